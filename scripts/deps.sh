@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that vemo needs to build, run and test.
+# Uses apt-get as root and sudo apt-get otherwise; installs only what is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev   # unit tests and benchmarks
+  zlib1g-dev libpng-dev                        # frame-log CRCs, PNG snapshots
+  libsdl2-dev                                  # the window and audio
+  libopenmpt-dev                               # the music player's module library
+  libfreetype-dev fonts-dejavu-core            # the font builder and its default font
+  libimagequant-dev                            # colour quantisation for pictures
+  ffmpeg                                       # video export and decoding checks
+  xvfb xauth                                   # window tests without a screen
+  python3 python3-pil                          # Pillow as an independent PCX reader
+  strace                                       # which files a run opens
+  clang libclang-rt-14-dev                     # libFuzzer harnesses
+  xmp                                          # a second module player for checks
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "vemo: installing Debian packages: ${missing[*]}" >&2
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

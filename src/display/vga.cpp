@@ -1,0 +1,154 @@
+// The display model of mode 13h over the shared VGA device.
+#include "display/vga.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+using vemo::platform::DeviceState;
+using vemo::platform::device;
+
+const ScreenWindow Screen{};
+
+namespace {
+
+// The VGA BIOS loads this table for mode 13h: the 16 EGA colours, 16 greys,
+// nine circles of 24 hues (three intensities, three saturations each) and
+// eight blacks.
+constexpr std::array<uint8_t, 768> make_default_palette() {
+  std::array<uint8_t, 768> p{};
+  constexpr uint8_t ega[16][3] = {
+      {0x00, 0x00, 0x00}, {0x00, 0x00, 0x2a}, {0x00, 0x2a, 0x00}, {0x00, 0x2a, 0x2a},
+      {0x2a, 0x00, 0x00}, {0x2a, 0x00, 0x2a}, {0x2a, 0x15, 0x00}, {0x2a, 0x2a, 0x2a},
+      {0x15, 0x15, 0x15}, {0x15, 0x15, 0x3f}, {0x15, 0x3f, 0x15}, {0x15, 0x3f, 0x3f},
+      {0x3f, 0x15, 0x15}, {0x3f, 0x15, 0x3f}, {0x3f, 0x3f, 0x15}, {0x3f, 0x3f, 0x3f}};
+  constexpr uint8_t greys[16] = {0x00, 0x05, 0x08, 0x0b, 0x0e, 0x11, 0x14, 0x18,
+                                 0x1c, 0x20, 0x24, 0x28, 0x2d, 0x32, 0x38, 0x3f};
+  // Each circle runs blue -> magenta -> red -> yellow -> green -> cyan ->
+  // blue through five levels of its components.
+  constexpr uint8_t levels[9][5] = {
+      {0x00, 0x10, 0x1f, 0x2f, 0x3f}, {0x1f, 0x27, 0x2f, 0x37, 0x3f}, {0x2d, 0x31, 0x36, 0x3a, 0x3f},
+      {0x00, 0x07, 0x0e, 0x15, 0x1c}, {0x0e, 0x11, 0x15, 0x18, 0x1c}, {0x14, 0x16, 0x18, 0x1a, 0x1c},
+      {0x00, 0x04, 0x08, 0x0c, 0x10}, {0x08, 0x0a, 0x0c, 0x0e, 0x10}, {0x0b, 0x0c, 0x0d, 0x0f, 0x10}};
+  for (int i = 0; i < 16; ++i)
+    for (int c = 0; c < 3; ++c) p[i * 3 + c] = ega[i][c];
+  for (int i = 0; i < 16; ++i)
+    for (int c = 0; c < 3; ++c) p[(16 + i) * 3 + c] = greys[i];
+  for (int t = 0; t < 9; ++t) {
+    const uint8_t* v = levels[t];
+    for (int h = 0; h < 24; ++h) {
+      uint8_t r, g, b;
+      if (h <= 4) { r = v[h]; g = v[0]; b = v[4]; }
+      else if (h <= 8) { r = v[4]; g = v[0]; b = v[8 - h]; }
+      else if (h <= 12) { r = v[4]; g = v[h - 8]; b = v[0]; }
+      else if (h <= 16) { r = v[16 - h]; g = v[4]; b = v[0]; }
+      else if (h <= 20) { r = v[0]; g = v[4]; b = v[h - 16]; }
+      else { r = v[0]; g = v[24 - h]; b = v[4]; }
+      int e = 32 + t * 24 + h;
+      p[e * 3] = r; p[e * 3 + 1] = g; p[e * 3 + 2] = b;
+    }
+  }
+  return p;  // 248-255 stay black
+}
+
+// Runs fn(offset, n) over count bytes from offset, in pieces that never
+// cross the end of the window or the point where a retrace passes; each
+// piece is charged after it is carried out.
+template <typename Fn>
+void in_charged_pieces(uint16_t offset, uint32_t count, Fn fn) {
+  while (count > 0) {
+    uint32_t n = std::min<uint32_t>(count, 65536u - offset);
+    n = static_cast<uint32_t>(std::min<int64_t>(n, vemo::platform::accesses_until_retrace()));
+    uint32_t done = fn(offset, n);
+    vemo::platform::charge_accesses(done);
+    if (done < n) return;
+    offset = static_cast<uint16_t>(offset + n);
+    count -= n;
+  }
+}
+
+}  // namespace
+
+const std::array<uint8_t, 768> kDefaultPalette = make_default_palette();
+
+void screen_fill(uint16_t offset, uint32_t count, uint8_t value) {
+  in_charged_pieces(offset, count, [value](uint16_t o, uint32_t n) {
+    std::memset(device()->screen + o, value, n);
+    return n;
+  });
+}
+
+void screen_write_block(uint16_t offset, const uint8_t* src, uint32_t count) {
+  in_charged_pieces(offset, count, [&src](uint16_t o, uint32_t n) {
+    std::memcpy(device()->screen + o, src, n);
+    src += n;
+    return n;
+  });
+}
+
+void screen_read_block(uint16_t offset, uint8_t* dst, uint32_t count) {
+  in_charged_pieces(offset, count, [&dst](uint16_t o, uint32_t n) {
+    std::memcpy(dst, device()->screen + o, n);
+    dst += n;
+    return n;
+  });
+}
+
+uint32_t screen_fread(uint16_t offset, uint32_t count, std::FILE* stream) {
+  uint32_t total = 0;
+  in_charged_pieces(offset, count, [&](uint16_t o, uint32_t n) {
+    auto got = static_cast<uint32_t>(std::fread(device()->screen + o, 1, n, stream));
+    total += got;
+    return got;
+  });
+  return total;
+}
+
+static void set_mode(uint8_t mode) {
+  DeviceState* d = device();
+  d->mode = mode;
+  d->bios_mode = mode;
+  std::memset(d->screen, 0, sizeof d->screen);
+  d->dac_index = 0;
+  d->dac_component = 0;
+  if (mode == kMode13h) std::memcpy(d->palette, kDefaultPalette.data(), sizeof d->palette);
+}
+
+void enter_graphics_mode() { set_mode(kMode13h); }
+void enter_text_mode() { set_mode(kModeText); }
+
+void set_video_mode(uint16_t mode) {
+  set_mode(static_cast<uint8_t>(mode) == kMode13h ? kMode13h : kModeText);
+}
+
+void mark_bios_text_mode() { device()->bios_mode = kModeText; }
+
+void wait_retrace() { vemo::platform::pass_retrace(); }
+
+void put_pixel(int16_t x, int16_t y, uint8_t colour) {
+  Screen[static_cast<uint16_t>(y * 320 + x)] = colour;
+}
+
+uint8_t get_pixel(int16_t x, int16_t y) { return Screen[static_cast<uint16_t>(y * 320 + x)]; }
+
+void clear_screen() { screen_fill(0, kVisibleBytes, 0); }
+
+void dac_write_index(uint8_t index) {
+  DeviceState* d = device();
+  d->dac_index = index;
+  d->dac_component = 0;
+}
+
+void dac_write_data(uint8_t value) {
+  DeviceState* d = device();
+  d->palette[d->dac_index * 3 + d->dac_component] = value & 0x3f;
+  if (++d->dac_component == 3) {
+    d->dac_component = 0;
+    d->dac_index = static_cast<uint8_t>(d->dac_index + 1);
+  }
+}
+
+uint8_t display_mode() { return device()->mode; }
+uint8_t bios_video_mode() { return device()->bios_mode; }
+const uint8_t* palette_entry(uint8_t index) { return device()->palette + index * 3; }
+uint64_t retrace_count() { return device()->tick; }

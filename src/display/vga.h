@@ -1,0 +1,96 @@
+// The VGA mode 13h layer: the only door from the show to the display.
+//
+// Screen is the 64 KB window of display memory, addressed by a 16-bit
+// offset: bytes 0-63999 are the visible 320x200 picture, one palette index a
+// pixel, row-major; bytes 64000-65535 exist but are never shown. Because the
+// index type is uint16_t, every offset the show computes wraps inside the
+// window by itself.
+//
+// Every read and every write of a Screen byte goes through this layer, so
+// that the platform can charge the time it took on a PC's slow video bus.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/device.h"
+#include "platform/retrace.h"
+
+constexpr uint8_t kMode13h = 0x13;
+constexpr uint8_t kModeText = 0x03;
+constexpr int kScreenWidth = 320;
+constexpr int kScreenHeight = 200;
+constexpr uint32_t kVisibleBytes = 64000;
+
+// One byte of Screen. Reading it costs one access, writing it one, a
+// read-modify-write (^=, +=) two, the read first.
+class ScreenByte {
+ public:
+  explicit ScreenByte(uint16_t offset) : offset_(offset) {}
+  operator uint8_t() const {
+    uint8_t v = vemo::platform::device()->screen[offset_];
+    vemo::platform::charge_access();
+    return v;
+  }
+  ScreenByte& operator=(uint8_t v) {
+    vemo::platform::device()->screen[offset_] = v;
+    vemo::platform::charge_access();
+    return *this;
+  }
+  ScreenByte& operator=(const ScreenByte& other) { return *this = static_cast<uint8_t>(other); }
+  ScreenByte& operator^=(uint8_t v) { return *this = static_cast<uint8_t>(static_cast<uint8_t>(*this) ^ v); }
+  ScreenByte& operator+=(uint8_t v) { return *this = static_cast<uint8_t>(static_cast<uint8_t>(*this) + v); }
+
+ private:
+  uint16_t offset_;
+};
+
+struct ScreenWindow {
+  ScreenByte operator[](uint16_t offset) const { return ScreenByte(offset); }
+};
+
+// The display memory of mode 13h.
+extern const ScreenWindow Screen;
+
+// Block operations on Screen. Each costs its byte count and runs in the same
+// byte order as the byte-by-byte form, split where a retrace passes.
+// Offsets wrap inside the window.
+void screen_fill(uint16_t offset, uint32_t count, uint8_t value);
+void screen_write_block(uint16_t offset, const uint8_t* src, uint32_t count);
+void screen_read_block(uint16_t offset, uint8_t* dst, uint32_t count);
+// One block read from a stream straight into Screen, as fread into video
+// memory does. Returns the number of bytes that arrived; the bytes after
+// them are left as they were.
+uint32_t screen_fread(uint16_t offset, uint32_t count, std::FILE* stream);
+
+// Mode sets: BIOS services, they cost nothing.
+void enter_graphics_mode();  // mode 13h, Screen all 0, default palette, BIOS byte 13h
+void enter_text_mode();      // mode 03h, empty text screen, BIOS byte 3
+void set_video_mode(uint16_t mode);  // the low byte chooses 13h or 03h
+void mark_bios_text_mode();  // the BIOS video-mode byte becomes 3, nothing else
+
+// Blocks until the next vertical retrace begins; a retrace that fell before
+// the call does not count.
+void wait_retrace();
+
+// (y * 320 + x) mod 65536, no clipping.
+void put_pixel(int16_t x, int16_t y, uint8_t colour);
+uint8_t get_pixel(int16_t x, int16_t y);
+
+// Screen bytes 0-63999 := 0; the palette is unchanged.
+void clear_screen();
+
+// The DAC: a write index and a component position (red, green, blue).
+void dac_write_index(uint8_t index);
+void dac_write_data(uint8_t value);  // stores value & 3Fh, then moves on
+
+// The state of the display model, for tests and the platform.
+uint8_t display_mode();
+uint8_t bios_video_mode();
+const uint8_t* palette_entry(uint8_t index);  // red, green, blue (6-bit)
+uint64_t retrace_count();
+
+// The VGA BIOS's default palette of mode 13h: 256 entries of 6-bit red,
+// green, blue.
+extern const std::array<uint8_t, 768> kDefaultPalette;

@@ -1,0 +1,157 @@
+// The display model: pixels, the DAC protocol, mode sets, the retrace clock
+// and the cost of Screen accesses.
+#include "display/vga.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/retrace.h"
+#include "testkit/testkit.h"
+
+using vemo::platform::device;
+using vemo::testkit::visible_screen;
+
+namespace {
+
+class VgaTest : public vemo::testkit::DisplayTest {};
+
+TEST_F(VgaTest, PutPixelOffsetsWrapInTheWindow) {
+  struct Case {
+    int16_t x, y;
+    uint16_t offset;
+    const char* rule;
+  } cases[] = {
+      {319, 199, 63999, "the last visible pixel"},
+      {320, 0, 320, "x past the row is the first pixel of the next row"},
+      {0, 200, 64000, "row 200 lies in the undisplayed part"},
+      {-1, 0, 65535, "a negative offset wraps to the top of the window"},
+      {0, 205, static_cast<uint16_t>(205 * 320), "past 65535 wraps to the top"},
+  };
+  for (const Case& c : cases) {
+    enter_graphics_mode();
+    put_pixel(c.x, c.y, 0x5a);
+    for (uint32_t o = 0; o < 65536; ++o)
+      ASSERT_EQ(device()->screen[o], o == c.offset ? 0x5a : 0) << c.rule << " at " << o;
+    EXPECT_EQ(get_pixel(c.x, c.y), 0x5a) << c.rule;
+  }
+}
+
+TEST_F(VgaTest, DacWritesMaskToSixBitsAndWrapPastEntry255) {
+  enter_graphics_mode();
+  dac_write_index(255);
+  const uint8_t values[6] = {1, 64, 0xff, 4, 5, 6};
+  for (uint8_t v : values) dac_write_data(v);
+  EXPECT_EQ(palette_entry(255)[0], 1);
+  EXPECT_EQ(palette_entry(255)[1], 0) << "64 keeps only its low 6 bits";
+  EXPECT_EQ(palette_entry(255)[2], 63);
+  EXPECT_EQ(palette_entry(0)[0], 4) << "after entry 255 comes entry 0";
+  EXPECT_EQ(palette_entry(0)[1], 5);
+  EXPECT_EQ(palette_entry(0)[2], 6);
+  dac_write_index(7);  // a new index starts over at red
+  dac_write_data(9);
+  EXPECT_EQ(palette_entry(7)[0], 9);
+}
+
+TEST_F(VgaTest, ModeSetsAndTheBiosByte) {
+  EXPECT_EQ(display_mode(), kModeText);
+  device()->screen[100] = 7;
+  enter_graphics_mode();
+  EXPECT_EQ(display_mode(), kMode13h);
+  EXPECT_EQ(bios_video_mode(), kMode13h);
+  EXPECT_EQ(visible_screen(), std::vector<uint8_t>(64000, 0));
+  EXPECT_EQ(std::vector<uint8_t>(palette_entry(0), palette_entry(0) + 768),
+            std::vector<uint8_t>(kDefaultPalette.begin(), kDefaultPalette.end()));
+
+  put_pixel(10, 10, 3);
+  dac_write_index(1);
+  dac_write_data(63);
+  mark_bios_text_mode();
+  EXPECT_EQ(display_mode(), kMode13h) << "only the BIOS byte changes";
+  EXPECT_EQ(bios_video_mode(), kModeText);
+  EXPECT_EQ(get_pixel(10, 10), 3);
+  EXPECT_EQ(palette_entry(1)[0], 63);
+
+  set_video_mode(0x1013);  // only the low byte counts
+  EXPECT_EQ(display_mode(), kMode13h);
+  EXPECT_EQ(get_pixel(10, 10), 0);
+  enter_text_mode();
+  EXPECT_EQ(display_mode(), kModeText);
+  EXPECT_EQ(bios_video_mode(), kModeText);
+}
+
+TEST_F(VgaTest, DefaultPaletteIsTheBiosTable) {
+  struct Entry {
+    int index;
+    uint8_t r, g, b;
+  } entries[] = {
+      {0, 0, 0, 0},        {1, 0, 0, 42},       {6, 42, 21, 0},      {15, 63, 63, 63},
+      {16, 0, 0, 0},       {31, 63, 63, 63},    {32, 0, 0, 63},      {40, 63, 0, 0},
+      {44, 63, 63, 0},     {48, 0, 63, 0},      {55, 0, 16, 63},     {56, 31, 31, 63},
+      {104, 0, 0, 28},     {176, 0, 0, 16},     {247, 11, 12, 16},   {248, 0, 0, 0},
+      {255, 0, 0, 0},
+  };
+  for (const Entry& e : entries) {
+    EXPECT_EQ(kDefaultPalette[e.index * 3], e.r) << e.index;
+    EXPECT_EQ(kDefaultPalette[e.index * 3 + 1], e.g) << e.index;
+    EXPECT_EQ(kDefaultPalette[e.index * 3 + 2], e.b) << e.index;
+  }
+}
+
+TEST_F(VgaTest, ClearScreenLeavesPaletteAndHiddenBytes) {
+  enter_graphics_mode();
+  screen_fill(0, 65536, 9);
+  dac_write_index(0);
+  dac_write_data(20);
+  clear_screen();
+  EXPECT_EQ(visible_screen(), std::vector<uint8_t>(64000, 0));
+  EXPECT_EQ(device()->screen[64000], 9);
+  EXPECT_EQ(palette_entry(0)[0], 20);
+}
+
+TEST_F(VgaTest, VirtualClockCountsOnlyWaits) {
+  enter_graphics_mode();
+  for (int i = 0; i < 1000; ++i) put_pixel(1, 1, 1);
+  EXPECT_EQ(retrace_count(), 0u) << "native speed charges nothing";
+  for (int i = 0; i < 70; ++i) wait_retrace();
+  EXPECT_EQ(retrace_count(), 70u);
+}
+
+TEST_F(VgaTest, RealClockWaitsForTheNextDeadline) {
+  device()->clock = vemo::platform::Clock::Real;
+  wait_retrace();  // starts the epoch; returns at the next retrace
+  int64_t start = vemo::platform::monotonic_ns();
+  uint64_t first = retrace_count();
+  for (int i = 0; i < 14; ++i) wait_retrace();
+  int64_t elapsed = vemo::platform::monotonic_ns() - start;
+  EXPECT_EQ(retrace_count(), first + 14) << "no retrace skipped when the caller keeps up";
+  // Fourteen retraces are 0.2 s; allow for a loaded machine, never early.
+  EXPECT_GE(elapsed, 13 * vemo::platform::kRetracePeriodNs);
+  // A call made just after a retrace waits for the following one.
+  wait_retrace();
+  uint64_t before = retrace_count();
+  wait_retrace();
+  EXPECT_EQ(retrace_count(), before + 1);
+}
+
+TEST_F(VgaTest, SpeedChargesEveryAccessAndSplitsBlocks) {
+  enter_graphics_mode();
+  device()->speed = 100;
+  std::vector<uint64_t> ticks_seen;
+  for (int i = 0; i < 99; ++i) put_pixel(0, 0, 1);
+  EXPECT_EQ(retrace_count(), 0u);
+  put_pixel(0, 0, 1);  // the 100th access is carried out, then a retrace
+  EXPECT_EQ(retrace_count(), 1u);
+  Screen[5] ^= 4;  // read-modify-write: two accesses
+  EXPECT_EQ(device()->cost_count, 2);
+  wait_retrace();
+  EXPECT_EQ(device()->cost_count, 0) << "a wait restarts the count";
+  uint64_t before = retrace_count();
+  clear_screen();  // 64000 accesses: 640 retraces
+  EXPECT_EQ(retrace_count(), before + 640);
+  enter_graphics_mode();
+  EXPECT_EQ(device()->cost_count, 0) << "a mode set costs nothing";
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// FLI animations (Autodesk Animator, file type AF11h) played onto Screen.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct FliHeader {
+  uint32_t size;
+  uint16_t magic;  // AF11h
+  uint16_t frames;
+  uint16_t width, height, depth, flags;
+  uint16_t speed;  // retraces waited after each frame
+};
+
+struct FliFrameHeader {
+  uint32_t size;
+  uint16_t magic;  // F1FAh
+  uint16_t chunks;
+};
+
+struct FliChunkHeader {
+  uint32_t size;
+  uint16_t type;
+};
+
+// The player's module-level state, shared with the chunk decoders and
+// overwritten by every call.
+extern std::FILE* animation_stream;
+extern FliHeader fli_header;
+extern FliFrameHeader fli_frame_header;
+extern FliChunkHeader fli_chunk_header;
+
+struct ChunkDecoder {
+  uint16_t type;
+  void (*decode)();
+};
+// Entry t - 11 decodes chunk type t, for t = 11 to 16.
+extern const ChunkDecoder chunk_decoders[6];
+
+// Plays the file repeat times from its first frame, at its own speed.
+// A file that is not an FLI, or a malformed one, ends the process with
+// status 0 and no message.
+void play_animation(uint16_t repeat, const char* name);
+
+void decode_color_chunk();
+void decode_lc_chunk();
+void decode_black_chunk();
+void decode_brun_chunk();
+void decode_copy_chunk();

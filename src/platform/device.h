@@ -1,0 +1,112 @@
+// The VGA device: the display state that every process of one run shares.
+//
+// On a PC every program sees the same adapter, so the picture a program
+// leaves stays on the screen after it exits. We keep that with a block of
+// shared memory: the first process that needs a display creates it, its name
+// passes to child processes in VEMO_DEVICE, and every later process attaches
+// to it without resetting anything. The creator removes it when it ends.
+//
+// Data flows device -> frame ring -> sinks: whenever a retrace passes, the
+// running process copies the visible picture, the palette and the mode into
+// the next slot of the ring; the host (vemo-play) takes frames out of the ring
+// and hands them to its sinks (frame log, snapshots, window, recorder).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vemo::platform {
+
+constexpr uint32_t kDeviceMagic = 0x56454d4f;  // "VEMO"
+constexpr uint32_t kDeviceVersion = 1;
+constexpr const char* kDeviceEnv = "VEMO_DEVICE";
+
+constexpr std::size_t kScreenWindowBytes = 65536;
+constexpr std::size_t kVisibleBytes = 64000;
+constexpr std::size_t kPaletteBytes = 768;
+constexpr uint32_t kFrameRingSlots = 16;
+constexpr uint32_t kMaxPlayers = 8;
+
+// The retrace of mode 13h: 25.175 MHz dot clock / (800 x 449) = 70.086 Hz.
+constexpr int64_t kRetracePeriodNs = 14268155;  // 1e9 * 800 * 449 / 25175000
+constexpr double kRetraceHz = 25175000.0 / (800.0 * 449.0);
+
+enum class Clock : uint8_t { Virtual = 0, Real = 1 };
+
+// Accesses to Screen per retrace; 0 charges nothing.
+constexpr int64_t kSpeedNative = 0;
+
+struct Frame {
+  uint64_t tick;  // counted from 1
+  uint8_t mode;   // 0x13 or 0x03
+  uint8_t palette[kPaletteBytes];
+  uint8_t pixels[kVisibleBytes];
+};
+
+struct DeviceState {
+  uint32_t magic;
+  uint32_t version;
+  int32_t creator_pid;
+
+  // The display model.
+  uint8_t screen[kScreenWindowBytes];
+  uint8_t palette[kPaletteBytes];  // 6-bit values, entry 0 red/green/blue first
+  uint8_t dac_index;
+  uint8_t dac_component;  // 0 red, 1 green, 2 blue
+  uint8_t mode;           // current display mode
+  uint8_t bios_mode;      // the BIOS video-mode byte
+
+  // Time.
+  Clock clock;
+  int64_t speed;        // accesses per retrace, kSpeedNative for none
+  int64_t cost_count;   // accesses charged since the last retrace
+  uint64_t tick;        // retraces passed since the device was created
+  int64_t epoch_ns;     // CLOCK_MONOTONIC time of retrace 0 (real clock)
+
+  // The frame ring. One producer at a time (whichever process runs the
+  // display), one consumer (the host). Counters only grow; slot = n % slots.
+  std::atomic<uint32_t> published;
+  std::atomic<uint32_t> consumed;
+  std::atomic<uint32_t> consumer_attached;  // 0: frames are not kept
+  std::atomic<uint32_t> consumer_done;      // the host has stopped reading
+  Frame ring[kFrameRingSlots];
+
+  // Background programs that registered themselves (the music player), so
+  // that the host can stop them when a run is cut short.
+  std::atomic<int32_t> players[kMaxPlayers];
+
+  // Set by the host when the run is to end early; every process stops.
+  std::atomic<uint32_t> stop_requested;
+};
+
+// The device this process works on. Every process of a run gets one: the one
+// named by VEMO_DEVICE, or one it creates. Never null after the call.
+DeviceState* device();
+
+// Creates a new device in shared memory, publishes its name in VEMO_DEVICE
+// for child processes, and makes it this process's device. The device is
+// removed (unlinked) when this process exits or calls remove_device().
+DeviceState* create_device(Clock clock, int64_t speed);
+
+// Attaches to the device named in VEMO_DEVICE. Returns null if there is
+// none or it cannot be mapped. Attaching never resets the device.
+DeviceState* attach_device();
+
+// A device in this process's own memory, for tests: virtual clock, native
+// speed, no consumer. Replaces whatever device the process had.
+DeviceState* use_local_device();
+
+// Unlinks the shared memory of a device this process created. Safe to call
+// more than once.
+void remove_device();
+
+// The name of the shared-memory object of the current device ("" if local).
+std::string device_name();
+
+// Puts a freshly created device in its power-on state: text mode, all of
+// Screen and the palette 0, retrace 0, the given clock and speed.
+void reset_device(DeviceState* d, Clock clock, int64_t speed);
+
+}  // namespace vemo::platform

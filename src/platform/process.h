@@ -1,0 +1,32 @@
+// DOS process services as the show sees them: ending the process, printing
+// to the console, and running a batch file through the command interpreter.
+#pragma once
+
+namespace vemo::platform {
+
+// Ends the process with the given status after flushing standard output.
+// Tests can replace the way a process ends (see set_exit_handler); the show's
+// behaviour up to the call is the same either way.
+[[noreturn]] void end_process(int status);
+
+// A handler that end_process calls instead of exiting. It must not return:
+// tests make it throw (ProcessEnded in testkit) or longjmp. Null restores
+// the normal exit.
+using ExitHandler = void (*)(int status);
+void set_exit_handler(ExitHandler handler);
+
+// Writes a text of code page 437 bytes to standard output as UTF-8, so that
+// "Nou mem\x94ri" reads as on the PC. Returns nothing; a failed write is
+// ignored, as DOS did.
+void console_write(const char* cp437);
+
+// Converts one code page 437 byte to its Unicode code point.
+char32_t cp437_to_unicode(unsigned char byte);
+
+// Runs a batch file the way the DOS C library's system() does and waits for
+// it: "$COMSPEC /c FILE" when COMSPEC is set, otherwise our own command
+// interpreter installed beside the running executable. Returns its exit
+// status, or -1 when it could not be started.
+int run_batch_file(const char* file);
+
+}  // namespace vemo::platform

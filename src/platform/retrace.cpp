@@ -1,0 +1,103 @@
+// Retraces pass here: the clock, the cost count and frame publishing.
+#include "platform/retrace.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "platform/process.h"
+
+namespace vemo::platform {
+namespace {
+
+RetraceObserver g_observer = nullptr;
+void* g_observer_user = nullptr;
+
+// Waits on a 32-bit word in shared memory while it still holds `expected`,
+// at most timeout_ns. Spurious wake-ups are fine: callers loop.
+void futex_wait(std::atomic<uint32_t>* word, uint32_t expected, int64_t timeout_ns) {
+  timespec ts{static_cast<time_t>(timeout_ns / 1000000000), static_cast<long>(timeout_ns % 1000000000)};
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, expected, &ts, nullptr, 0);
+}
+
+void futex_wake(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void sleep_until_ns(int64_t deadline_ns) {
+  timespec ts{static_cast<time_t>(deadline_ns / 1000000000), static_cast<long>(deadline_ns % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace
+
+int64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void publish_frame(DeviceState* d) {
+  if (!d->consumer_attached.load(std::memory_order_acquire)) return;
+  uint32_t n = d->published.load(std::memory_order_relaxed);
+  for (;;) {
+    if (d->consumer_done.load(std::memory_order_acquire)) return;
+    uint32_t consumed = d->consumed.load(std::memory_order_acquire);
+    if (n - consumed < kFrameRingSlots) break;
+    if (d->clock == Clock::Real) return;  // the window takes the newest; drop this one
+    futex_wait(&d->consumed, consumed, 100000000);
+    if (d->stop_requested.load(std::memory_order_acquire)) end_process(0);
+  }
+  Frame& f = d->ring[n % kFrameRingSlots];
+  f.tick = d->tick;
+  f.mode = d->mode;
+  std::memcpy(f.palette, d->palette, kPaletteBytes);
+  std::memcpy(f.pixels, d->screen, kVisibleBytes);
+  d->published.store(n + 1, std::memory_order_release);
+  futex_wake(&d->published);
+}
+
+void pass_retrace() {
+  DeviceState* d = device();
+  if (d->clock == Clock::Real) {
+    int64_t now = monotonic_ns();
+    if (d->epoch_ns == 0) d->epoch_ns = now;
+    // The first deadline after now; a retrace that fell before the call does
+    // not count, and a slow moment never makes later retraces early.
+    int64_t k = (now - d->epoch_ns) / kRetracePeriodNs + 1;
+    sleep_until_ns(d->epoch_ns + k * kRetracePeriodNs);
+    d->tick = static_cast<uint64_t>(k);
+  } else {
+    ++d->tick;
+  }
+  d->cost_count = 0;
+  publish_frame(d);
+  if (g_observer) g_observer(*d, g_observer_user);
+  if (d->stop_requested.load(std::memory_order_acquire)) end_process(0);
+}
+
+int64_t accesses_until_retrace() {
+  DeviceState* d = device();
+  if (d->speed == kSpeedNative) return INT64_MAX;
+  return d->speed - d->cost_count;
+}
+
+void charge_accesses(int64_t n) {
+  DeviceState* d = device();
+  if (d->speed == kSpeedNative || n <= 0) return;
+  d->cost_count += n;
+  if (d->cost_count >= d->speed) pass_retrace();
+}
+
+void set_retrace_observer(RetraceObserver observer, void* user) {
+  g_observer = observer;
+  g_observer_user = user;
+}
+
+}  // namespace vemo::platform

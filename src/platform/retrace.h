@@ -1,0 +1,52 @@
+// The retrace clock and the cost of touching Screen.
+//
+// The retrace is the show's only clock. In the virtual clock time moves only
+// when a retrace passes; in the real clock retrace k is due at
+// epoch + k * kRetracePeriodNs on CLOCK_MONOTONIC. Either way, whenever a
+// retrace passes the frame is published into the device's ring.
+//
+// The cost rule: every byte of Screen read or written costs one access. When
+// the accesses since the last retrace reach the device's speed N, the access
+// that reached N is carried out and then a retrace passes. Mode sets, DAC
+// writes and ordinary memory cost nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/device.h"
+
+namespace vemo::platform {
+
+// Makes the next retrace pass. Real clock: sleeps (no busy wait) until the
+// first deadline after now, so a retrace that fell before the call does not
+// count. Publishes the frame and restarts the cost count at 0.
+void pass_retrace();
+
+// Charges one access to Screen, made just before the call.
+inline void charge_access() {
+  DeviceState* d = device();
+  if (d->speed != kSpeedNative && ++d->cost_count >= d->speed) pass_retrace();
+}
+
+// How many accesses can be made before the one that makes a retrace pass
+// (that one included). A block operation is split at this point. Returns a
+// very large number at native speed.
+int64_t accesses_until_retrace();
+
+// Charges n accesses at once; n must not exceed accesses_until_retrace().
+void charge_accesses(int64_t n);
+
+// Copies the visible state of the device into the frame ring (if a host
+// consumes frames). In the virtual clock it waits while the ring is full, so
+// no frame is ever dropped; in the real clock a full ring drops the frame.
+void publish_frame(DeviceState* d);
+
+// Observer for tests: called in-process after every retrace passes, with
+// the device already updated. Null to remove.
+using RetraceObserver = void (*)(const DeviceState& d, void* user);
+void set_retrace_observer(RetraceObserver observer, void* user);
+
+// CLOCK_MONOTONIC in nanoseconds.
+int64_t monotonic_ns();
+
+}  // namespace vemo::platform
