@@ -37,6 +37,14 @@ enum class Clock : uint8_t { Virtual = 0, Real = 1 };
 
 // Accesses to Screen per retrace; 0 charges nothing.
 constexpr int64_t kSpeedNative = 0;
+// The vintage speed: a 486 writing to an ISA VGA card. The 8 MHz ISA bus
+// with the card's wait states takes about 360 ns for one byte of video
+// memory, 2.8 million accesses a second: 40000 in one retrace period. At
+// this speed a full-screen picture takes about 1.5 retraces to draw, each
+// set of the blob trails (8192 squares of 256 read-modify-writes) about
+// 1.5 seconds, while the dot field, the typed pages and the animations'
+// deltas stay well within their own pace.
+constexpr int64_t kSpeedVintage = 40000;
 
 struct Frame {
   uint64_t tick;  // counted from 1

@@ -2,6 +2,7 @@
 #include "platform/retrace.h"
 
 #include <linux/futex.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,6 +31,10 @@ void futex_wake(std::atomic<uint32_t>* word) {
 }
 
 void sleep_until_ns(int64_t deadline_ns) {
+  // The kernel may wake a sleeper up to its timer slack late (50 us by
+  // default); a retrace should come when it is due.
+  static const bool slack_set = prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0;
+  (void)slack_set;
   timespec ts{static_cast<time_t>(deadline_ns / 1000000000), static_cast<long>(deadline_ns % 1000000000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }

@@ -1,0 +1,31 @@
+// The recorder: every frame, in order, none lost, to a video file through
+// ffmpeg at the retrace rate of mode 13h (70.086 frames a second).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/sink.h"
+
+namespace vemo::platform {
+
+struct RecorderOptions {
+  std::string path;        // the output; its extension chooses the format
+  int scale = 1;           // whole-number enlargement (nearest neighbour)
+  std::string audio_path;  // a WAV whose sample 0 is retrace 0; muxed at the end if it exists
+  bool progress = false;   // a progress line on stderr while rendering
+};
+
+// Starts ffmpeg. Returns null with the reason in *error when it cannot.
+std::unique_ptr<FrameSink> open_recorder_sink(const RecorderOptions& options, std::string* error);
+
+// The ffmpeg arguments for the video encoder of a file name (by extension):
+// H.264 for .mp4/.mov/.m4v, lossless FFV1 for .mkv, ffmpeg's own choice
+// otherwise.
+std::string encoder_arguments_for(const std::string& path);
+
+// The enlargement used when none is given: 3 for lossy formats, 1 for
+// lossless ones (.mkv, .nut, .avi).
+int default_scale_for(const std::string& path);
+
+}  // namespace vemo::platform

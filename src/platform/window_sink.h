@@ -1,0 +1,31 @@
+// The window: the show as a VGA monitor showed it.
+//
+// The newest frame is expanded through its palette (6-bit DAC values to
+// 8-bit) into a 320x200 texture, enlarged by the largest whole factor that
+// covers the window with nearest-neighbour sampling, then fitted to the
+// window's picture area with linear filtering. Every VGA pixel stays sharp,
+// and the 1.2 vertical stretch of a 4:3 monitor comes out even.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/sink.h"
+
+namespace vemo::platform {
+
+struct WindowOptions {
+  int scale = 3;              // window size: 320 x 240 times this (4:3)
+  bool fullscreen = false;
+  bool square_pixels = false; // 320 x 200 with square pixels instead of 4:3
+  std::string screenshot_dir = ".";  // where F12 writes its PNG files
+};
+
+// Opens the window, or returns null (with the reason in *error) when no
+// display can be opened.
+std::unique_ptr<FrameSink> open_window_sink(const WindowOptions& options, std::string* error);
+
+// True when the environment names a display (DISPLAY or WAYLAND_DISPLAY).
+bool display_available();
+
+}  // namespace vemo::platform
