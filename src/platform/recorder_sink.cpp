@@ -163,7 +163,7 @@ class RecorderSink final : public FrameSink {
       std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                        "-i", temp_path_, "-i", options_.audio_path,
                                        "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy",
-                                       "-af", "apad", "-shortest"};
+                                       "-af", "apad", "-t", duration_text()};
       if (ext == "mp4" || ext == "mov" || ext == "m4v") {
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
       } else if (ext == "mkv") {
@@ -211,6 +211,13 @@ class RecorderSink final : public FrameSink {
       for (int k = 1; k < scale_; ++k) std::memcpy(out + k * row_bytes, out, row_bytes);
       out += row_bytes * scale_;
     }
+  }
+
+  // The video's length in seconds, to cut the padded audio at.
+  std::string duration_text() const {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6f", frames_ / kRetraceHz);
+    return buf;
   }
 
   void show_progress(bool last) {
