@@ -14,6 +14,11 @@ extern uint16_t script_position;
 // The pager runs marker actions only while this is non-zero.
 extern int effects_enabled;
 
+// What the markers "1111", "2222", "3333" and "4444" run, in that order:
+// run_dot_field, run_blob_trails, run_tile_scatter, run_replay. Tests put
+// their own actions here to watch the pager call them.
+extern void (*marker_actions[4])();
+
 // One page: 1 when a page was drawn, 0 at the end marker.
 int16_t show_page();
 // Show, hold and erase every page until the end marker.
