@@ -110,4 +110,62 @@ std::string crc32_hex(const uint8_t* data, size_t size) {
   return buf;
 }
 
+std::vector<uint8_t> make_pcx(const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& palette) {
+  std::vector<uint8_t> out(128, 0);
+  out[0] = 10;  // manufacturer
+  out[1] = 5;   // version
+  out[2] = 1;   // run-length encoded
+  out[3] = 8;   // bits per pixel
+  out[8] = 319 & 0xff;
+  out[9] = 319 >> 8;
+  out[10] = 199;
+  out[65] = 1;    // planes
+  out[66] = 320 & 0xff;
+  out[67] = 320 >> 8;
+  for (int row = 0; row < 200; ++row) {
+    const uint8_t* p = pixels.data() + row * 320;
+    int x = 0;
+    while (x < 320) {
+      int n = 1;
+      while (x + n < 320 && n < 63 && p[x + n] == p[x]) ++n;
+      if (n == 1 && p[x] < 0xC0) {
+        out.push_back(p[x]);
+      } else {
+        out.push_back(static_cast<uint8_t>(0xC0 | n));
+        out.push_back(p[x]);
+      }
+      x += n;
+    }
+  }
+  if (!palette.empty()) {
+    out.push_back(12);
+    out.insert(out.end(), palette.begin(), palette.end());
+  }
+  return out;
+}
+
+std::vector<uint8_t> make_empty_fli(uint16_t frames, uint16_t speed) {
+  std::vector<uint8_t> out(128, 0);
+  auto put16 = [&out](size_t at, uint16_t v) {
+    out[at] = static_cast<uint8_t>(v & 0xff);
+    out[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  put16(4, 0xAF11);
+  put16(6, frames);
+  put16(8, 320);
+  put16(10, 200);
+  put16(12, 8);
+  put16(16, speed);
+  // The counted frames and the ring frame, each a bare frame header.
+  for (int f = 0; f <= frames; ++f) {
+    size_t at = out.size();
+    out.resize(at + 16, 0);
+    out[at] = 16;
+    put16(at + 4, 0xF1FA);
+  }
+  uint32_t size = static_cast<uint32_t>(out.size());
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(size >> (8 * i));
+  return out;
+}
+
 }  // namespace vemo::testkit

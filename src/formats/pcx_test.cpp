@@ -1,0 +1,387 @@
+#include "formats/pcx.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "display/backbuffer.h"
+#include "display/vga.h"
+#include "testkit/testkit.h"
+
+using vemo::testkit::make_pcx;
+using vemo::testkit::memory_stream;
+using vemo::testkit::palette_bytes;
+using vemo::testkit::ProcessEnded;
+using vemo::testkit::StdoutCapture;
+using vemo::testkit::visible_screen;
+
+namespace {
+
+const char kWrongSizeUtf8[] = "Meppois, sullon v\xc3\xa4\xc3\xa4r\xc3\xa4 pcx kuva\n";
+
+// A picture file built by hand: a header with the given window and the
+// given bytes after it.
+std::vector<uint8_t> pcx_with_window(uint16_t xmin, uint16_t ymin, uint16_t xmax, uint16_t ymax,
+                                     const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> f(128, 0);
+  f[0] = 10;
+  f[1] = 5;
+  f[2] = 1;
+  f[3] = 8;
+  auto put16 = [&f](int at, uint16_t v) {
+    f[at] = static_cast<uint8_t>(v & 0xff);
+    f[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  put16(4, xmin);
+  put16(6, ymin);
+  put16(8, xmax);
+  put16(10, ymax);
+  f.insert(f.end(), body.begin(), body.end());
+  return f;
+}
+
+// Pixel data for whole rows of one value: five runs of 63 and one of 5.
+std::vector<uint8_t> rows_of(int rows, uint8_t value) {
+  std::vector<uint8_t> out;
+  for (int r = 0; r < rows; ++r) {
+    for (int i = 0; i < 5; ++i) out.insert(out.end(), {0xFF, value});
+    out.insert(out.end(), {0xC5, value});
+  }
+  return out;
+}
+
+std::vector<uint8_t> with_palette(std::vector<uint8_t> file, const std::vector<uint8_t>& palette) {
+  file.push_back(12);
+  file.insert(file.end(), palette.begin(), palette.end());
+  return file;
+}
+
+// Screen before a picture: mode 13h with every byte 9, so that a picture
+// that clears it can be told from one that does not.
+void dirty_screen() {
+  enter_graphics_mode();
+  screen_fill(0, 65536, 9);
+}
+
+class PcxTest : public vemo::testkit::DisplayTest {
+ protected:
+  void show(const std::vector<uint8_t>& file) {
+    std::FILE* f = memory_stream(file);
+    ASSERT_NE(f, nullptr);
+    show_picture(f);
+    std::fclose(f);
+  }
+};
+
+struct WindowCase {
+  const char* rule;
+  uint16_t xmin, ymin, xmax, ymax;
+  bool accepted;
+};
+
+const WindowCase kWindowCases[] = {
+    {"the usual window 0,0-319,199 is accepted", 0, 0, 319, 199, true},
+    {"a window off the origin of the right size is accepted", 100, 50, 419, 249, true},
+    {"width wraps at 16 bits: xmin FFFFh, xmax 318 is 320 wide", 0xFFFF, 0, 318, 199, true},
+    {"height wraps at 16 bits: ymin FFF0h, ymax 183 is 200 high", 0, 0xFFF0, 319, 183, true},
+    {"xmax 320 makes the picture 321 wide and is refused", 0, 0, 320, 199, false},
+    {"a 640x480 picture is refused", 0, 0, 639, 479, false},
+    {"200 wide and 320 high is refused", 0, 0, 199, 319, false},
+    {"a window of 0,0-0,0 (one pixel) is refused", 0, 0, 0, 0, false},
+};
+
+TEST_F(PcxTest, WindowSizeDecidesAcceptance) {
+  for (const WindowCase& c : kWindowCases) {
+    SCOPED_TRACE(c.rule);
+    dirty_screen();
+    std::vector<uint8_t> palette(768, 0x80);
+    auto file = with_palette(pcx_with_window(c.xmin, c.ymin, c.xmax, c.ymax, rows_of(200, 7)), palette);
+    StdoutCapture out;
+    int status = -1;
+    try {
+      show(file);
+    } catch (const ProcessEnded& e) {
+      status = e.status;
+    }
+    std::string printed = out.take();
+    if (c.accepted) {
+      EXPECT_EQ(status, -1);
+      EXPECT_EQ(printed, "");
+      EXPECT_EQ(display_mode(), kMode13h);
+      // The window position never moves the picture: it fills from the top
+      // left corner.
+      auto screen = visible_screen();
+      EXPECT_EQ(std::count(screen.begin(), screen.end(), 7), 64000);
+      EXPECT_EQ(palette_entry(0)[0], 0x20);
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(printed, kWrongSizeUtf8);
+      EXPECT_EQ(display_mode(), kModeText);
+      EXPECT_EQ(bios_video_mode(), kModeText);
+      // Neither the palette nor the pixels are read.
+      EXPECT_EQ(palette_bytes(), std::vector<uint8_t>(kDefaultPalette.begin(), kDefaultPalette.end()));
+    }
+  }
+}
+
+TEST_F(PcxTest, RefusedPictureClearsScreenBeforeText) {
+  // The screen goes blank before the size test: watch the first retrace
+  // that passes after the clear, at a speed where the clear itself makes it.
+  dirty_screen();
+  vemo::platform::device()->speed = 64000;
+  struct Seen {
+    bool blank_in_13h = false;
+  } seen;
+  vemo::platform::set_retrace_observer(
+      [](const vemo::platform::DeviceState& d, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        if (d.mode == kMode13h && std::all_of(d.screen, d.screen + 64000, [](uint8_t b) { return b == 0; }))
+          s->blank_in_13h = true;
+      },
+      &seen);
+  StdoutCapture out;
+  EXPECT_THROW(show(pcx_with_window(0, 0, 320, 199, rows_of(200, 7))), ProcessEnded);
+  EXPECT_TRUE(seen.blank_in_13h);
+  EXPECT_EQ(out.take(), kWrongSizeUtf8);
+}
+
+struct DecodeCase {
+  const char* rule;
+  std::vector<uint8_t> body;  // pixel data; rows after it are all 0 by the file
+  // Expected: (offset, value) pairs on Screen.
+  std::vector<std::pair<int, int>> pixels;
+};
+
+// Row 0 filled up to column 318 with value 1 (five runs of 63, one of 3),
+// so the case bytes meet the row's last two columns.
+std::vector<uint8_t> to_column_318() {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < 5; ++i) out.insert(out.end(), {0xFF, 1});
+  out.insert(out.end(), {0xC3, 1});
+  return out;
+}
+
+std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(PcxTest, RunCodesAndRowEnds) {
+  const DecodeCase cases[] = {
+      {"a run of 5 met at column 318 writes 318 and 319; the next byte opens row 1",
+       cat(cat(to_column_318(), {0xC5, 0x07}), {0x2A}),
+       {{317, 1}, {318, 7}, {319, 7}, {320, 0x2A}, {321, 0}}},
+      {"run code C0h writes nothing and consumes its value byte",
+       {0xC0, 0x55, 0x11, 0x12},
+       {{0, 0x11}, {1, 0x12}}},
+      {"run code C1h followed by C8h writes one pixel of C8h",
+       {0xC1, 0xC8, 0x03},
+       {{0, 0xC8}, {1, 0x03}}},
+      {"a byte below C0h is one pixel by itself, BFh included",
+       {0xBF, 0x00, 0x80},
+       {{0, 0xBF}, {1, 0x00}, {2, 0x80}}},
+      {"a run of 63 writes 63 pixels",
+       {0xFF, 0x44, 0x05},
+       {{0, 0x44}, {62, 0x44}, {63, 0x05}}},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.rule);
+    // After the case bytes, row 1 is closed and rows 2-199 are filled with
+    // value 0 so the decoder keeps step with the file.
+    std::vector<uint8_t> body = c.body;
+    std::vector<uint8_t> file = pcx_with_window(0, 0, 319, 199, body);
+    // Finish whatever row the case ends in and all the rest with zeros: a
+    // long tail of C0h-free zero bytes is simplest, one pixel each.
+    file.insert(file.end(), 64000, 0x00);
+    show(file);
+    auto screen = visible_screen();
+    for (auto [offset, value] : c.pixels) EXPECT_EQ(screen[offset], value) << "at " << offset;
+  }
+}
+
+TEST_F(PcxTest, RunPastRowEndIsDroppedNotCarried) {
+  // Row 0: 318 pixels of 1, then a run of 63 of 9 that only has room for 2.
+  // Row 1 starts with the next byte (3), not with the rest of the run.
+  auto body = cat(cat(to_column_318(), {0xFF, 0x09}), {0x03});
+  auto file = pcx_with_window(0, 0, 319, 199, body);
+  file.insert(file.end(), 64000, 0x00);
+  show(file);
+  auto s = visible_screen();
+  EXPECT_EQ(s[318], 9);
+  EXPECT_EQ(s[319], 9);
+  EXPECT_EQ(s[320], 3);
+  EXPECT_EQ(s[321], 0);
+}
+
+TEST_F(PcxTest, PaletteMarkerAndShift) {
+  std::vector<uint8_t> palette(768, 0);
+  palette[0] = 0xFC;  // 63
+  palette[1] = 0x80;  // 32
+  palette[2] = 0x03;  // 0
+  palette[765] = 0xFF;
+  palette[766] = 0x04;
+  palette[767] = 0x07;
+  enter_graphics_mode();
+  show(with_palette(pcx_with_window(0, 0, 319, 199, rows_of(200, 2)), palette));
+  EXPECT_EQ(std::vector<uint8_t>(palette_entry(0), palette_entry(0) + 3), (std::vector<uint8_t>{63, 32, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(palette_entry(255), palette_entry(255) + 3), (std::vector<uint8_t>{63, 1, 1}));
+  EXPECT_EQ(visible_screen()[63999], 2);
+}
+
+TEST_F(PcxTest, NoMarkerKeepsPaletteAndDecodes) {
+  std::vector<uint8_t> palette(768, 0xFC);
+  auto file = with_palette(pcx_with_window(0, 0, 319, 199, rows_of(200, 4)), palette);
+  file[file.size() - 769] = 11;  // not the marker
+  enter_graphics_mode();
+  dac_write_index(5);
+  dac_write_data(1);
+  dac_write_data(2);
+  dac_write_data(3);
+  auto before = palette_bytes();
+  show(file);
+  EXPECT_EQ(palette_bytes(), before);
+  auto s = visible_screen();
+  EXPECT_EQ(std::count(s.begin(), s.end(), 4), 64000);
+}
+
+TEST_F(PcxTest, FileShorterThanPaletteKeepsPaletteAndDecodes) {
+  // 128 + 10 bytes: too short to hold a palette. The first row starts with
+  // 12 (the marker value) to show that no byte of it is taken as a marker.
+  auto file = pcx_with_window(0, 0, 319, 199, {0x0C, 0xC2, 0x05, 0x06});
+  ASSERT_LT(file.size(), 769u);
+  enter_graphics_mode();
+  auto before = palette_bytes();
+  show(file);
+  EXPECT_EQ(palette_bytes(), before);
+  auto s = visible_screen();
+  EXPECT_EQ(s[0], 12);
+  EXPECT_EQ(s[1], 5);
+  EXPECT_EQ(s[2], 5);
+  EXPECT_EQ(s[3], 6);
+  // Then the file ends: every read gives FFh, a run of 63 of 255.
+  EXPECT_EQ(s[4], 255);
+  EXPECT_EQ(s[63999], 255);
+}
+
+TEST_F(PcxTest, DataEndingInRow100FillsTheRestWith255) {
+  // 100 whole rows of 7, then half of row 100 (160 pixels of 8), then the
+  // file ends.
+  auto body = rows_of(100, 7);
+  body.insert(body.end(), {0xFF, 8, 0xFF, 8, 0xE2, 8});  // 63 + 63 + 34 = 160
+  show(pcx_with_window(0, 0, 319, 199, body));
+  auto s = visible_screen();
+  EXPECT_EQ(std::count(s.begin(), s.begin() + 32000, 7), 32000);
+  EXPECT_EQ(std::count(s.begin() + 32000, s.begin() + 32160, 8), 160);
+  EXPECT_EQ(std::count(s.begin() + 32160, s.end(), 255), 64000 - 32160);
+}
+
+TEST_F(PcxTest, ShowPictureClearsScreenAndLeavesHiddenBytes) {
+  dirty_screen();
+  // A picture whose pixels are all 0 shows that the old 9s are gone; the
+  // bytes past the visible picture are never touched.
+  show(with_palette(pcx_with_window(0, 0, 319, 199, rows_of(200, 0)), std::vector<uint8_t>(768, 0)));
+  auto s = visible_screen();
+  EXPECT_EQ(std::count(s.begin(), s.end(), 0), 64000);
+  EXPECT_EQ(vemo::platform::device()->screen[64000], 9);
+  EXPECT_EQ(vemo::platform::device()->screen[65535], 9);
+}
+
+TEST_F(PcxTest, StreamIsLeftAfterTheLastPixelByte) {
+  auto body = rows_of(200, 3);
+  auto file = with_palette(pcx_with_window(0, 0, 319, 199, body), std::vector<uint8_t>(768, 0));
+  std::FILE* f = memory_stream(file);
+  show_picture(f);
+  EXPECT_EQ(std::ftell(f), static_cast<long>(128 + body.size()));
+  std::fclose(f);
+}
+
+TEST_F(PcxTest, LoadPictureFillsBackBufferAndBlanksScreen) {
+  std::vector<uint8_t> back(kBackBufferBytes, 0xEE);
+  BackBuffer = back.data();
+  std::vector<uint8_t> pixels(64000);
+  for (int i = 0; i < 64000; ++i) pixels[i] = static_cast<uint8_t>((i / 320) ^ (i % 320));
+  std::vector<uint8_t> palette(768);
+  for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(i);
+  dirty_screen();
+  std::FILE* f = memory_stream(make_pcx(pixels, palette));
+  load_picture(f);
+  std::fclose(f);
+  BackBuffer = nullptr;
+  EXPECT_EQ(back, pixels);
+  auto s = visible_screen();
+  EXPECT_EQ(std::count(s.begin(), s.end(), 0), 64000);
+  EXPECT_EQ(palette_entry(255)[2], 0xFF >> 2);
+  EXPECT_EQ(palette_entry(1)[0], 3 >> 2);
+}
+
+TEST_F(PcxTest, ScreenAccessesAreChargedPerByte) {
+  // Clearing costs 64000 accesses and decoding one per pixel: at a speed of
+  // 32000 accesses a retrace, one picture makes exactly four retraces pass.
+  auto file = with_palette(pcx_with_window(0, 0, 319, 199, rows_of(200, 1)), std::vector<uint8_t>(768, 0));
+  enter_graphics_mode();
+  vemo::platform::device()->speed = 32000;
+  uint64_t before = retrace_count();
+  show(file);
+  EXPECT_EQ(retrace_count() - before, 4u);
+}
+
+// The shared corpus: real pictures, decoded by Pillow.
+struct Oracle {
+  int width = 0, height = 0;
+  std::string mode, index_crc, palette_crc;
+};
+
+Oracle read_oracle(const std::filesystem::path& tsv) {
+  std::ifstream in(tsv);
+  std::string header;
+  std::getline(in, header);
+  Oracle o;
+  in >> o.width >> o.height >> o.mode >> o.index_crc >> o.palette_crc;
+  return o;
+}
+
+TEST_F(PcxTest, CorpusPicturesMatchPillow) {
+  std::filesystem::path dir = std::filesystem::path(VEMO_CORPUS_DIR) / "pcx";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  int positives = 0, negatives = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".pcx") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    auto tsv = entry.path();
+    tsv.replace_extension(".pillow.tsv");
+    Oracle o = read_oracle(tsv);
+    auto file = vemo::testkit::read_file(entry.path().string());
+    ASSERT_FALSE(file.empty());
+    enter_graphics_mode();
+    StdoutCapture out;
+    bool ended = false;
+    try {
+      show(file);
+    } catch (const ProcessEnded& e) {
+      ended = true;
+      EXPECT_EQ(e.status, 0);
+    }
+    std::string printed = out.take();
+    if (o.width == 320 && o.height == 200 && o.mode == "P") {
+      ++positives;
+      EXPECT_FALSE(ended);
+      auto s = visible_screen();
+      auto p = palette_bytes();
+      EXPECT_EQ(vemo::testkit::crc32_hex(s.data(), s.size()), o.index_crc);
+      EXPECT_EQ(vemo::testkit::crc32_hex(p.data(), p.size()), o.palette_crc);
+    } else {
+      ++negatives;
+      EXPECT_TRUE(ended);
+      EXPECT_EQ(printed, kWrongSizeUtf8);
+      EXPECT_EQ(display_mode(), kModeText);
+    }
+  }
+  // The corpus holds both kinds; an empty or half-missing corpus is a fault.
+  EXPECT_GT(positives, 0);
+  EXPECT_GT(negatives, 0);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// The launcher: the phase a user starts. It writes a batch file that starts
+// the music, the show and the music again, runs it through the command
+// interpreter and cleans up after it.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "display/vga.h"
+#include "main/show.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr const char* kBatchFile = "vemoooh!.bat";
+constexpr const char* kPlayerCopy = "vemomuz.exe";
+
+// A batch file that cannot be written ends the launcher before the display
+// is touched: the user is still looking at the text screen. A file that was
+// created but not written whole is removed again; when it could not even be
+// created, whatever stands under its name is not ours and stays.
+[[noreturn]] void give_up(const char* what, int error, bool created) {
+  if (created) std::remove(kBatchFile);
+  std::string message = std::string("Cannot ") + what + " " + kBatchFile + ": " + std::strerror(error) + "\n";
+  vemo::platform::console_write(message.c_str());
+  vemo::platform::end_process(0);
+}
+
+// The batch file is a DOS text file: every line ends in CR LF, and there is
+// no end-of-file byte.
+void write_batch_file() {
+  std::FILE* bat = std::fopen(kBatchFile, "w");
+  if (!bat) give_up("create", errno, false);
+  const std::string show_line = std::string("vemo.exe ") + kShowModeToken + "\r\n";
+  const char* lines[] = {
+      "@echo off\r\n",
+      "copy vemodata.69 vemomuz.exe\r\n",
+      "vemomuz.exe vemodata.911\r\n",
+      show_line.c_str(),
+      "vemomuz.exe\r\n",
+  };
+  bool written = true;
+  for (const char* line : lines) written = written && std::fputs(line, bat) >= 0;
+  int error = errno;
+  if (std::fclose(bat) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) give_up("write", error, true);
+}
+
+}  // namespace
+
+void run_launcher() {
+  write_batch_file();
+  enter_graphics_mode();
+  // The adapter stays in mode 13h, but the BIOS is told it is in text mode.
+  mark_bios_text_mode();
+  // What the batch file (the player, the show) made of its run is not
+  // looked at: the clean-up and the farewell come all the same.
+  vemo::platform::run_batch_file(kBatchFile);
+  std::remove(kPlayerCopy);
+  std::remove(kBatchFile);
+  enter_text_mode();
+  vemo::platform::console_write("Tanks for visaing VEMO!\n");
+  vemo::platform::end_process(0);
+}
