@@ -6,16 +6,23 @@
 
 #include "display/vga.h"
 #include "platform/retrace.h"
+#include "fixture_show.h"
 #include "testkit/testkit.h"
 
 using vemo::testkit::crc32_hex;
-using vemo::testkit::make_pcx;
 using vemo::testkit::ProcessEnded;
 using vemo::testkit::StdoutCapture;
 using vemo::testkit::TempDir;
 using vemo::testkit::visible_screen;
 
 namespace {
+
+// A 320x200 picture file of these indices and 8-bit palette values.
+std::vector<uint8_t> make_pcx(const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& palette8) {
+  vemo::fixtures::Palette p{};
+  std::copy(palette8.begin(), palette8.end(), p.begin());
+  return vemo::fixtures::encode_pcx(pixels, p);
+}
 
 // A picture in which every byte differs from its neighbours and none is 0,
 // so that a byte copied to the wrong place, or not at all, shows.

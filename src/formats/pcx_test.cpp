@@ -9,9 +9,9 @@
 
 #include "display/backbuffer.h"
 #include "display/vga.h"
+#include "fixture_show.h"
 #include "testkit/testkit.h"
 
-using vemo::testkit::make_pcx;
 using vemo::testkit::memory_stream;
 using vemo::testkit::palette_bytes;
 using vemo::testkit::ProcessEnded;
@@ -19,6 +19,13 @@ using vemo::testkit::StdoutCapture;
 using vemo::testkit::visible_screen;
 
 namespace {
+
+// A 320x200 picture file of these indices and 8-bit palette values.
+std::vector<uint8_t> make_pcx(const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& palette8) {
+  vemo::fixtures::Palette p{};
+  std::copy(palette8.begin(), palette8.end(), p.begin());
+  return vemo::fixtures::encode_pcx(pixels, p);
+}
 
 const char kWrongSizeUtf8[] = "Meppois, sullon v\xc3\xa4\xc3\xa4r\xc3\xa4 pcx kuva\n";
 

@@ -14,13 +14,12 @@
 #include "display/backbuffer.h"
 #include "display/vga.h"
 #include "platform/retrace.h"
+#include "fixture_show.h"
 #include "testkit/testkit.h"
 #include "text/glyph.h"
 #include "text/pager.h"
 
 using vemo::testkit::crc32_hex;
-using vemo::testkit::make_empty_fli;
-using vemo::testkit::make_pcx;
 using vemo::testkit::palette_bytes;
 using vemo::testkit::ProcessEnded;
 using vemo::testkit::read_file;
@@ -29,6 +28,20 @@ using vemo::testkit::TempDir;
 using vemo::testkit::visible_screen;
 
 namespace {
+
+// A 320x200 picture file of these indices and 8-bit palette values.
+std::vector<uint8_t> make_pcx(const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& palette8) {
+  vemo::fixtures::Palette p{};
+  std::copy(palette8.begin(), palette8.end(), p.begin());
+  return vemo::fixtures::encode_pcx(pixels, p);
+}
+
+// An animation of frames that carry no chunks, each followed by speed
+// retraces.
+std::vector<uint8_t> make_empty_fli(uint16_t frames, uint16_t speed) {
+  vemo::fixtures::FliFrame ring;
+  return vemo::fixtures::encode_fli(std::vector<vemo::fixtures::FliFrame>(frames), speed, &ring);
+}
 
 // ---------------------------------------------------------------- phase
 
@@ -356,6 +369,15 @@ TEST_F(ShowTest, IntroHoldsEachPicture70RetracesThenDissolvesTheTitle) {
   std::vector<std::string> dissolve(rec.crcs.begin() + title_at - 99, rec.crcs.begin() + title_at + 1);
   EXPECT_EQ(std::set<std::string>(dissolve.begin(), dissolve.end()).size(), 100u);
   EXPECT_EQ(rec.crcs.size() - static_cast<size_t>(title_at) - 1, 170u);
+  // Each hold is followed by its animation: the player sets mode 13h (a
+  // blank screen in the default palette) and waits its speed after each
+  // chunkless frame, 2 x 1 for "vemodata.666", 1 x 2 for "vemodata.347".
+  std::vector<uint8_t> default_palette8;
+  for (uint8_t v : kDefaultPalette) default_palette8.push_back(static_cast<uint8_t>(v << 2));
+  const std::string blank = frame_crc(solid(0), default_palette8);
+  ASSERT_EQ(rec.crcs.size(), 3u * 70 + 2 + 2 + 2 + 100 + 170);
+  for (size_t at : {70, 71, 142, 143, 214, 215}) EXPECT_EQ(rec.crcs[at], blank) << "frame " << at;
+  EXPECT_EQ(title_at, 3 * 70 + 6 + 99);
 }
 
 TEST_F(ShowTest, OpensItsFilesInOrder) {
@@ -366,13 +388,11 @@ TEST_F(ShowTest, OpensItsFilesInOrder) {
   std::string printed;
   ASSERT_EQ(run(&printed), -1);
   auto names = opened.take();
-  // The animations are opened by the player itself; here only the files the
-  // show frame and the intro open themselves are looked at.
-  std::erase_if(names, [](const std::string& n) { return n == "vemodata.666" || n == "vemodata.347"; });
-  // Start-up: font, block order, script. Then the intro's pictures and the
-  // title, and the finale's picture.
+  // Start-up: font, block order, script. Then the intro's seven files, and
+  // the finale's picture.
   const std::vector<std::string> expected = {"vemodata.007", "vemodata.004", "vemodata.008", "vemodata.003",
-                                             "vemodata.002", "vemodata.000", "vemodata.112", "vemodata.001"};
+                                             "vemodata.666", "vemodata.002", "vemodata.666", "vemodata.000",
+                                             "vemodata.347", "vemodata.112", "vemodata.001"};
   EXPECT_EQ(names, expected);
 }
 

@@ -70,13 +70,4 @@ std::vector<uint8_t> palette_bytes();
 // zlib CRC-32 as 8 lower-case hex digits.
 std::string crc32_hex(const uint8_t* data, size_t size);
 
-// A 320x200 PCX picture of the given 64000 palette indices, run-length
-// encoded row by row (no run crosses a row), followed by the 0Ch marker and
-// the palette when one (768 bytes, 8-bit components) is given.
-std::vector<uint8_t> make_pcx(const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& palette = {});
-
-// An FLI of the given number of frames that carry no chunks, each followed
-// by speed retraces.
-std::vector<uint8_t> make_empty_fli(uint16_t frames, uint16_t speed);
-
 }  // namespace vemo::testkit
