@@ -23,8 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "display/backbuffer.h"
 #include "display/vga.h"
 #include "effects/effects.h"
+#include "fixture_show.h"
 #include "platform/device.h"
 #include "platform/retrace.h"
 #include "text/glyph.h"
@@ -432,6 +434,59 @@ TEST_F(PagerTest, EachMarkerRunsItsEffect) {
   EXPECT_EQ(saved_actions_[1], &run_blob_trails) << "2222";
   EXPECT_EQ(saved_actions_[2], &run_tile_scatter) << "3333";
   EXPECT_EQ(saved_actions_[3], &run_replay) << "4444";
+}
+
+// The "4444" action with the real animation player and title dissolve.
+class ReplayTest : public vemo::testkit::DisplayTest {
+ protected:
+  void TearDown() override {
+    BackBuffer = BlockOrder = nullptr;
+    DisplayTest::TearDown();
+  }
+};
+
+struct Frame {
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> palette;
+};
+
+void keep_frame(const DeviceState& d, void* user) {
+  static_cast<std::vector<Frame>*>(user)->push_back(
+      {std::vector<uint8_t>(d.screen, d.screen + 64000), std::vector<uint8_t>(d.palette, d.palette + 768)});
+}
+
+TEST_F(ReplayTest, TheAnimationPlaysOnceThenTheTitleDissolvesIn) {
+  namespace fx = vemo::fixtures;
+  vemo::testkit::TempDir dir;
+  const fx::Pixels first = fx::fixture_picture(0), second = fx::fixture_picture(3);
+  const uint16_t speed = 3;
+  dir.write("vemodata.347", fx::make_fli({first, second}, fx::fixture_palette(2), speed));
+  fx::write_pcx(dir.path() + "/vemodata.112", fx::fixture_picture(112), fx::to_file_palette(fx::fixture_palette(112)));
+  std::vector<uint8_t> back(kBackBufferBytes);
+  std::vector<uint8_t> order = fx::block_order_shuffled(5);
+  BackBuffer = back.data();
+  BlockOrder = order.data();
+  enter_graphics_mode();
+
+  std::vector<Frame> frames;
+  vemo::platform::set_retrace_observer(keep_frame, &frames);
+  run_replay();
+  vemo::platform::set_retrace_observer(nullptr, nullptr);
+
+  // Two frames of three retraces each, played once, then the 100 retraces
+  // of the dissolve.
+  ASSERT_EQ(frames.size(), 2u * speed + 100u);
+  const fx::Palette anim = fx::fixture_palette(2);
+  const std::vector<uint8_t> anim_palette(anim.begin(), anim.end());
+  for (int i = 0; i < speed; ++i) {
+    EXPECT_EQ(frames[i].pixels, first) << "retrace " << i + 1;
+    EXPECT_EQ(frames[i].palette, anim_palette);
+    EXPECT_EQ(frames[speed + i].pixels, second) << "retrace " << speed + i + 1;
+  }
+  const fx::Palette title = fx::fixture_palette(112);
+  EXPECT_EQ(frames.back().pixels, fx::fixture_picture(112)) << "the title stands when the replay returns";
+  EXPECT_EQ(frames.back().palette, std::vector<uint8_t>(title.begin(), title.end()));
+  EXPECT_EQ(vemo::testkit::visible_screen(), fx::fixture_picture(112));
 }
 
 }  // namespace
