@@ -1,0 +1,49 @@
+// What the effects' tests share: a show directory with real pictures in
+// place of the show's own, the buffers the show frame would allocate, and a
+// way to look at the display at every retrace.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/device.h"
+#include "testkit/testkit.h"
+
+namespace vemo::effects_test {
+
+// Pictures from the shared corpus, under the names the effects open.
+// vemodata.005 is mostly index 0 with a few figures, so the dots have room
+// and something to pass behind; vemodata.006 has no index 0 at all, so every
+// hole the tile leaves shows; vemodata.112 is the title.
+class EffectsTest : public testkit::DisplayTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Removes a picture, to see how its effect fails.
+  void remove_picture(const std::string& name);
+
+  std::unique_ptr<testkit::TempDir> dir_;
+};
+
+// Calls a function after every retrace while it lives.
+class RetraceWatch {
+ public:
+  explicit RetraceWatch(std::function<void(const platform::DeviceState&)> on_retrace);
+  ~RetraceWatch();
+  RetraceWatch(const RetraceWatch&) = delete;
+  RetraceWatch& operator=(const RetraceWatch&) = delete;
+
+ private:
+  std::function<void(const platform::DeviceState&)> on_retrace_;
+};
+
+// How many numbers were drawn from the generator to get from state `from`
+// to state `to` (up to `limit`; -1 when not reached).
+int draws_between(uint32_t from, uint32_t to, int limit = 100000);
+
+// Retraces passed while fn runs.
+uint64_t retraces_during(const std::function<void()>& fn);
+
+}  // namespace vemo::effects_test
