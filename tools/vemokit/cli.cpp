@@ -1,0 +1,360 @@
+// The subcommands of vemokit. Each reads its files, builds or checks, and
+// writes its output only when everything went well; nothing is printed on
+// success unless asked for.
+#include "cli.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "blockorder.h"
+#include "font.h"
+#include "image.h"
+#include "picture.h"
+#include "quantise.h"
+#include "script.h"
+
+namespace vemo::kit {
+
+namespace {
+
+// Options are taken out of the argument list by name; what is left are the
+// positional arguments, and a leftover "--x" is an unknown option.
+class Args {
+ public:
+  explicit Args(std::vector<std::string> a) : a_(std::move(a)) {}
+  bool flag(const std::string& name) {
+    for (size_t i = 0; i < a_.size(); ++i)
+      if (a_[i] == name) {
+        a_.erase(a_.begin() + static_cast<long>(i));
+        return true;
+      }
+    return false;
+  }
+  std::optional<std::string> value(const std::string& name) {
+    for (size_t i = 0; i < a_.size(); ++i) {
+      if (a_[i] == name) {
+        if (i + 1 >= a_.size()) throw UsageError{name + " needs a value"};
+        std::string v = a_[i + 1];
+        a_.erase(a_.begin() + static_cast<long>(i), a_.begin() + static_cast<long>(i) + 2);
+        return v;
+      }
+      if (a_[i].rfind(name + "=", 0) == 0) {
+        std::string v = a_[i].substr(name.size() + 1);
+        a_.erase(a_.begin() + static_cast<long>(i));
+        return v;
+      }
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> positionals(size_t min, size_t max) {
+    std::vector<std::string> out;
+    bool only_positional = false;
+    for (const auto& s : a_) {
+      if (!only_positional && s == "--") {
+        only_positional = true;
+        continue;
+      }
+      if (!only_positional && s.size() > 1 && s[0] == '-') throw UsageError{"unknown option " + s};
+      out.push_back(s);
+    }
+    if (out.size() < min) throw UsageError{"missing arguments"};
+    if (out.size() > max) throw UsageError{"too many arguments"};
+    return out;
+  }
+
+ private:
+  std::vector<std::string> a_;
+};
+
+long to_number(const std::string& option, const std::string& text, long lo, long hi) {
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || v < lo || v > hi)
+    throw UsageError{option + " wants a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                     ", not \"" + text + "\""};
+  return v;
+}
+
+bool stderr_is_terminal() { return isatty(2) != 0; }
+
+// ---------------------------------------------------------------- picture
+
+const char* kPictureHelp =
+    "usage: vemokit picture [options] IN OUT.pcx\n"
+    "       vemokit picture --decode IN.pcx OUT.png\n"
+    "\n"
+    "Makes a show picture: a 320x200 PCX with a 256-colour palette, from any\n"
+    "common image (PNG through libpng; JPEG, GIF, BMP and the rest through\n"
+    "ffmpeg). A palette PNG of 320x200 keeps its own indices and palette;\n"
+    "anything else is quantised to at most 256 colours with libimagequant,\n"
+    "in the 6-bit precision of the VGA palette.\n"
+    "\n"
+    "options:\n"
+    "  --fit              scale a picture of another size to fit the screen,\n"
+    "                     with black borders (the screen is shown 4:3)\n"
+    "  --crop             scale it to fill the screen and cut the rest off\n"
+    "  --keep ENTRIES     leave these palette entries black and unused,\n"
+    "                     e.g. 64-127 (N, A-B or a list like 0,16-31)\n"
+    "  --fixed-palette F  take colours from F (a PCX, a palette PNG or a\n"
+    "                     768-byte RGB file) and keep them at their index ...\n"
+    "  --fixed ENTRIES    ... for these entries only (default: all 256)\n"
+    "  --dither LEVEL     dithering from 0 (none) to 1 (full, the default)\n"
+    "  --decode           decode a PCX to a palette PNG instead\n"
+    "  -h, --help         show this help\n";
+
+Palette read_palette_file(const std::string& path) {
+  auto bytes = read_bytes(path);
+  if (bytes.size() > 128 && bytes[0] == 0x0A) {
+    DecodedPcx d = decode_pcx(bytes);
+    if (!d.has_palette) throw Error(path + " has no 256-colour palette");
+    return d.picture.palette;
+  }
+  if (is_png_file(path)) {
+    LoadedImage img = load_image(path, Fit::none);
+    if (!img.indexed) throw Error(path + " is not a palette PNG");
+    return img.indexed->palette;
+  }
+  if (bytes.size() == 768) {
+    Palette p;
+    std::copy(bytes.begin(), bytes.end(), p.begin());
+    return p;
+  }
+  throw Error(path + " is not a palette (a PCX, a palette PNG or 768 bytes of RGB)");
+}
+
+int cmd_picture(Args& args) {
+  if (args.flag("--decode")) {
+    auto pos = args.positionals(2, 2);
+    DecodedPcx d = decode_pcx(read_bytes(pos[0]));
+    if (d.picture.pixels.empty()) throw Error(pos[0] + ": " + d.problems.front());
+    write_png(pos[1], d.picture);
+    return 0;
+  }
+  bool fit = args.flag("--fit"), crop = args.flag("--crop");
+  if (fit && crop) throw UsageError{"--fit and --crop exclude each other"};
+  QuantiseOptions q;
+  if (auto v = args.value("--keep")) q.keep = parse_entries(*v);
+  auto fixed_file = args.value("--fixed-palette");
+  auto fixed_entries = args.value("--fixed");
+  if (fixed_entries && !fixed_file) throw UsageError{"--fixed needs --fixed-palette"};
+  if (fixed_file) {
+    q.fixed_palette = read_palette_file(*fixed_file);
+    q.fixed = fixed_entries ? parse_entries(*fixed_entries) : std::bitset<256>().set();
+  }
+  if (auto v = args.value("--dither")) {
+    char* end = nullptr;
+    q.dither = std::strtof(v->c_str(), &end);
+    if (v->empty() || *end || !(q.dither >= 0 && q.dither <= 1)) throw UsageError{"--dither wants 0 to 1"};
+  }
+  auto pos = args.positionals(2, 2);
+  LoadedImage img = load_image(pos[0], fit ? Fit::fit : crop ? Fit::crop : Fit::none);
+  if (img.rgba.width != kWidth || img.rgba.height != kHeight)
+    throw Error(pos[0] + " is " + std::to_string(img.rgba.width) + "x" + std::to_string(img.rgba.height) +
+                ", not 320x200: use --fit or --crop");
+  IndexedImage picture;
+  bool reshape = q.keep.any() || q.fixed.any();
+  if (img.indexed && !reshape) picture = *img.indexed;
+  else picture = quantise(img.rgba, q);
+  write_bytes(pos[1], encode_pcx(picture));
+  return 0;
+}
+
+// ------------------------------------------------------------- blockorder
+
+const char* kBlockOrderHelp =
+    "usage: vemokit blockorder OUT [--pattern P] [--seed N]\n"
+    "\n"
+    "Makes the block order of the title dissolve: 1000 records of two bytes\n"
+    "(column 0-39, row 0-24), every 8x8 block of the screen once.\n"
+    "\n"
+    "options:\n"
+    "  --pattern P   random (the default), raster, spiral (clockwise from the\n"
+    "                edge inwards), diagonal (a wipe from the top left) or\n"
+    "                centre (rings from the middle out)\n"
+    "  --seed N      the seed of the random pattern (default 1)\n"
+    "  -h, --help    show this help\n";
+
+int cmd_blockorder(Args& args) {
+  std::string name = args.value("--pattern").value_or("random");
+  auto pattern = parse_block_pattern(name);
+  if (!pattern) throw UsageError{"unknown pattern \"" + name + "\""};
+  uint32_t seed = static_cast<uint32_t>(to_number("--seed", args.value("--seed").value_or("1"), 0, 4294967295L));
+  auto pos = args.positionals(1, 1);
+  write_bytes(pos[0], make_block_order(*pattern, seed));
+  return 0;
+}
+
+// ----------------------------------------------------------------- script
+
+const char* kScriptHelp =
+    "usage: vemokit script IN.txt OUT\n"
+    "       vemokit script --check IN.txt\n"
+    "       vemokit script --check --built FILE\n"
+    "\n"
+    "Builds the page script from a UTF-8 text file: every character to code\n"
+    "page 437, CR LF line ends, the end marker added. With --check, only\n"
+    "reports problems (of a text, or with --built of a built script file).\n"
+    "\n"
+    "The text:\n"
+    "  - every line is one line of a page; up to 13 characters fit across\n"
+    "    the screen, a line holds at most 24; a page has up to 8 lines, and\n"
+    "    is shown centred, typed glyph by glyph, then typed away again\n"
+    "  - a line \"****\" ends a page (an empty line is a line of the page)\n"
+    "  - as the first line of a page, \"1111\" runs the dot field over the\n"
+    "    dot picture, \"2222\" the blob trails, \"3333\" the tile scatter,\n"
+    "    \"4444\" the replay of the second animation; each ends with the\n"
+    "    title picture dissolving back, and the next line starts a page\n"
+    "  - the end marker (a line of four bytes ABh, \"\xC2\xBD\xC2\xBD\xC2\xBD\xC2\xBD\") is added after the last\n"
+    "    line, with a page break before it so that the last page is shown\n"
+    "\n"
+    "Errors (the script is not written): characters with no code page 437\n"
+    "form, lines over 24 characters, a script over 20480 bytes. Warnings:\n"
+    "lines over 13, pages over 8 lines, markers that are shown as text.\n"
+    "With --check every problem counts: exit status 1 if there is any.\n";
+
+int report_script(const std::string& name, const std::vector<ScriptProblem>& problems) {
+  for (const auto& p : problems)
+    std::fprintf(stderr, "%s:%s%s%s\n", name.c_str(), p.line > 0 ? std::to_string(p.line).c_str() : "",
+                 p.line > 0 ? ": " : " ", (std::string(p.error ? "error: " : "warning: ") + p.message).c_str());
+  int errors = 0;
+  for (const auto& p : problems) errors += p.error;
+  return errors;
+}
+
+std::string read_text(const std::string& path) {
+  auto b = read_bytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+int cmd_script(Args& args) {
+  bool check = args.flag("--check");
+  bool built = args.flag("--built");
+  if (built && !check) throw UsageError{"--built goes with --check"};
+  if (check) {
+    auto pos = args.positionals(1, 1);
+    std::vector<ScriptProblem> problems =
+        built ? check_built_script(read_bytes(pos[0])) : build_script(read_text(pos[0])).problems;
+    report_script(pos[0], problems);
+    return problems.empty() ? 0 : 1;
+  }
+  auto pos = args.positionals(2, 2);
+  BuiltScript s = build_script(read_text(pos[0]));
+  if (report_script(pos[0], s.problems) > 0) return 1;
+  write_bytes(pos[1], s.bytes);
+  return 0;
+}
+
+// ------------------------------------------------------------------- font
+
+const char* kFontHelp =
+    "usage: vemokit font [FONT.ttf] OUT [--size PX] [--threshold T] [--specimen SHEET.png]\n"
+    "\n"
+    "Builds the 24x24 glyph font (129472 bytes) from a TrueType or OpenType\n"
+    "font with FreeType: code page 437 codes 32-255, each drawn as its\n"
+    "Unicode character, centred across its cell on a common baseline.\n"
+    "The default font is DejaVu Sans Bold.\n"
+    "\n"
+    "options:\n"
+    "  --size PX        the em size in pixels (default 20)\n"
+    "  --threshold T    grey levels from T (1-255, default 128) up are ink\n"
+    "  --specimen F     also write a sheet of every glyph to the PNG F\n"
+    "  -v, --verbose    list the characters the font lacks\n"
+    "  -h, --help       show this help\n";
+
+int cmd_font(Args& args) {
+  FontOptions o;
+  if (auto v = args.value("--size")) o.size_px = static_cast<int>(to_number("--size", *v, 4, 64));
+  if (auto v = args.value("--threshold")) o.threshold = static_cast<int>(to_number("--threshold", *v, 1, 255));
+  auto specimen = args.value("--specimen");
+  bool verbose = args.flag("--verbose") | args.flag("-v");
+  auto pos = args.positionals(1, 2);
+  if (pos.size() == 2) o.file = pos[0];
+  BuiltFont f = build_font(o);
+  if (verbose)
+    for (const auto& w : f.warnings) std::fprintf(stderr, "vemokit: %s\n", w.c_str());
+  else if (!f.warnings.empty())
+    std::fprintf(stderr, "vemokit: %zu glyphs are blank or cut (see --verbose)\n", f.warnings.size());
+  write_bytes(pos.back(), f.bytes);
+  if (specimen) write_png(*specimen, font_specimen(f.bytes));
+  return 0;
+}
+
+// ------------------------------------------------------------------------
+
+struct Command {
+  const char* help;
+  std::function<int(Args&)> run;
+  const char* summary;
+};
+
+const std::map<std::string, Command>& commands() {
+  static const std::map<std::string, Command> c = {
+      {"picture", {kPictureHelp, cmd_picture, "an image to a show picture (PCX), or back to PNG"}},
+      {"blockorder", {kBlockOrderHelp, cmd_blockorder, "the block order of the title dissolve"}},
+      {"script", {kScriptHelp, cmd_script, "a UTF-8 text to the page script, or check one"}},
+      {"font", {kFontHelp, cmd_font, "a TrueType/OpenType font to the 24x24 glyph font"}},
+  };
+  return c;
+}
+
+void print_help() {
+  std::printf(
+      "usage: vemokit COMMAND [options] ARGS...\n"
+      "\n"
+      "The authoring kit of vemo: makes and checks the data files of a show.\n"
+      "\n"
+      "commands:\n");
+  for (const auto& [name, c] : commands()) std::printf("  %-11s %s\n", name.c_str(), c.summary);
+  std::printf(
+      "\n"
+      "\"vemokit COMMAND --help\" tells more. Exit status: 0 done, 1 a problem\n"
+      "found or a failure, 2 a command line not understood.\n");
+}
+
+}  // namespace
+
+int run_vemokit(const std::vector<std::string>& argv) {
+  if (argv.empty()) {
+    print_help();
+    return 2;
+  }
+  if (argv[0] == "-h" || argv[0] == "--help" || argv[0] == "help") {
+    if (argv.size() > 1 && commands().count(argv[1])) {
+      std::fputs(commands().at(argv[1]).help, stdout);
+      return 0;
+    }
+    print_help();
+    return 0;
+  }
+  auto it = commands().find(argv[0]);
+  if (it == commands().end()) {
+    std::fprintf(stderr, "vemokit: unknown command \"%s\" (see vemokit --help)\n", argv[0].c_str());
+    return 2;
+  }
+  Args args(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  try {
+    if (args.flag("--help") || args.flag("-h")) {
+      std::fputs(it->second.help, stdout);
+      return 0;
+    }
+    return it->second.run(args);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "vemokit %s: %s\n(see vemokit %s --help)\n", argv[0].c_str(), e.message.c_str(),
+                 argv[0].c_str());
+    return 2;
+  } catch (const Error& e) {
+    std::fprintf(stderr, "vemokit %s: %s\n", argv[0].c_str(), e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vemokit %s: %s\n", argv[0].c_str(), e.what());
+    return 1;
+  }
+}
+
+}  // namespace vemo::kit

@@ -1,0 +1,78 @@
+// Images as the kit sees them: true-colour pictures read from any common
+// file, and indexed 320x200 pictures with an 8-bit palette, as the show's
+// pictures and animation frames are.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vemo::kit {
+
+// A problem the user can fix: a file that cannot be read, a bad value.
+// The command prints it on stderr and exits with status 1.
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 200;
+constexpr int kPixels = kWidth * kHeight;
+
+// 256 entries of red, green, blue.
+using Palette = std::array<uint8_t, 768>;
+
+// A VGA DAC value (0-63) widened to 8 bits so that 63 becomes 255; the
+// show's loader shifts it back by two bits and gets the same value.
+inline uint8_t widen6(uint8_t v6) { return static_cast<uint8_t>((v6 << 2) | (v6 >> 4)); }
+// The DAC value of an 8-bit component: its top six bits.
+inline uint8_t narrow8(uint8_t v8) { return static_cast<uint8_t>(v8 >> 2); }
+Palette narrow(const Palette& p8);
+Palette widen(const Palette& p6);
+
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;  // width * height * 4, row-major
+};
+
+struct IndexedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;  // width * height palette indices
+  Palette palette{};            // 8-bit components
+};
+
+// How a picture of another size is brought to 320x200. The screen of mode
+// 13h is shown 4:3, so a 4:3 picture fills it exactly under both rules.
+enum class Fit { none, fit, crop };
+
+// A picture file read for the kit: always as true colour; a palette PNG
+// also keeps its own indices and palette.
+struct LoadedImage {
+  RgbaImage rgba;
+  std::optional<IndexedImage> indexed;
+};
+
+// Reads a PNG with libpng, any other image through ffmpeg. With a fit
+// other than none the result is 320x200 (scaled through ffmpeg); with none
+// it has the file's own size.
+LoadedImage load_image(const std::string& path, Fit fit);
+
+// Every frame of a video or animated image (GIF, MP4, FLI, ...), decoded by
+// ffmpeg and brought to 320x200 (Fit::none requires that size already).
+std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit);
+
+bool is_png_file(const std::string& path);
+
+// Writes a palette PNG (8 bits a pixel).
+void write_png(const std::string& path, const IndexedImage& image);
+
+// Whole files.
+std::vector<uint8_t> read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace vemo::kit

@@ -1,0 +1,32 @@
+// Colour quantisation to at most 256 colours with libimagequant, with the
+// palette precision of the VGA DAC (6 bits a component).
+#pragma once
+
+#include <bitset>
+#include <optional>
+#include <vector>
+
+#include "image.h"
+
+namespace vemo::kit {
+
+struct QuantiseOptions {
+  float dither = 1.0f;        // 0 (none) to 1 (full Floyd-Steinberg)
+  std::bitset<256> keep;      // entries left black and never used
+  std::bitset<256> fixed;     // entries whose colour is given ...
+  Palette fixed_palette{};    // ... here (8-bit components)
+};
+
+// Parses "N", "A-B" or a comma-separated list of them ("0,64-127").
+std::bitset<256> parse_entries(const std::string& text);
+
+// One picture quantised to its own palette. The result is an indexed image
+// of the same size whose palette holds DAC-exact colours (widened 6-bit
+// values), black in every entry it does not use.
+IndexedImage quantise(const RgbaImage& image, const QuantiseOptions& options);
+
+// Frames quantised together to one shared palette.
+std::vector<IndexedImage> quantise_shared(const std::vector<RgbaImage>& frames,
+                                          const QuantiseOptions& options);
+
+}  // namespace vemo::kit

@@ -1,0 +1,44 @@
+// The page script "vemodata.008": lines of code page 437 bytes ended by
+// CR LF, pages of at most eight lines, "****" a page break, "1111" to
+// "4444" on the first line of a page starting an effect, four bytes ABh
+// the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vemo::kit {
+
+constexpr size_t kScriptCapacity = 20480;  // the show reads no more
+constexpr int kScreenColumns = 13;         // glyphs that fit across the screen
+constexpr int kLineCapacity = 24;          // bytes of a line the page store holds
+constexpr int kPageLines = 8;
+
+struct ScriptProblem {
+  int line;  // 1-based line of the file the problem is on (0: the file)
+  bool error;  // an error stops the script from being built
+  std::string message;
+};
+
+struct BuiltScript {
+  std::vector<uint8_t> bytes;  // empty when there are errors
+  std::vector<ScriptProblem> problems;
+};
+
+// Builds the script from UTF-8 text (LF or CR LF line ends): every
+// character to its code page 437 byte, CR LF after every line, a page break
+// before the end marker where the last page needs one (the show never
+// draws a page that the end marker cuts short), the end marker last.
+BuiltScript build_script(const std::string& utf8);
+
+// Checks a built script file as the show will read it.
+std::vector<ScriptProblem> check_built_script(const std::vector<uint8_t>& file);
+
+// The code page 437 byte of a Unicode character, or -1 when it has none.
+int unicode_to_cp437(char32_t c);
+
+// "line N: message" or "message".
+std::string format_problem(const ScriptProblem& p);
+
+}  // namespace vemo::kit
