@@ -81,7 +81,7 @@ long to_number(const std::string& option, const std::string& text, long lo, long
   return v;
 }
 
-bool stderr_is_terminal() { return isatty(2) != 0; }
+[[maybe_unused]] bool stderr_is_terminal() { return isatty(2) != 0; }
 
 // ---------------------------------------------------------------- picture
 

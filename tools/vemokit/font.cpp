@@ -54,7 +54,8 @@ BuiltFont build_font(const FontOptions& o) {
   BuiltFont out;
   out.bytes.assign(kFontSize, 0);
   for (int code = 33; code < 256; ++code) {
-    char32_t u = platform::cp437_to_unicode(static_cast<unsigned char>(code));
+    // Code 127 is the house sign in the code page's own glyphs.
+    char32_t u = code == 127 ? U'\u2302' : platform::cp437_to_unicode(static_cast<unsigned char>(code));
     FT_UInt index = FT_Get_Char_Index(face.p, u);
     if (index == 0) {
       out.warnings.push_back("code " + std::to_string(code) + " (" + hex(u) + ") is not in the font: left blank");

@@ -203,7 +203,9 @@ std::vector<ScriptProblem> check_built_script(const std::vector<uint8_t>& file) 
     while (cr < size && file[cr] != '\r') ++cr;
     std::string s(file.begin() + static_cast<long>(pos), file.begin() + static_cast<long>(cr));
     if (cr >= size) {
-      problems.push_back({number, true, "the last line has no CR LF"});
+      // A line cut off by the show's 20480 bytes is judged by the missing
+      // end marker alone.
+      if (file.size() <= kScriptCapacity) problems.push_back({number, true, "the last line has no CR LF"});
       lines.push_back({number, s});
       break;
     }

@@ -1,0 +1,90 @@
+// Quantisation: at most 256 DAC-exact colours, kept entries left alone,
+// fixed entries where they were asked for.
+#include "quantise.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "test_util.h"
+
+namespace vemo::kit {
+namespace {
+
+bool dac_exact(const Palette& p) {
+  for (uint8_t v : p)
+    if (widen6(narrow8(v)) != v) return false;
+  return true;
+}
+
+TEST(Quantise, GivesDacExactColoursCloseToThePicture) {
+  RgbaImage in = test::gradient_picture(0);
+  IndexedImage out = quantise(in, {});
+  ASSERT_EQ(out.pixels.size(), 64000u);
+  EXPECT_TRUE(dac_exact(out.palette));
+  long error = 0;
+  for (int i = 0; i < kPixels; ++i)
+    for (int c = 0; c < 3; ++c) error += std::abs(int(out.palette[3 * out.pixels[i] + c]) - int(in.rgba[4 * i + c]));
+  EXPECT_LT(error / (3.0 * kPixels), 8.0) << "mean error per component";
+}
+
+TEST(Quantise, LeavesKeptEntriesBlackAndUnused) {
+  QuantiseOptions q;
+  q.keep = parse_entries("64-127");
+  IndexedImage out = quantise(test::gradient_picture(2), q);
+  for (uint8_t p : out.pixels) ASSERT_FALSE(p >= 64 && p <= 127) << "pixel uses kept entry " << int(p);
+  for (int i = 64; i <= 127; ++i)
+    EXPECT_EQ(out.palette[3 * i] | out.palette[3 * i + 1] | out.palette[3 * i + 2], 0) << "entry " << i;
+}
+
+TEST(Quantise, PutsFixedColoursAtTheirOwnIndex) {
+  QuantiseOptions q;
+  q.fixed = parse_entries("0,4,255");
+  q.fixed_palette.fill(0);
+  const uint8_t colours[3][3] = {{0, 0, 0}, {255, 255, 255}, {252, 0, 0}};
+  const int at[3] = {0, 4, 255};
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 3; ++c) q.fixed_palette[3 * at[k] + c] = colours[k][c];
+  RgbaImage in = test::gradient_picture(0);
+  // A black bar and a white bar that must map to the fixed entries.
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      uint8_t v = y < 10 ? 0 : 255;
+      for (int c = 0; c < 3; ++c) in.rgba[4 * (y * kWidth + x) + c] = v;
+    }
+  q.dither = 0;
+  IndexedImage out = quantise(in, q);
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(narrow8(out.palette[3 * at[k] + c]), narrow8(colours[k][c])) << "entry " << at[k];
+  EXPECT_EQ(out.pixels[5 * kWidth + 100], 0) << "black goes to entry 0";
+  EXPECT_EQ(out.pixels[15 * kWidth + 100], 4) << "white goes to entry 4";
+}
+
+TEST(Quantise, SharedPaletteServesEveryFrame) {
+  std::vector<RgbaImage> frames = {test::gradient_picture(0), test::gradient_picture(3)};
+  auto out = quantise_shared(frames, {});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].palette, out[1].palette);
+  EXPECT_TRUE(dac_exact(out[0].palette));
+  EXPECT_NE(out[0].pixels, out[1].pixels);
+}
+
+TEST(ParseEntries, ReadsCountsRangesAndLists) {
+  struct Case {
+    const char* text;
+    size_t count;
+    int first, last;
+  };
+  const Case cases[] = {{"7", 1, 7, 7}, {"64-127", 64, 64, 127}, {"0,16-31,255", 18, 0, 255}, {"0-255", 256, 0, 255}};
+  for (const auto& c : cases) {
+    auto s = parse_entries(c.text);
+    EXPECT_EQ(s.count(), c.count) << c.text;
+    EXPECT_TRUE(s[c.first] && s[c.last]) << c.text;
+  }
+  for (const char* bad : {"", "256", "5-3", "a", "1,,2", "-4"}) EXPECT_THROW(parse_entries(bad), Error) << bad;
+}
+
+}  // namespace
+}  // namespace vemo::kit

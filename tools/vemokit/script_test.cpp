@@ -1,0 +1,126 @@
+// Page scripts: the text becomes code page 437 lines ended by CR LF with
+// the end marker after a closed page, and every problem is reported on the
+// line it is on.
+#include "script.h"
+
+#include <gtest/gtest.h>
+
+namespace vemo::kit {
+namespace {
+
+std::string bytes_of(const BuiltScript& s) { return std::string(s.bytes.begin(), s.bytes.end()); }
+
+TEST(BuildScript, WritesCodePage437LinesAndTheEndMarker) {
+  struct Case {
+    const char* rule;
+    std::string text;
+    std::string built;
+  };
+  const Case cases[] = {
+      {"an open last page is closed before the end marker", "Hello\nWorld\n",
+       "Hello\r\nWorld\r\n****\r\n\xAB\xAB\xAB\xAB\r\n"},
+      {"CR LF in the text is kept as one line end", "Hello\r\nWorld",
+       "Hello\r\nWorld\r\n****\r\n\xAB\xAB\xAB\xAB\r\n"},
+      {"a closed last page needs no second page break", "Hi\n****\n", "Hi\r\n****\r\n\xAB\xAB\xAB\xAB\r\n"},
+      {"a last line that is an action needs none either", "Hi\n****\n3333\n",
+       "Hi\r\n****\r\n3333\r\n\xAB\xAB\xAB\xAB\r\n"},
+      {"a full page of eight lines is closed by itself", "1\n2\n3\n4\n5\n6\n7\n8\n",
+       "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n\xAB\xAB\xAB\xAB\r\n"},
+      {"letters outside ASCII become their code page 437 bytes", "V\xC3\xA4r\xC3\xB6\xC3\xA9\n\xE2\x96\x88\xCE\xB1\n",
+       "V\x84r\x94\x82\r\n\xDB\xE0\r\n****\r\n\xAB\xAB\xAB\xAB\r\n"},
+      {"empty lines inside a page stay; blank lines at the end go", "A\n\nB\n\n\n",
+       "A\r\n\r\nB\r\n****\r\n\xAB\xAB\xAB\xAB\r\n"},
+      {"an end marker in the text is the end", "A\n****\n\xC2\xBD\xC2\xBD\xC2\xBD\xC2\xBD\n",
+       "A\r\n****\r\n\xAB\xAB\xAB\xAB\r\n"},
+      {"an empty text is only the end marker", "", "\xAB\xAB\xAB\xAB\r\n"},
+  };
+  for (const auto& c : cases) {
+    BuiltScript s = build_script(c.text);
+    EXPECT_TRUE(s.problems.empty()) << c.rule << ": " << (s.problems.empty() ? "" : s.problems[0].message);
+    EXPECT_EQ(bytes_of(s), c.built) << c.rule;
+    EXPECT_TRUE(check_built_script(s.bytes).empty()) << c.rule;
+  }
+}
+
+TEST(BuildScript, ReportsProblemsWithTheirLineNumbers) {
+  struct Case {
+    const char* rule;
+    std::string text;
+    int line;
+    bool error;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a character with no code page 437 form", "ok\nit\xE2\x80\x99s\n", 2, true, "U+2019 in column 3"},
+      {"a tab has no glyph", "a\tb\n", 1, true, "control character U+0009"},
+      {"over 24 characters do not fit the page store", "ok\n1234567890123456789012345\n", 2, true,
+       "25 characters"},
+      {"over 13 characters do not fit across the screen", "12345678901234\n", 1, false, "only 13 fit"},
+      {"a ninth line starts a new page", "1\n2\n3\n4\n5\n6\n7\n8\n9\n", 9, false, "more than 8 lines"},
+      {"a marker below the first line is text", "Hello\n1111\n", 2, false, "shown as text"},
+      {"an end marker cuts its page", "a\nb\n\xC2\xBD\xC2\xBD\xC2\xBD\xC2\xBD\n", 3, false, "never shown"},
+      {"lines after the end marker are lost", "a\n****\n\xC2\xBD\xC2\xBD\xC2\xBD\xC2\xBD\nlost\n", 4, false,
+       "after the end marker"},
+      {"text that is not UTF-8", "ok\n\xFF\xFE\n", 2, true, "not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    BuiltScript s = build_script(c.text);
+    ASSERT_EQ(s.problems.size(), 1u) << c.rule;
+    EXPECT_EQ(s.problems[0].line, c.line) << c.rule;
+    EXPECT_EQ(s.problems[0].error, c.error) << c.rule;
+    EXPECT_NE(s.problems[0].message.find(c.expected), std::string::npos) << c.rule << ": " << s.problems[0].message;
+    EXPECT_EQ(s.bytes.empty(), c.error) << c.rule << ": errors write nothing, warnings still build";
+  }
+}
+
+TEST(BuildScript, RefusesAScriptTheShowCannotReadWhole) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "Twelve chars\n";
+  BuiltScript s = build_script(text);
+  ASSERT_FALSE(s.problems.empty());
+  EXPECT_EQ(s.problems[0].line, 0) << "a problem of the whole file";
+  EXPECT_TRUE(s.problems[0].error);
+  EXPECT_NE(s.problems[0].message.find("20480"), std::string::npos) << s.problems[0].message;
+  EXPECT_TRUE(s.bytes.empty());
+}
+
+TEST(CheckBuiltScript, FindsAMissingEndMarkerAndBrokenLineEnds) {
+  struct Case {
+    const char* rule;
+    std::string file;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no end marker", "Hello\r\n****\r\n", "no end marker"},
+      {"a last line without CR LF", "Hello\r\n\xAB\xAB\xAB\xAB", "no CR LF"},
+      {"a CR alone", "Hello\rX\r\n****\r\n\xAB\xAB\xAB\xAB\r\n", "CR without LF"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> f(c.file.begin(), c.file.end());
+    auto problems = check_built_script(f);
+    ASSERT_FALSE(problems.empty()) << c.rule;
+    bool found = false;
+    for (const auto& p : problems) found |= p.message.find(c.expected) != std::string::npos;
+    EXPECT_TRUE(found) << c.rule << ": " << format_problem(problems[0]);
+  }
+}
+
+TEST(CheckBuiltScript, JudgesOnlyWhatTheShowReads) {
+  std::string f;
+  while (f.size() < kScriptCapacity) f += "****\r\n";
+  f += "\xAB\xAB\xAB\xAB\r\n";
+  auto problems = check_built_script(std::vector<uint8_t>(f.begin(), f.end()));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].message.find("first 20480 bytes"), std::string::npos);
+}
+
+TEST(UnicodeToCp437, MapsBothHalvesAndRefusesTheRest) {
+  EXPECT_EQ(unicode_to_cp437(U'A'), 'A');
+  EXPECT_EQ(unicode_to_cp437(U'\u00E4'), 0x84);
+  EXPECT_EQ(unicode_to_cp437(U'\u00BD'), 0xAB);
+  EXPECT_EQ(unicode_to_cp437(U'\u00A0'), 0xFF);
+  EXPECT_EQ(unicode_to_cp437(U'\u20AC'), -1) << "the euro sign is younger than the code page";
+}
+
+}  // namespace
+}  // namespace vemo::kit
