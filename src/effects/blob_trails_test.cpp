@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,10 @@ TEST_F(BlobRunTest, FourSetsSquareBySquare) {
         ++squares;
         // The square just stamped: its top-left pixel is the first that
         // changed, its 256 pixels went up by one and nothing else moved.
-        const int o = static_cast<int>(std::mismatch(screen, screen + 64000, before.begin()).first - screen);
+        int row = 0;
+        while (row < 200 && std::memcmp(screen + row * 320, before.data() + row * 320, 320) == 0) ++row;
+        const int o = row * 320 + static_cast<int>(std::mismatch(screen + row * 320, screen + 64000, before.begin() + row * 320).first -
+                                                  (screen + row * 320));
         const int x = o % 320, y = o / 320;
         if (x < 2 || x + 15 > 317 || y < 2 || y + 15 > 197) {
           failures.push_back("set " + std::to_string(s) + " square at (" + std::to_string(x) + ", " + std::to_string(y) + ")");
@@ -176,7 +180,7 @@ TEST_F(BlobRunTest, FourSetsSquareBySquare) {
             uint8_t& b = before[o + r * 320 + c];
             b = static_cast<uint8_t>(b + 1);
           }
-        if (!std::equal(screen, screen + 64000, before.begin()))
+        if (std::memcmp(screen, before.data(), 64000) != 0)
           failures.push_back("square " + std::to_string(t) + " is not one 16x16 square raised by one");
         // The point (X, Y) is pixel (8, 8) of the square.
         path.emplace_back(x + 8, y + 8);

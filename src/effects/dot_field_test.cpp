@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <set>
 #include <vector>
 
 #include "display/backbuffer.h"
@@ -218,16 +217,17 @@ TEST_F(DotStepTest, NeverChangesThePicture) {
   int drawn = 0;
   for (int step = 0; step < 300; ++step) {
     step_dot_field();
-    std::set<uint16_t> offsets;
+    std::vector<bool> offsets(65536);
     for (const Dot& d : DotField)
       if (d.last_offset) {
-        ASSERT_TRUE(offsets.insert(d.last_offset).second) << "two dots share a pixel in step " << step;
+        ASSERT_FALSE(offsets[d.last_offset]) << "two dots share a pixel in step " << step;
+        offsets[d.last_offset] = true;
         ++drawn;
       }
     const std::vector<uint8_t> now = visible_screen();
     for (int o = 1; o < 64000; ++o) {
       if (picture[o] != 0) ASSERT_EQ(now[o], picture[o]) << "picture pixel " << o << " changed in step " << step;
-      else if (offsets.count(static_cast<uint16_t>(o))) ASSERT_TRUE(now[o] >= 64 && now[o] <= 127) << o;
+      else if (offsets[o]) ASSERT_TRUE(now[o] >= 64 && now[o] <= 127) << o;
       else ASSERT_EQ(now[o], 0) << "a pixel left behind at " << o << " in step " << step;
     }
   }
@@ -283,12 +283,12 @@ TEST_F(DotFieldTest, WholeRun) {
       const bool check_pixels = k == 1 || k == 2 || (k % 384 <= 2) || k == kDotFieldSteps;
       if (check_pixels) {
         ++watched;
-        std::set<uint16_t> offsets;
+        std::vector<bool> offsets(65536);
         for (const Dot& dot : DotField)
-          if (dot.last_offset) offsets.insert(dot.last_offset);
+          if (dot.last_offset) offsets[dot.last_offset] = true;
         for (int o = 1; o < 64000; ++o) {
           const uint8_t now = d.screen[o];
-          const bool dot_here = offsets.count(static_cast<uint16_t>(o)) > 0;
+          const bool dot_here = offsets[o];
           if (k == 1 && dot_here) failures.push_back("offsets before the first step");
           if (dot_here ? (picture[o] != 0 || now < 64 || now > 127) : now != picture[o]) {
             failures.push_back("step " + std::to_string(k - 1) + " pixel " + std::to_string(o));
