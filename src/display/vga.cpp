@@ -71,7 +71,18 @@ void in_charged_pieces(uint16_t offset, uint32_t count, Fn fn) {
 
 const std::array<uint8_t, 768> kDefaultPalette = make_default_palette();
 
+// At native speed nothing is charged, and a block that does not pass the
+// end of the window is one plain copy: the FLI decoders make a block
+// operation of every short run, so this path is kept short.
+static bool uncharged_in_window(DeviceState* d, uint16_t offset, uint32_t count) {
+  return d->speed == vemo::platform::kSpeedNative && count <= 65536u - offset;
+}
+
 void screen_fill(uint16_t offset, uint32_t count, uint8_t value) {
+  if (DeviceState* d = device(); uncharged_in_window(d, offset, count)) {
+    std::memset(d->screen + offset, value, count);
+    return;
+  }
   in_charged_pieces(offset, count, [value](uint16_t o, uint32_t n) {
     std::memset(device()->screen + o, value, n);
     return n;
@@ -79,6 +90,10 @@ void screen_fill(uint16_t offset, uint32_t count, uint8_t value) {
 }
 
 void screen_write_block(uint16_t offset, const uint8_t* src, uint32_t count) {
+  if (DeviceState* d = device(); uncharged_in_window(d, offset, count)) {
+    std::memcpy(d->screen + offset, src, count);
+    return;
+  }
   in_charged_pieces(offset, count, [&src](uint16_t o, uint32_t n) {
     std::memcpy(device()->screen + o, src, n);
     src += n;
