@@ -134,6 +134,20 @@ TEST_F(PcxTest, WindowSizeDecidesAcceptance) {
   }
 }
 
+TEST_F(PcxTest, FileShorterThanItsHeaderIsRefused) {
+  // What the header does not hold reads as 0: a window of one pixel.
+  for (size_t bytes : {0, 6, 10}) {
+    SCOPED_TRACE(bytes);
+    auto file = pcx_with_window(0, 0, 319, 199, {});
+    file.resize(bytes);
+    enter_graphics_mode();
+    StdoutCapture out;
+    EXPECT_THROW(show(file), ProcessEnded);
+    EXPECT_EQ(out.take(), kWrongSizeUtf8);
+    EXPECT_EQ(display_mode(), kModeText);
+  }
+}
+
 TEST_F(PcxTest, RefusedPictureClearsScreenBeforeText) {
   // The screen goes blank before the size test: watch the first retrace
   // that passes after the clear, at a speed where the clear itself makes it.
