@@ -53,7 +53,7 @@ Rgb gradient(std::initializer_list<std::pair<float, Rgb>> stops, float t) {
 // A ramp palette: each ramp is eight entries from dark to bright through a
 // colour, at the fixed levels below. Levels 0-3 and 4-7 are far apart, so
 // that entry k and entry k + 4 of a ramp always contrast.
-constexpr float kRampLevels[8] = {0.02f, 0.11f, 0.20f, 0.30f, 0.66f, 0.78f, 0.89f, 1.0f};
+constexpr float kRampLevels[8] = {0.03f, 0.14f, 0.25f, 0.36f, 0.72f, 0.81f, 0.90f, 1.0f};
 
 Rgb ramp_colour(Rgb hue, float t) {
   if (t <= 0.5f) return hue * (t / 0.5f);
@@ -343,14 +343,25 @@ IndexedPicture render_title(const Fonts& fonts) {
         return mix(rgb8(8, 2, 20), rgb8(40, 220, 255), float(g * fade));
       },
       3);
-  draw_stars(c, 5, 90, 140, 0.9f);
   Field mask = text_mask(fonts.bold(), "VEMO", 88, 160, 118, 4);
   draw_chrome(c, mask, 6, chrome_environment);
   IndexedPicture pic;
   pic.palette = title_palette();
+  // The picture keeps to the dark half of every ramp, so that text typed
+  // anywhere on it comes out in the bright half: light letters over a
+  // deep picture, readable on the logo as on the sky.
   std::array<bool, 256> allowed;
-  allowed.fill(true);
-  pic.indices = map_to_palette(c, pic.palette, allowed, 0.06f);
+  for (int i = 0; i < 256; ++i) allowed[i] = (i & 4) == 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) c.at(x, y) = c.at(x, y) * 0.6f;
+  pic.indices = map_to_palette(c, pic.palette, allowed, 0.05f);
+  // Stars are the one exception: single bright points whose letters
+  // simply pass over them dark.
+  for (int i = 0; i < 90; ++i) {
+    int x = int(hash01(i, 1, 5) * kWidth), y = int(hash01(i, 2, 5) * 140);
+    if (mask.at(x, y) > 0 || hash01(i, 3, 5) < 0.4f) continue;
+    pic.indices[size_t(y) * kWidth + x] = uint8_t(hash01(i, 4, 5) < 0.5f ? 6 : 7);
+  }
   return pic;
 }
 
