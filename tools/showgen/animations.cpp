@@ -147,7 +147,7 @@ std::vector<Canvas> render_tunnel_frames(int count) {
         for (int s = 0; s < 4; ++s) {
           double px = x + 0.25 + 0.5 * (s & 1) - cx, py = (y + 0.25 + 0.5 * (s >> 1) - cy) * 1.2;
           double rad = std::sqrt(px * px + py * py) + 1e-6;
-          double along = 4096.0 / rad + travel;
+          double along = 6144.0 / rad + travel;
           double around = std::atan2(py, px) / (2 * kPi) + 0.5 + turn;
           // Far parts of the tunnel fade into the dark.
           float light = float(std::min(1.0, std::pow(rad / 150.0, 0.9)));

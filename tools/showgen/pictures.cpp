@@ -253,8 +253,8 @@ Canvas render_landscape() {
         c = rgb8(210, 190, 120);
       } else if (h < 0.62f) {
         c = mix(rgb8(60, 130, 40), rgb8(30, 80, 30), (h - water) / (0.62f - water));
-      } else if (h < 0.82f) {
-        c = mix(rgb8(110, 90, 70), rgb8(140, 130, 120), (h - 0.62f) / 0.2f);
+      } else if (h < 0.95f) {
+        c = mix(rgb8(110, 90, 70), rgb8(150, 135, 120), (h - 0.62f) / 0.33f);
       } else {
         c = rgb8(245, 245, 250);
       }
@@ -275,7 +275,7 @@ Canvas render_landscape() {
     }
   // Columns are drawn front to back; each remembers the highest pixel it
   // has filled, so nearer hills hide what lies behind them.
-  const double cam_x = 100, cam_y = 140, cam_h = 78, angle = 0.6, scale = 150, lift = 70;
+  const double cam_x = 300, cam_y = 40, cam_h = 70, angle = 2.4, scale = 150, lift = 70;
   const Rgb fog = rgb8(230, 150, 110);
   for (int x = 0; x < kWidth; ++x) {
     double ray = angle + (x - 160) / 160.0 * 0.6;
