@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "animation.h"
 #include "blockorder.h"
 #include "font.h"
 #include "image.h"
@@ -81,7 +82,7 @@ long to_number(const std::string& option, const std::string& text, long lo, long
   return v;
 }
 
-[[maybe_unused]] bool stderr_is_terminal() { return isatty(2) != 0; }
+bool stderr_is_terminal() { return isatty(2) != 0; }
 
 // ---------------------------------------------------------------- picture
 
@@ -285,6 +286,163 @@ int cmd_font(Args& args) {
   return 0;
 }
 
+
+// -------------------------------------------------------------- animation
+
+const char* kAnimationHelp =
+    "usage: vemokit animation [options] OUT.fli FRAMES...\n"
+    "       vemokit animation --decode IN.fli OUTDIR\n"
+    "\n"
+    "Makes a show animation: an FLI file (AF11h, 320x200, 256 colours) from\n"
+    "frames. A PNG argument is one frame; any other (a GIF, a video, an FLI)\n"
+    "gives all its frames through ffmpeg. Palette PNGs of 320x200 keep their\n"
+    "own indices and palettes; anything else is quantised with libimagequant.\n"
+    "Each frame is stored in its smallest form: the first as BRUN or COPY,\n"
+    "the others as LC deltas, BRUN, COPY or BLACK, palette changes as COLOR\n"
+    "chunks of the changed entries; the ring frame leads back to the first.\n"
+    "\n"
+    "options:\n"
+    "  --speed N          retraces (1/70 s) after each frame (default 5)\n"
+    "  --palette P        shared (one palette for all frames, the default) or\n"
+    "                     per-frame (each frame quantised on its own)\n"
+    "  --fit, --crop      bring frames of another size to 320x200 (see picture)\n"
+    "  --keep ENTRIES     leave these palette entries black and unused\n"
+    "  --fixed-palette F  keep colours of F at their index ...\n"
+    "  --fixed ENTRIES    ... for these entries only (default: all 256)\n"
+    "  --dither LEVEL     dithering from 0 (none, the default: it keeps deltas\n"
+    "                     small) to 1\n"
+    "  --coding C         smallest (the default), or copy or brun for every\n"
+    "                     frame, to compare sizes\n"
+    "  --decode           write each frame of IN.fli as OUTDIR/frame-NNNN.png\n"
+    "  -v, --verbose      say what each frame became\n"
+    "  -h, --help         show this help\n";
+
+int cmd_animation(Args& args) {
+  if (args.flag("--decode")) {
+    auto pos = args.positionals(2, 2);
+    FliFile fli = read_fli(read_bytes(pos[0]), true);
+    if (fli.records.empty()) throw Error(pos[0] + ": " + (fli.problems.empty() ? "no frames" : fli.problems[0]));
+    std::filesystem::create_directories(pos[1]);
+    for (size_t k = 0; k < fli.decoded.size() && k < fli.frames; ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/frame-%04zu.png", k);
+      write_png(pos[1] + name, fli.decoded[k]);
+    }
+    for (const auto& p : fli.problems) std::fprintf(stderr, "vemokit animation: %s: %s\n", pos[0].c_str(), p.c_str());
+    return 0;
+  }
+  FliOptions fo;
+  if (auto v = args.value("--speed")) fo.speed = static_cast<uint16_t>(to_number("--speed", *v, 0, 65535));
+  std::string palette = args.value("--palette").value_or("shared");
+  if (palette != "shared" && palette != "per-frame") throw UsageError{"--palette is shared or per-frame"};
+  std::string coding = args.value("--coding").value_or("smallest");
+  if (coding == "smallest") fo.coding = FrameCoding::smallest;
+  else if (coding == "copy") fo.coding = FrameCoding::copy_only;
+  else if (coding == "brun") fo.coding = FrameCoding::brun_only;
+  else throw UsageError{"--coding is smallest, copy or brun"};
+  bool fit = args.flag("--fit"), crop = args.flag("--crop");
+  if (fit && crop) throw UsageError{"--fit and --crop exclude each other"};
+  Fit how = fit ? Fit::fit : crop ? Fit::crop : Fit::none;
+  QuantiseOptions q;
+  q.dither = 0;
+  if (auto v = args.value("--keep")) q.keep = parse_entries(*v);
+  auto fixed_file = args.value("--fixed-palette");
+  auto fixed_entries = args.value("--fixed");
+  if (fixed_entries && !fixed_file) throw UsageError{"--fixed needs --fixed-palette"};
+  if (fixed_file) {
+    q.fixed_palette = read_palette_file(*fixed_file);
+    q.fixed = fixed_entries ? parse_entries(*fixed_entries) : std::bitset<256>().set();
+  }
+  if (auto v = args.value("--dither")) {
+    char* end = nullptr;
+    q.dither = std::strtof(v->c_str(), &end);
+    if (v->empty() || *end || !(q.dither >= 0 && q.dither <= 1)) throw UsageError{"--dither wants 0 to 1"};
+  }
+  bool verbose = args.flag("--verbose") | args.flag("-v");
+  auto pos = args.positionals(2, 100000);
+  bool progress = stderr_is_terminal();
+
+  std::vector<RgbaImage> rgba;
+  std::vector<IndexedImage> indexed;
+  bool all_indexed = true;
+  for (size_t i = 1; i < pos.size(); ++i) {
+    if (progress) std::fprintf(stderr, "\rvemokit animation: reading %zu/%zu", i, pos.size() - 1);
+    if (is_png_file(pos[i])) {
+      LoadedImage img = load_image(pos[i], how);
+      if (img.rgba.width != kWidth || img.rgba.height != kHeight)
+        throw Error(pos[i] + " is " + std::to_string(img.rgba.width) + "x" + std::to_string(img.rgba.height) +
+                    ", not 320x200: use --fit or --crop");
+      if (img.indexed && img.indexed->width == kWidth && img.indexed->height == kHeight) indexed.push_back(*img.indexed);
+      else all_indexed = false;
+      rgba.push_back(std::move(img.rgba));
+    } else {
+      all_indexed = false;
+      for (auto& f : load_video_frames(pos[i], how)) rgba.push_back(std::move(f));
+    }
+  }
+  if (progress) std::fprintf(stderr, "\n");
+  std::vector<IndexedImage> frames;
+  if (all_indexed && q.keep.none() && q.fixed.none()) {
+    frames = std::move(indexed);
+  } else if (palette == "shared") {
+    if (progress) std::fprintf(stderr, "vemokit animation: quantising %zu frames\n", rgba.size());
+    frames = quantise_shared(rgba, q);
+  } else {
+    for (size_t i = 0; i < rgba.size(); ++i) {
+      if (progress) std::fprintf(stderr, "\rvemokit animation: quantising %zu/%zu", i + 1, rgba.size());
+      frames.push_back(quantise(rgba[i], q));
+    }
+    if (progress) std::fprintf(stderr, "\n");
+  }
+  if (progress) std::fprintf(stderr, "vemokit animation: encoding %zu frames\n", frames.size());
+  auto file = encode_fli(frames, fo);
+  if (verbose) {
+    FliFile fli = read_fli(file, false);
+    std::fputs(describe_fli(fli).c_str(), stderr);
+  }
+  write_bytes(pos[0], file);
+  return 0;
+}
+
+// ------------------------------------------------------------------- info
+
+const char* kInfoHelp =
+    "usage: vemokit info FILE...\n"
+    "\n"
+    "Tells the structure of FLI animations (the header, then every frame\n"
+    "with its chunks and their sizes) and PCX pictures, and every way a file\n"
+    "parts from what the show and other readers expect. Exit status 1 if a\n"
+    "file has a problem.\n";
+
+int cmd_info(Args& args) {
+  auto pos = args.positionals(1, 100000);
+  int status = 0;
+  for (const auto& name : pos) {
+    auto bytes = read_bytes(name);
+    if (pos.size() > 1) std::printf("%s:\n", name.c_str());
+    if (bytes.size() >= 6 && bytes[4] == 0x11 && bytes[5] == 0xAF) {
+      FliFile fli = read_fli(bytes, false);
+      std::fputs(describe_fli(fli).c_str(), stdout);
+      if (!fli.problems.empty()) status = 1;
+    } else if (!bytes.empty() && bytes[0] == 0x0A) {
+      DecodedPcx d = decode_pcx(bytes);
+      std::printf("PCX: %zu bytes, version %d, %s\n", bytes.size(), bytes.size() > 1 ? bytes[1] : 0,
+                  d.has_palette ? "256-colour palette" : "no palette");
+      if (!d.picture.pixels.empty()) {
+        std::bitset<256> used;
+        for (uint8_t p : d.picture.pixels) used.set(p);
+        std::printf("320x200, %zu colours used\n", used.count());
+      }
+      for (const auto& p : d.problems) std::printf("problem: %s\n", p.c_str());
+      if (!d.problems.empty()) status = 1;
+    } else {
+      std::fprintf(stderr, "vemokit info: %s is neither an FLI nor a PCX file\n", name.c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
+
 // ------------------------------------------------------------------------
 
 struct Command {
@@ -299,6 +457,8 @@ const std::map<std::string, Command>& commands() {
       {"blockorder", {kBlockOrderHelp, cmd_blockorder, "the block order of the title dissolve"}},
       {"script", {kScriptHelp, cmd_script, "a UTF-8 text to the page script, or check one"}},
       {"font", {kFontHelp, cmd_font, "a TrueType/OpenType font to the 24x24 glyph font"}},
+      {"animation", {kAnimationHelp, cmd_animation, "frames or a video to a show animation (FLI), or back to PNGs"}},
+      {"info", {kInfoHelp, cmd_info, "the structure of FLI and PCX files"}},
   };
   return c;
 }

@@ -1,0 +1,66 @@
+// FLI animations (file type AF11h, 320x200, 256 colours): the encoder and
+// a reader that decodes a file the way the show's player steps through it
+// and lists its structure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace vemo::kit {
+
+// Which codings the encoder may choose from for a frame's pixels. The
+// single-coding choices are there to measure the encoder against.
+enum class FrameCoding {
+  smallest,   // the smallest of LC, BRUN, COPY, BLACK (first frame: BRUN, COPY)
+  copy_only,  // every frame COPY
+  brun_only,  // every frame BRUN
+};
+
+struct FliOptions {
+  uint16_t speed = 5;  // retraces after each frame
+  FrameCoding coding = FrameCoding::smallest;
+};
+
+// Encodes 320x200 indexed frames (8-bit palettes; the file keeps the top
+// six bits of each component) with the ring frame after the last.
+std::vector<uint8_t> encode_fli(const std::vector<IndexedImage>& frames, const FliOptions& options);
+
+enum : uint16_t { kColor = 11, kLc = 12, kBlack = 13, kBrun = 15, kCopy = 16 };
+const char* chunk_name(uint16_t type);
+
+struct FliChunk {
+  uint32_t offset = 0;  // of the chunk header in the file
+  uint32_t size = 0;    // as the header says
+  uint32_t used = 0;    // as its data's layout says, header and pad byte included
+  uint16_t type = 0;
+  std::string detail;   // packets, lines
+};
+
+struct FliFrame {
+  uint32_t offset = 0;
+  uint32_t size = 0;  // as the header says
+  std::vector<FliChunk> chunks;
+  bool ring = false;  // the frame after the counted ones
+};
+
+struct FliFile {
+  uint32_t size = 0;
+  uint16_t frames = 0, width = 0, height = 0, depth = 0, flags = 0, speed = 0;
+  std::vector<FliFrame> records;       // the counted frames, then the ring frame if there is one
+  std::vector<IndexedImage> decoded;   // the picture after each record (8-bit palette, from 6-bit)
+  std::vector<std::string> problems;   // where the file parts from what every reader expects
+};
+
+// Reads a whole file. The stream is followed as the show's player follows
+// it, by what each chunk's layout holds (pad byte included), never by the
+// size fields; where those disagree it is a problem, since other readers go
+// by the sizes. The screen and palette start all 0.
+FliFile read_fli(const std::vector<uint8_t>& file, bool decode);
+
+// A readable account of the structure: header, then each frame's chunks.
+std::string describe_fli(const FliFile& fli);
+
+}  // namespace vemo::kit

@@ -1,0 +1,300 @@
+// The FLI encoder: what it writes plays, in our own reader, in the show's
+// player and in ffmpeg, as exactly the frames and palettes it was given, and
+// it is never larger than COPY-only or BRUN-only files of the same frames.
+#include "animation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "formats/fli.h"
+#include "platform/device.h"
+#include "platform/retrace.h"
+#include "test_util.h"
+#include "testkit/testkit.h"
+
+namespace vemo::kit {
+namespace {
+
+using testkit::crc32_hex;
+
+IndexedImage blank_frame() {
+  IndexedImage f;
+  f.width = kWidth;
+  f.height = kHeight;
+  f.pixels.assign(kPixels, 0);
+  for (int i = 0; i < 256; ++i) {
+    f.palette[3 * i] = widen6(static_cast<uint8_t>(i / 4));
+    f.palette[3 * i + 1] = widen6(static_cast<uint8_t>((i * 3) & 63));
+    f.palette[3 * i + 2] = widen6(static_cast<uint8_t>(63 - i / 4));
+  }
+  return f;
+}
+
+// Test animations, each showing one way frames differ from the one before.
+struct Animation {
+  const char* name;
+  std::vector<IndexedImage> frames;
+};
+
+std::vector<Animation> animations() {
+  std::vector<Animation> all;
+  {
+    Animation a{"a box moving over a still background", {}};
+    IndexedImage bg = test::indexed_picture(3);
+    for (int k = 0; k < 8; ++k) {
+      IndexedImage f = bg;
+      for (int y = 50; y < 90; ++y)
+        for (int x = 10 + 30 * k; x < 50 + 30 * k; ++x) f.pixels[y * kWidth + x] = static_cast<uint8_t>(200 + k);
+      a.frames.push_back(f);
+    }
+    all.push_back(a);
+  }
+  {
+    Animation a{"palette cycling over unchanged pixels", {}};
+    IndexedImage f = test::indexed_picture(0);
+    for (int k = 0; k < 6; ++k) {
+      IndexedImage g = f;
+      for (int i = 16; i < 48; ++i)
+        for (int c = 0; c < 3; ++c) g.palette[3 * i + c] = f.palette[3 * (16 + (i - 16 + k) % 32) + c];
+      a.frames.push_back(g);
+    }
+    all.push_back(a);
+  }
+  {
+    Animation a{"a plasma, every pixel changing every frame", {}};
+    for (int k = 0; k < 5; ++k) {
+      IndexedImage f = blank_frame();
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+          f.pixels[y * kWidth + x] = static_cast<uint8_t>(
+              128 + 63 * std::sin(x / 17.0 + k) + 64 * std::sin(std::hypot(x - 160, y - 100) / 9.0 - k));
+      a.frames.push_back(f);
+    }
+    all.push_back(a);
+  }
+  {
+    Animation a{"cuts to black and back, and frames that repeat", {}};
+    IndexedImage black = blank_frame();
+    IndexedImage pic = test::indexed_picture(1);
+    pic.palette = black.palette;
+    IndexedImage dot = black;
+    dot.pixels[100 * kWidth + 160] = 9;
+    a.frames = {pic, pic, black, dot, dot};
+    all.push_back(a);
+  }
+  {
+    Animation a{"noise, where nothing compresses", {}};
+    uint32_t seed = 7;
+    for (int k = 0; k < 3; ++k) {
+      IndexedImage f = blank_frame();
+      for (auto& p : f.pixels) p = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+      a.frames.push_back(f);
+    }
+    all.push_back(a);
+  }
+  {
+    Animation a{"changes more than 255 pixels apart in one row", {}};
+    IndexedImage f = blank_frame(), g = blank_frame();
+    g.pixels[10 * kWidth + 2] = 5;
+    g.pixels[10 * kWidth + 300] = 6;
+    g.pixels[199 * kWidth + 319] = 7;
+    a.frames = {f, g};
+    all.push_back(a);
+  }
+  {
+    Animation a{"a single frame", {test::indexed_picture(2)}};
+    all.push_back(a);
+  }
+  return all;
+}
+
+Palette palette6(const IndexedImage& f) { return narrow(f.palette); }
+
+TEST(EncodeFli, OurReaderDecodesEveryFrameAndTheRingFrame) {
+  for (const auto& a : animations()) {
+    auto file = encode_fli(a.frames, {});
+    FliFile fli = read_fli(file, true);
+    EXPECT_TRUE(fli.problems.empty()) << a.name << ": " << (fli.problems.empty() ? "" : fli.problems[0]);
+    ASSERT_EQ(fli.frames, a.frames.size()) << a.name;
+    ASSERT_EQ(fli.decoded.size(), a.frames.size() + 1) << a.name << ": the frames and the ring frame";
+    for (size_t k = 0; k <= a.frames.size(); ++k) {
+      const IndexedImage& want = a.frames[k % a.frames.size()];
+      EXPECT_EQ(fli.decoded[k].pixels, want.pixels) << a.name << ", frame " << k;
+      EXPECT_EQ(palette6(fli.decoded[k]), palette6(want)) << a.name << ", frame " << k;
+    }
+  }
+}
+
+TEST(EncodeFli, IsNeverLargerThanCopyOrBrunOnly) {
+  for (const auto& a : animations()) {
+    size_t smallest = encode_fli(a.frames, {}).size();
+    size_t copy = encode_fli(a.frames, {5, FrameCoding::copy_only}).size();
+    size_t brun = encode_fli(a.frames, {5, FrameCoding::brun_only}).size();
+    EXPECT_LE(smallest, copy) << a.name;
+    EXPECT_LE(smallest, brun) << a.name;
+    // The single codings decode to the same frames.
+    for (auto coding : {FrameCoding::copy_only, FrameCoding::brun_only}) {
+      FliFile fli = read_fli(encode_fli(a.frames, {5, coding}), true);
+      EXPECT_TRUE(fli.problems.empty()) << a.name;
+      ASSERT_EQ(fli.decoded.size(), a.frames.size() + 1) << a.name;
+      EXPECT_EQ(fli.decoded.back().pixels, a.frames[0].pixels) << a.name;
+    }
+  }
+}
+
+TEST(EncodeFli, WritesTheHeaderAndChoosesTheSmallForms) {
+  auto all = animations();
+  const Animation& cuts = all[3];  // pic, pic, black, dot, dot
+  auto file = encode_fli(cuts.frames, {7, FrameCoding::smallest});
+  auto u16 = [&](size_t at) { return file[at] | file[at + 1] << 8; };
+  EXPECT_EQ(file[0] | file[1] << 8 | file[2] << 16 | file[3] << 24, static_cast<int>(file.size()));
+  EXPECT_EQ(u16(4), 0xAF11);
+  EXPECT_EQ(u16(6), 5) << "frames, the ring frame not counted";
+  EXPECT_EQ(u16(8), 320);
+  EXPECT_EQ(u16(10), 200);
+  EXPECT_EQ(u16(12), 8);
+  EXPECT_EQ(u16(16), 7) << "speed";
+  EXPECT_EQ(u16(18), 0) << "readers that take the speed as 32 bits see 7 too";
+  FliFile fli = read_fli(file, false);
+  ASSERT_EQ(fli.records.size(), 6u);
+  struct Want {
+    size_t frame;
+    std::vector<uint16_t> types;
+    const char* rule;
+  };
+  const Want wants[] = {
+      {0, {kColor, kBrun}, "the first frame: the whole palette and BRUN"},
+      {1, {}, "a repeated frame has no chunks"},
+      {2, {kBlack}, "an all-black frame is BLACK"},
+      {3, {kLc}, "one pixel changed is an LC delta"},
+      {4, {}, "a repeated frame again"},
+      {5, {kBrun}, "the ring frame leads back to the first, which here is smallest as BRUN"},
+  };
+  for (const auto& w : wants) {
+    std::vector<uint16_t> types;
+    for (const auto& c : fli.records[w.frame].chunks) types.push_back(c.type);
+    EXPECT_EQ(types, w.types) << w.rule;
+  }
+  for (const auto& r : fli.records) {
+    EXPECT_EQ(r.size % 2, 0u) << "frames are even";
+    for (const auto& c : r.chunks) EXPECT_EQ(c.size % 2, 0u) << "chunks are even";
+  }
+}
+
+TEST(EncodeFli, SendsOnlyTheChangedColours) {
+  IndexedImage a = blank_frame(), b = a, c = a;
+  b.palette[3 * 10] = widen6(1);   // one entry: an odd count, and a pad byte
+  c.palette[3 * 10] = widen6(1);
+  c.palette[3 * 20] = widen6(2);   // two packets of one entry each: the first
+  c.palette[3 * 30] = widen6(3);   // grows by one so that the chunk stays even
+  FliFile fli = read_fli(encode_fli({a, b, c}, {}), true);
+  EXPECT_TRUE(fli.problems.empty());
+  ASSERT_EQ(fli.records.size(), 4u);
+  ASSERT_EQ(fli.records[1].chunks.size(), 1u);
+  EXPECT_EQ(fli.records[1].chunks[0].size, 6u + 2 + 2 + 3 + 1);
+  ASSERT_EQ(fli.records[2].chunks.size(), 1u);
+  EXPECT_EQ(fli.records[2].chunks[0].detail, "2 packets");
+  EXPECT_EQ(palette6(fli.decoded[2]), palette6(c));
+}
+
+TEST(EncodeFli, RefusesFramesItCannotStore) {
+  EXPECT_THROW(encode_fli({}, {}), Error);
+  IndexedImage small = blank_frame();
+  small.width = 100;
+  EXPECT_THROW(encode_fli({small}, {}), Error);
+}
+
+// ---------------------------------------------------------- the show's player
+
+struct Seen {
+  std::vector<std::string> screens, palettes;
+};
+
+void record(const platform::DeviceState& d, void* user) {
+  auto* s = static_cast<Seen*>(user);
+  s->screens.push_back(crc32_hex(d.screen, 64000));
+  s->palettes.push_back(crc32_hex(d.palette, 768));
+}
+
+class FliPlayerRoundTrip : public testkit::DisplayTest {};
+
+TEST_F(FliPlayerRoundTrip, TheShowsPlayerShowsExactlyTheFrames) {
+  for (const auto& a : animations()) {
+    testkit::TempDir dir;
+    write_bytes("anim.fli", encode_fli(a.frames, {1, FrameCoding::smallest}));
+    Seen seen;
+    platform::set_retrace_observer(record, &seen);
+    bool ended = false;
+    try {
+      play_animation(2, "anim.fli");  // the second pass starts again from frame 0
+    } catch (const testkit::ProcessEnded&) {
+      ended = true;
+    }
+    platform::set_retrace_observer(nullptr, nullptr);
+    EXPECT_FALSE(ended) << a.name << ": the player stopped";
+    ASSERT_EQ(seen.screens.size(), 2 * a.frames.size()) << a.name;
+    for (size_t k = 0; k < seen.screens.size(); ++k) {
+      const IndexedImage& want = a.frames[k % a.frames.size()];
+      Palette p6 = palette6(want);
+      EXPECT_EQ(seen.screens[k], crc32_hex(want.pixels.data(), 64000)) << a.name << ", frame " << k;
+      EXPECT_EQ(seen.palettes[k], crc32_hex(p6.data(), 768)) << a.name << ", frame " << k;
+    }
+  }
+}
+
+// ------------------------------------------------------------------- ffmpeg
+
+TEST(EncodeFli, FfmpegDecodesTheSameFrames) {
+  for (const auto& a : animations()) {
+    testkit::TempDir dir;
+    write_bytes("anim.fli", encode_fli(a.frames, {}));
+    std::string out = test::run_command(
+        "ffmpeg -nostdin -v error -i anim.fli -map 0:v:0 -an -fps_mode passthrough -f rawvideo -pix_fmt pal8 pipe:1");
+    // Each frame: 64000 indices, then 256 palette entries as B, G, R, A.
+    const size_t frame = 64000 + 1024;
+    ASSERT_EQ(out.size(), frame * (a.frames.size() + 1)) << a.name << ": ffmpeg plays the ring frame too";
+    for (size_t k = 0; k <= a.frames.size(); ++k) {
+      const IndexedImage& want = a.frames[k % a.frames.size()];
+      const auto* p = reinterpret_cast<const uint8_t*>(out.data() + k * frame);
+      EXPECT_EQ(crc32_hex(p, 64000), crc32_hex(want.pixels.data(), 64000)) << a.name << ", frame " << k;
+      Palette got{};
+      for (int i = 0; i < 256; ++i)
+        for (int c = 0; c < 3; ++c) got[3 * i + c] = narrow8(p[64000 + 4 * i + (2 - c)]);
+      EXPECT_EQ(got, palette6(want)) << a.name << ", frame " << k;
+    }
+  }
+}
+
+// ------------------------------------------------------------ real files
+
+TEST(ReadFli, TellsWhereRealFilesPartFromTheirSizeFields) {
+  struct Case {
+    const char* name;
+    bool clean;
+    const char* rule;
+  };
+  const Case cases[] = {
+      {"ann2", true, "an Animator file: every size matches its layout"},
+      {"wwtitlx2", true, "BRUN with its pad byte"},
+      {"venus", false, "an LC chunk of odd size without a pad byte"},
+  };
+  for (const auto& c : cases) {
+    auto bytes = testkit::read_file(std::string(VEMO_CORPUS_DIR) + "/fli/" + c.name + ".fli");
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    FliFile fli = read_fli(bytes, false);
+    EXPECT_EQ(fli.problems.empty(), c.clean) << c.rule << ": " << (fli.problems.empty() ? "" : fli.problems[0]);
+  }
+}
+
+TEST(ReadFli, RefusesAnFlc) {
+  auto bytes = testkit::read_file(std::string(VEMO_CORPUS_DIR) + "/fli/pacman.flc");
+  ASSERT_FALSE(bytes.empty());
+  FliFile fli = read_fli(bytes, false);
+  ASSERT_EQ(fli.problems.size(), 1u);
+  EXPECT_NE(fli.problems[0].find("AF12h"), std::string::npos) << fli.problems[0];
+}
+
+}  // namespace
+}  // namespace vemo::kit
