@@ -20,7 +20,7 @@
 namespace vemo::platform {
 
 constexpr uint32_t kDeviceMagic = 0x56454d4f;  // "VEMO"
-constexpr uint32_t kDeviceVersion = 1;
+constexpr uint32_t kDeviceVersion = 2;
 constexpr const char* kDeviceEnv = "VEMO_DEVICE";
 
 constexpr std::size_t kScreenWindowBytes = 65536;
@@ -28,6 +28,7 @@ constexpr std::size_t kVisibleBytes = 64000;
 constexpr std::size_t kPaletteBytes = 768;
 constexpr uint32_t kFrameRingSlots = 16;
 constexpr uint32_t kMaxPlayers = 8;
+constexpr std::size_t kMusicPathBytes = 1024;
 
 // The retrace of mode 13h: 25.175 MHz dot clock / (800 x 449) = 70.086 Hz.
 constexpr int64_t kRetracePeriodNs = 14268155;  // 1e9 * 800 * 449 / 25175000
@@ -87,6 +88,13 @@ struct DeviceState {
 
   // Set by the host when the run is to end early; every process stops.
   std::atomic<uint32_t> stop_requested;
+
+  // The music player in the virtual clock, which plays nothing live: its
+  // first call notes the music file and the retrace at which the music
+  // started, its second call renders the span between them.
+  uint32_t music_started;              // 1 between the two calls
+  uint64_t music_start_tick;
+  char music_file[kMusicPathBytes];    // absolute path, zero-terminated
 };
 
 // The device this process works on. Every process of a run gets one: the one

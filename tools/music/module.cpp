@@ -1,0 +1,61 @@
+#include "music/module.h"
+
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <libopenmpt/libopenmpt.hpp>
+#include <sstream>
+#include <vector>
+
+#include "music/wav.h"
+
+namespace vemo::music {
+
+void ModuleDeleter::operator()(openmpt::module* m) const { delete m; }
+
+ModulePtr load_module(const std::string& path, std::string& error) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  std::vector<char> bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  bool failed = std::ferror(in);
+  int read_errno = errno;
+  std::fclose(in);
+  if (failed) {
+    error = "cannot read " + path + ": " + std::strerror(read_errno);
+    return nullptr;
+  }
+  if (bytes.empty()) {
+    error = path + ": not a music module (the file is empty)";
+    return nullptr;
+  }
+  // libopenmpt's warnings about odd but playable files are not ours to show.
+  std::ostringstream quiet;
+  try {
+    ModulePtr m(new openmpt::module(bytes, quiet));
+    m->set_repeat_count(-1);
+    // No dither: the same module gives the same samples on every run.
+    m->ctl_set_integer("dither", 0);
+    return m;
+  } catch (const std::exception&) {
+    error = path + ": not a music module";
+    return nullptr;
+  }
+}
+
+void render(openmpt::module& module, int16_t* out, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    size_t n = module.read_interleaved_stereo(kSampleRate, count - done, out + 2 * done);
+    if (n == 0) break;
+    done += n;
+  }
+  std::memset(out + 2 * done, 0, (count - done) * 2 * sizeof(int16_t));
+}
+
+}  // namespace vemo::music

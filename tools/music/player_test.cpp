@@ -1,0 +1,474 @@
+// Whole runs of the resident player, vemomuz, as the batch file runs it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "music/wav.h"
+#include "platform/device.h"
+#include "testkit/testkit.h"
+
+namespace vemo::music {
+namespace {
+
+using platform::Clock;
+using platform::DeviceState;
+using namespace std::chrono_literals;
+
+const std::string kPlayer = std::string(VEMO_BINARY_DIR) + "/tools/music/vemomuz";
+const std::string kTheme = std::string(VEMO_BINARY_DIR) + "/tools/music/vemodata.911";
+
+struct Result {
+  int status = -1;
+  std::string err;
+  std::string out;
+};
+
+// Runs the player with `args` and the extra environment `env` ("NAME=value",
+// or "NAME" alone to remove it), and waits for it (not for its daemon).
+Result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  int err_pipe[2], out_pipe[2];
+  EXPECT_EQ(pipe(err_pipe), 0);
+  EXPECT_EQ(pipe(out_pipe), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err_pipe[1], 2);
+    dup2(out_pipe[1], 1);
+    close(err_pipe[0]);
+    close(out_pipe[0]);
+    for (const std::string& e : env) {
+      auto eq = e.find('=');
+      if (eq == std::string::npos) {
+        unsetenv(e.c_str());
+      } else {
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      }
+    }
+    std::vector<char*> argv{const_cast<char*>(kPlayer.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kPlayer.c_str(), argv.data());
+    _exit(127);
+  }
+  close(err_pipe[1]);
+  close(out_pipe[1]);
+  Result r;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The daemon lets go of the pipes as soon as it detaches.
+  auto drain = [](int fd) {
+    std::string s;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return s;
+  };
+  r.err = drain(err_pipe[0]);
+  r.out = drain(out_pipe[0]);
+  return r;
+}
+
+// A process that has ended, even one nobody has reaped yet, is gone.
+bool alive(pid_t pid) {
+  if (pid <= 0 || kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (alive(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  return !alive(pid);
+}
+
+std::vector<pid_t> registered(const DeviceState* d) {
+  std::vector<pid_t> pids;
+  for (const auto& slot : d->players)
+    if (slot.load() > 0) pids.push_back(slot.load());
+  return pids;
+}
+
+// Kills whatever player a failed test left behind.
+struct Reaper {
+  DeviceState* d;
+  ~Reaper() {
+    for (pid_t pid : registered(d)) kill(pid, SIGKILL);
+  }
+};
+
+// Bytes of 16-bit audio that are not silence.
+size_t loud_samples(const std::vector<uint8_t>& raw, size_t from = 0) {
+  size_t n = 0;
+  for (size_t i = from; i + 1 < raw.size(); i += 2)
+    if (std::abs(static_cast<int16_t>(raw[i] | raw[i + 1] << 8)) > 64) ++n;
+  return n;
+}
+
+// The RMS level of 16-bit audio between two byte offsets.
+double level(const std::vector<uint8_t>& raw, size_t from, size_t to) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = from; i + 1 < to; i += 2, ++n) {
+    double v = static_cast<int16_t>(raw[i] | raw[i + 1] << 8);
+    sum += v * v;
+  }
+  return n ? std::sqrt(sum / static_cast<double>(n)) : 0;
+}
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(std::filesystem::exists(kTheme)) << kTheme; }
+  void TearDown() override { platform::remove_device(); }
+  DeviceState* real_device() {
+    DeviceState* d = platform::create_device(Clock::Real, platform::kSpeedNative);
+    EXPECT_NE(d, nullptr);
+    return d;
+  }
+  testkit::TempDir dir;
+};
+
+TEST_F(PlayerTest, FirstCallReturnsWhileTheMusicPlaysAndTheSecondStopsIt) {
+  DeviceState* d = real_device();
+  Reaper reaper{d};
+  const std::string audio = dir.path() + "/audio.raw";
+  std::vector<std::string> env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio};
+
+  auto t0 = std::chrono::steady_clock::now();
+  Result first = run({kTheme}, env);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  RecordProperty("first_call_ms", static_cast<int>(ms));
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.out, "");
+  // It returned, and the player it left is registered and making sound.
+  std::vector<pid_t> players = registered(d);
+  ASSERT_EQ(players.size(), 1u) << "the daemon registers before the first call returns";
+  pid_t player = players[0];
+  EXPECT_TRUE(alive(player));
+  std::this_thread::sleep_for(1500ms);
+  std::vector<uint8_t> heard = testkit::read_file(audio);
+  EXPECT_GT(heard.size(), 44100u * 4 / 2) << "more than half a second of audio after 1.5 s";
+  EXPECT_GT(loud_samples(heard), 10000u) << "the audio is music, not silence";
+  EXPECT_TRUE(alive(player)) << "the music goes on in the background";
+
+  Result second = run({}, env);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, "");
+  EXPECT_FALSE(alive(player)) << "the second call returns once the player is gone";
+  EXPECT_TRUE(registered(d).empty());
+  size_t final_size = testkit::read_file(audio).size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(testkit::read_file(audio).size(), final_size) << "nothing plays after the second call";
+  // The last thing played is the fade: the final twentieth of a second is
+  // far quieter than the music before it.
+  std::vector<uint8_t> all = testkit::read_file(audio);
+  size_t window = 44100 * 4 / 20;
+  ASSERT_GT(all.size(), 4 * window);
+  double loudest = 0;
+  for (size_t at = 0; at + window < all.size() - 10 * window; at += window)
+    loudest = std::max(loudest, level(all, at, at + window));
+  EXPECT_LT(level(all, all.size() - window, all.size()) * 10, loudest);
+}
+
+TEST_F(PlayerTest, PlaysSilentlyWithoutAnAudioDevice) {
+  DeviceState* d = real_device();
+  Reaper reaper{d};
+  std::vector<std::string> env = {"SDL_AUDIODRIVER=no-such-driver"};
+  Result first = run({kTheme}, env);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.err, "") << "no audio is no error";
+  ASSERT_EQ(registered(d).size(), 1u);
+  pid_t player = registered(d)[0];
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(alive(player));
+  Result second = run({}, env);
+  EXPECT_EQ(second.err, "");
+  EXPECT_FALSE(alive(player));
+}
+
+TEST_F(PlayerTest, NewMusicReplacesTheOld) {
+  DeviceState* d = real_device();
+  Reaper reaper{d};
+  std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
+  ASSERT_EQ(run({kTheme}, env).status, 0);
+  ASSERT_EQ(registered(d).size(), 1u);
+  pid_t old_player = registered(d)[0];
+  ASSERT_EQ(run({kTheme}, env).status, 0);
+  EXPECT_FALSE(alive(old_player)) << "one resident player at a time";
+  EXPECT_EQ(registered(d).size(), 1u);
+  run({}, env);
+  EXPECT_TRUE(registered(d).empty());
+}
+
+TEST_F(PlayerTest, ARunCutShortLeavesNoPlayer) {
+  DeviceState* d = real_device();
+  Reaper reaper{d};
+  ASSERT_EQ(run({kTheme}, {"SDL_AUDIODRIVER=dummy"}).status, 0);
+  ASSERT_EQ(registered(d).size(), 1u);
+  pid_t player = registered(d)[0];
+  // The host asks every process of the run to stop.
+  d->stop_requested.store(1);
+  EXPECT_TRUE(gone_within(player, 2000ms));
+  EXPECT_TRUE(registered(d).empty()) << "the player takes itself off the table";
+}
+
+TEST_F(PlayerTest, APlayerWhoseHostDiedStops) {
+  // The host is killed outright: it cannot stop anyone, nor remove its device.
+  int names[2];
+  ASSERT_EQ(pipe(names), 0);
+  pid_t host = fork();
+  if (host == 0) {
+    platform::create_device(Clock::Real, platform::kSpeedNative);
+    std::string name = platform::device_name();
+    if (write(names[1], name.c_str(), name.size() + 1) < 0) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char name[128] = {};
+  ASSERT_GT(read(names[0], name, sizeof name), 0);
+  close(names[0]);
+  close(names[1]);
+  setenv(platform::kDeviceEnv, name, 1);
+  DeviceState* d = platform::attach_device();
+  ASSERT_NE(d, nullptr);
+
+  ASSERT_EQ(run({kTheme}, {"SDL_AUDIODRIVER=dummy"}).status, 0);
+  ASSERT_EQ(registered(d).size(), 1u);
+  pid_t player = registered(d)[0];
+  kill(host, SIGKILL);
+  waitpid(host, nullptr, 0);
+  bool stopped = gone_within(player, 2000ms);
+  if (!stopped) kill(player, SIGKILL);
+  shm_unlink(name);
+  EXPECT_TRUE(stopped);
+}
+
+TEST_F(PlayerTest, WithoutADeviceTheSecondCallStillFindsThePlayer) {
+  std::vector<std::string> env = {"VEMO_DEVICE", "SDL_AUDIODRIVER=dummy", "XDG_RUNTIME_DIR=" + dir.path()};
+  ASSERT_EQ(run({kTheme}, env).status, 0);
+  std::ifstream pid_file(dir.path() + "/vemomuz.pid");
+  pid_t player = 0;
+  ASSERT_TRUE(pid_file >> player);
+  EXPECT_TRUE(alive(player));
+  EXPECT_EQ(run({}, env).status, 0);
+  bool stopped = !alive(player);
+  if (!stopped) kill(player, SIGKILL);
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/vemomuz.pid"));
+}
+
+TEST_F(PlayerTest, WithoutADeviceItStopsWhenItsStarterEnds) {
+  // The starter (here a shell standing in for the command interpreter) is
+  // killed before it could make the second call.
+  std::string script = kPlayer + " " + kTheme + "; sleep 30";
+  pid_t shell = fork();
+  if (shell == 0) {
+    unsetenv("VEMO_DEVICE");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    execl("/bin/sh", "sh", "-c", script.c_str(), nullptr);
+    _exit(127);
+  }
+  pid_t player = 0;
+  for (int i = 0; i < 300 && !player; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream(dir.path() + "/vemomuz.pid") >> player;
+  }
+  ASSERT_GT(player, 0);
+  kill(shell, SIGKILL);
+  waitpid(shell, nullptr, 0);
+  bool stopped = gone_within(player, 2000ms);
+  if (!stopped) kill(player, SIGKILL);
+  EXPECT_TRUE(stopped);
+}
+
+TEST_F(PlayerTest, MusicThatCannotBePlayedIsReportedAndTheShowGoesOn) {
+  std::vector<uint8_t> theme = testkit::read_file(kTheme);
+  dir.write("empty.xm", std::string());
+  dir.write("text.xm", std::string("@echo off\r\nthis is no music at all\r\n"));
+  dir.write("cut.xm", std::vector<uint8_t>(theme.begin(), theme.begin() + 40));
+  struct Case {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"missing.xm", "vemomuz: cannot open missing.xm: No such file or directory\n"},
+      {"empty.xm", "vemomuz: empty.xm: not a music module (the file is empty)\n"},
+      {"text.xm", "vemomuz: text.xm: not a music module\n"},
+      {"cut.xm", "vemomuz: cut.xm: not a music module\n"},
+      {".", "vemomuz: cannot read .: Is a directory\n"},
+  };
+  DeviceState* d = real_device();
+  Reaper reaper{d};
+  for (const Case& c : cases) {
+    Result r = run({c.file}, {"SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(r.status, 0) << c.file << ": the batch file goes on to the show";
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_TRUE(registered(d).empty()) << c.file;
+  }
+  // And the second call, with nothing playing, is quiet as well.
+  Result stop = run({}, {"SDL_AUDIODRIVER=dummy"});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(stop.err, "");
+}
+
+TEST_F(PlayerTest, HelpAndMisuse) {
+  Result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: vemomuz [MUSIC-FILE]", 0), 0u) << help.out;
+  Result misuse = run({"a", "b"});
+  EXPECT_EQ(misuse.status, 2);
+  EXPECT_NE(misuse.err.find("too many arguments"), std::string::npos);
+}
+
+// --- the virtual clock ------------------------------------------------------
+
+struct Wav {
+  uint32_t rate = 0, channels = 0, bits = 0;
+  std::vector<int16_t> samples;
+};
+
+Wav read_wav(const std::string& path) {
+  std::vector<uint8_t> b = testkit::read_file(path);
+  Wav w;
+  if (b.size() < 44) return w;
+  auto u32 = [&](size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24; };
+  w.channels = b[22] | b[23] << 8;
+  w.rate = u32(24);
+  w.bits = b[34] | b[35] << 8;
+  uint32_t size = u32(40);
+  for (size_t i = 44; i + 1 < 44 + static_cast<size_t>(size) && i + 1 < b.size(); i += 2)
+    w.samples.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8));
+  return w;
+}
+
+class VirtualClockTest : public PlayerTest {
+ protected:
+  // Plays `music` from retrace `start` to retrace `end` and returns the WAV.
+  Wav record(const std::string& music, uint64_t start, uint64_t end) {
+    DeviceState* d = platform::create_device(Clock::Virtual, platform::kSpeedNative);
+    EXPECT_NE(d, nullptr);
+    std::string out = dir.path() + "/music.wav";
+    std::filesystem::remove(out);
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir.path() + "/live.raw",
+                                    "VEMO_AUDIO_OUT=" + out};
+    d->tick = start;
+    Result first = run({music}, env);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.err, "");
+    EXPECT_TRUE(registered(d).empty()) << "nothing plays live in the virtual clock";
+    EXPECT_FALSE(std::filesystem::exists(out)) << "nothing is written before the second call";
+    d->tick = end;  // the show ran
+    Result second = run({}, env);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.err, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/live.raw")) << "no audio device was opened";
+    return read_wav(out);
+  }
+};
+
+TEST_F(VirtualClockTest, TheWavSpansExactlyTheRetracesFromZero) {
+  struct Case {
+    uint64_t start, end;
+    const char* rule;
+  } cases[] = {
+      {0, 701, "started at retrace 0, as through the launcher"},
+      {140, 841, "started late: silence before the music"},
+      {5, 5, "no retrace between the calls: silence only up to the start"},
+  };
+  for (const Case& c : cases) {
+    Wav w = record(kTheme, c.start, c.end);
+    EXPECT_EQ(w.rate, 44100u) << c.rule;
+    EXPECT_EQ(w.channels, 2u) << c.rule;
+    EXPECT_EQ(w.bits, 16u) << c.rule;
+    ASSERT_EQ(static_cast<int64_t>(w.samples.size()), 2 * sample_at_tick(c.end)) << c.rule;
+    size_t lead_in = static_cast<size_t>(2 * sample_at_tick(c.start));
+    for (size_t i = 0; i < lead_in; ++i) ASSERT_EQ(w.samples[i], 0) << c.rule << ": sample " << i;
+    size_t loud = 0;
+    for (size_t i = lead_in; i < w.samples.size(); ++i) loud += std::abs(w.samples[i]) > 64;
+    if (c.end > c.start) {
+      EXPECT_GT(loud, w.samples.size() / 10) << c.rule << ": music after the start";
+    }
+    platform::remove_device();
+  }
+}
+
+TEST_F(VirtualClockTest, RecordingsAreTheSameOnEveryRun) {
+  Wav a = record(kTheme, 10, 400);
+  platform::remove_device();
+  Wav b = record(kTheme, 10, 400);
+  ASSERT_FALSE(a.samples.empty());
+  EXPECT_EQ(a.samples, b.samples);
+}
+
+// A user's own module, in another format: a four-channel ProTracker MOD with
+// one looped square wave, one note long.
+std::vector<uint8_t> protracker_mod() {
+  std::vector<uint8_t> m(20, 0);                 // title
+  for (int s = 0; s < 31; ++s) {
+    std::vector<uint8_t> header(30, 0);         // name, then big-endian words
+    if (s == 0) {
+      header[23] = 16;                          // length: 16 words
+      header[25] = 64;                          // volume
+      header[29] = 16;                          // loop: all 16 words
+    }
+    m.insert(m.end(), header.begin(), header.end());
+  }
+  m.push_back(1);    // song length
+  m.push_back(127);
+  m.insert(m.end(), 128, 0);  // order: pattern 0
+  for (char c : std::string("M.K.")) m.push_back(static_cast<uint8_t>(c));
+  std::vector<uint8_t> pattern(64 * 4 * 4, 0);
+  pattern[0] = 0x01;  // sample 1, period 0x1AC (C-2)
+  pattern[1] = 0xAC;
+  pattern[2] = 0x10;
+  m.insert(m.end(), pattern.begin(), pattern.end());
+  for (int i = 0; i < 32; ++i) m.push_back(i < 16 ? 0x60 : 0xA0);
+  return m;
+}
+
+TEST_F(VirtualClockTest, AUsersOwnModulePlaysTheSameWay) {
+  dir.write("vemodata.911", protracker_mod());
+  Wav w = record("vemodata.911", 0, 140);
+  ASSERT_EQ(static_cast<int64_t>(w.samples.size()), 2 * sample_at_tick(140));
+  size_t loud = 0;
+  for (int16_t v : w.samples) loud += std::abs(v) > 64;
+  EXPECT_GT(loud, w.samples.size() / 2) << "the square wave sounds";
+}
+
+TEST_F(VirtualClockTest, WithoutAnAudioFileNothingIsWritten) {
+  DeviceState* d = platform::create_device(Clock::Virtual, platform::kSpeedNative);
+  ASSERT_EQ(run({kTheme}, {"VEMO_AUDIO_OUT"}).status, 0);
+  EXPECT_EQ(d->music_started, 1u);
+  d->tick = 100;
+  Result second = run({}, {"VEMO_AUDIO_OUT"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(d->music_started, 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(VirtualClockTest, AnAudioFileThatCannotBeWrittenIsReported) {
+  DeviceState* d = platform::create_device(Clock::Virtual, platform::kSpeedNative);
+  std::vector<std::string> env = {"VEMO_AUDIO_OUT=/nonexistent-dir/music.wav"};
+  ASSERT_EQ(run({kTheme}, env).status, 0);
+  d->tick = 100;
+  Result second = run({}, env);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err.rfind("vemomuz: cannot create /nonexistent-dir/music.wav", 0), 0u) << second.err;
+}
+
+}  // namespace
+}  // namespace vemo::music
