@@ -1,0 +1,76 @@
+// The FLI player and its decoders, with any file.
+//
+// Properties, for every input:
+// - the player never takes more bytes from the file than it has (its reader
+//   ends the animation instead of decoding past the end);
+// - the file is closed whether the player returns or ends the process;
+// - a file shorter than its header, or with any magic but AF11h, ends the
+//   process before the display is touched;
+// - otherwise the display is left in mode 13h;
+// - the same file played again gives the same display (no state leaks from
+//   one call into the next).
+#include <unistd.h>
+
+#include <string>
+
+#include "formats/fli.h"
+#include "formats/fli_reader.h"
+#include "fuzz_common.h"
+
+using namespace vemo::fuzz;
+
+namespace {
+
+std::string g_path;
+
+struct Result {
+  bool ended;
+  DisplaySnapshot display;
+};
+
+Result play(size_t size) {
+  fresh_display();
+  Result r{false, {}};
+  try {
+    play_animation(1, g_path.c_str());
+  } catch (const Ended& e) {
+    VEMO_FUZZ_CHECK(e.status == 0);
+    r.ended = true;
+  }
+  VEMO_FUZZ_CHECK(animation_stream == nullptr);
+  VEMO_FUZZ_CHECK(fli_read_offset() <= size);
+  r.display = DisplaySnapshot::take();
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  init_harness();
+  char dir[] = "/tmp/vemo-fuzz-fli-XXXXXX";
+  if (!mkdtemp(dir)) std::abort();
+  g_path = std::string(dir) + "/anim.fli";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::FILE* f = std::fopen(g_path.c_str(), "wb");
+  if (!f) std::abort();
+  if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+  std::fclose(f);
+
+  fresh_display();
+  DisplaySnapshot before = DisplaySnapshot::take();
+  Result first = play(size);
+  bool is_fli = size >= 128 && data[4] == 0x11 && data[5] == 0xAF;
+  if (!is_fli) {
+    VEMO_FUZZ_CHECK(first.ended);
+    VEMO_FUZZ_CHECK(first.display == before);
+  } else {
+    VEMO_FUZZ_CHECK(first.display.mode == kMode13h);
+  }
+  Result second = play(size);
+  VEMO_FUZZ_CHECK(second.ended == first.ended);
+  VEMO_FUZZ_CHECK(second.display == first.display);
+  return 0;
+}

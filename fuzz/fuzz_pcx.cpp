@@ -1,0 +1,78 @@
+// The PCX loader, with any file, into both destinations.
+//
+// Properties, for every input:
+// - a picture that is not 320x200 ends the process in text mode, from
+//   either destination alike;
+// - otherwise Screen (after show_picture) and BackBuffer (after
+//   load_picture) hold the same 64000 pixels, and the palette is the same;
+// - load_picture leaves the visible Screen all 0, and neither ever touches
+//   the 1536 undisplayed bytes of the window.
+// BackBuffer is an allocation of exactly 64000 bytes, so a write past it is
+// a finding of AddressSanitizer.
+#include "display/backbuffer.h"
+#include "formats/pcx.h"
+#include "fuzz_common.h"
+
+using namespace vemo::fuzz;
+
+namespace {
+
+std::FILE* open_input(const uint8_t* data, size_t size) {
+  // fmemopen refuses an empty buffer; an empty file reads as /dev/null.
+  std::FILE* f = size ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
+  if (!f) std::abort();
+  return f;
+}
+
+struct Result {
+  bool ended;
+  DisplaySnapshot display;
+};
+
+template <typename Load>
+Result load(const uint8_t* data, size_t size, Load loader) {
+  fresh_display();
+  std::FILE* f = open_input(data, size);
+  Result r{false, {}};
+  try {
+    loader(f);
+  } catch (const Ended& e) {
+    VEMO_FUZZ_CHECK(e.status == 0);
+    r.ended = true;
+  }
+  std::fclose(f);
+  r.display = DisplaySnapshot::take();
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  init_harness();
+  BackBuffer = static_cast<uint8_t*>(std::malloc(kBackBufferBytes));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fresh_display();
+  const DisplaySnapshot before = DisplaySnapshot::take();
+  const std::vector<uint8_t> undisplayed(before.screen.begin() + 64000, before.screen.end());
+
+  Result shown = load(data, size, show_picture);
+  std::memset(BackBuffer, 0xA5, kBackBufferBytes);
+  Result loaded = load(data, size, load_picture);
+
+  VEMO_FUZZ_CHECK(shown.ended == loaded.ended);
+  if (shown.ended) {
+    VEMO_FUZZ_CHECK(shown.display.mode == kModeText);
+    VEMO_FUZZ_CHECK(loaded.display.mode == kModeText);
+    return 0;
+  }
+  VEMO_FUZZ_CHECK(std::memcmp(shown.display.screen.data(), BackBuffer, 64000) == 0);
+  VEMO_FUZZ_CHECK(shown.display.palette == loaded.display.palette);
+  for (uint32_t i = 0; i < 64000; ++i) VEMO_FUZZ_CHECK(loaded.display.screen[i] == 0);
+  VEMO_FUZZ_CHECK(std::equal(undisplayed.begin(), undisplayed.end(), shown.display.screen.begin() + 64000));
+  VEMO_FUZZ_CHECK(std::equal(undisplayed.begin(), undisplayed.end(), loaded.display.screen.begin() + 64000));
+  VEMO_FUZZ_CHECK(shown.display.mode == kMode13h);
+  return 0;
+}
