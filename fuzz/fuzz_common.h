@@ -21,10 +21,12 @@ struct Ended {
 
 [[noreturn]] inline void throw_ended(int status) { throw Ended{status}; }
 
-// Once per process: messages go to /dev/null (the harness runs millions of
-// inputs), and ending the process throws Ended.
+// Once per process: ending the process throws Ended, and when fuzzing the
+// show's messages go to /dev/null (the harness runs millions of inputs).
 inline void init_harness() {
+#ifndef VEMO_FUZZ_REPLAY
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+#endif
   vemo::platform::set_exit_handler(throw_ended);
 }
 

@@ -21,7 +21,12 @@ using namespace vemo::fuzz;
 
 namespace {
 
-std::string g_path;
+std::string g_dir, g_path;
+
+void remove_file() {
+  std::remove(g_path.c_str());
+  rmdir(g_dir.c_str());
+}
 
 struct Result {
   bool ended;
@@ -49,7 +54,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   init_harness();
   char dir[] = "/tmp/vemo-fuzz-fli-XXXXXX";
   if (!mkdtemp(dir)) std::abort();
-  g_path = std::string(dir) + "/anim.fli";
+  g_dir = dir;
+  g_path = g_dir + "/anim.fli";
+  std::atexit(remove_file);
   return 0;
 }
 
