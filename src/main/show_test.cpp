@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "display/backbuffer.h"
 #include "display/vga.h"
+#include "platform/device.h"
 #include "platform/retrace.h"
 #include "fixture_show.h"
 #include "testkit/testkit.h"
@@ -169,6 +171,41 @@ TEST_F(LauncherTest, CleansUpAndSaysGoodbyeEvenWhenTheBatchFails) {
   EXPECT_EQ(file_text("vemodata.911"), "the music");
   EXPECT_EQ(display_mode(), kModeText);
   EXPECT_EQ(bios_video_mode(), kModeText);
+}
+
+TEST_F(LauncherTest, BatchRunsInMode13hWithTheBiosByteSaying3) {
+  // On a shared device the interpreter can look at the display while the
+  // batch runs: the mode and the BIOS video-mode byte, read straight from
+  // the device's shared memory.
+  TempDir dir;
+  auto* d = vemo::platform::create_device(vemo::platform::Clock::Virtual, vemo::platform::kSpeedNative);
+  ASSERT_NE(d, nullptr);
+  const auto offset = reinterpret_cast<const uint8_t*>(&d->mode) - reinterpret_cast<const uint8_t*>(d);
+  ASSERT_EQ(&d->bios_mode, &d->mode + 1);
+  const auto screen_at = reinterpret_cast<const uint8_t*>(&d->screen) - reinterpret_cast<const uint8_t*>(d);
+  const std::string shm = "/dev/shm" + vemo::platform::device_name();
+  dir.write("fake-command", "#!/bin/sh\nod -An -tu1 -j " + std::to_string(offset) + " -N2 " + shm +
+                                " > display-during-batch\n"
+                                "tail -c +" + std::to_string(screen_at + 1) + " " + shm +
+                                " | head -c 64000 | tr -d '\\000' | wc -c >> display-during-batch\n");
+  chmod((dir.path() + "/fake-command").c_str(), 0755);
+  setenv("COMSPEC", (dir.path() + "/fake-command").c_str(), 1);
+  screen_fill(0, 64000, 5);
+  std::string printed;
+  int status = launch(&printed);
+  std::string seen = file_text("display-during-batch");
+  vemo::platform::remove_device();
+  unsetenv(vemo::platform::kDeviceEnv);
+  vemo::platform::use_local_device();
+  EXPECT_EQ(status, 0);
+  // Mode 13h (19) with the BIOS byte 3, and not one visible byte left of
+  // what was on the screen before the mode set.
+  std::istringstream numbers(seen);
+  int mode = -1, bios = -1, non_zero = -1;
+  numbers >> mode >> bios >> non_zero;
+  EXPECT_EQ(mode, 0x13) << seen;
+  EXPECT_EQ(bios, 3) << seen;
+  EXPECT_EQ(non_zero, 0) << seen;
 }
 
 TEST_F(LauncherTest, InterpreterThatCannotStartIsNoError) {
