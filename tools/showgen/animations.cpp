@@ -45,7 +45,7 @@ Rgb torus_shade(const Vertex& p) {
 
 }  // namespace
 
-std::vector<Canvas> render_torus_frames(int count) {
+Canvas render_torus_frame(int f, int count) {
   const int W = kWidth * 2, H = kHeight * 2;
   // The unchanging ground: a dark violet glow, brightest behind the torus.
   Canvas ground(W, H);
@@ -57,8 +57,7 @@ std::vector<Canvas> render_torus_frames(int count) {
     }
   constexpr int kRing = 48, kTube = 24;
   const double R = 1.0, r = 0.42, focal = 420.0, distance = 3.6;
-  std::vector<Canvas> frames;
-  for (int f = 0; f < count; ++f) {
+  {
     // Both turns complete over the loop, so the last frame leads into the
     // first without a jump.
     double a = 2 * kPi * f / count, b = 4 * kPi * f / count;
@@ -114,12 +113,11 @@ std::vector<Canvas> render_torus_frames(int count) {
         triangle(a00, a10, a11);
         triangle(a00, a11, a01);
       }
-    frames.push_back(downsample(big));
+    return downsample(big);
   }
-  return frames;
 }
 
-std::vector<Canvas> render_tunnel_frames(int count) {
+Canvas render_tunnel_frame(int f, int count) {
   // The wall: rings of glowing panels, each ring a little warmer than the
   // last, on a texture that repeats every 256 units along and around.
   auto wall = [](double u, double v) -> Rgb {
@@ -135,8 +133,7 @@ std::vector<Canvas> render_tunnel_frames(int count) {
     if ((int(std::floor(pu)) & 1) && lx * lx + ly * ly < 0.03) panel = mix(panel, {1, 1, 0.9f}, 0.85f);
     return panel;
   };
-  std::vector<Canvas> frames;
-  for (int f = 0; f < count; ++f) {
+  {
     double t = double(f) / count;
     double cx = 160 + 34 * std::sin(2 * kPi * t), cy = 100 + 18 * std::sin(4 * kPi * t);
     double travel = t * 256, turn = t * 0.25;
@@ -155,9 +152,8 @@ std::vector<Canvas> render_tunnel_frames(int count) {
         }
         c.at(x, y) = sum * 0.25f;
       }
-    frames.push_back(c);
+    return c;
   }
-  return frames;
 }
 
 }  // namespace vemo::showgen

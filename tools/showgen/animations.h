@@ -7,11 +7,12 @@
 
 namespace vemo::showgen {
 
-// A shaded torus tumbling over a dusky ground; the last frame leads back
-// into the first.
-std::vector<Canvas> render_torus_frames(int count);
+// Frame `frame` of `count` of a shaded torus tumbling in a violet glow; the
+// last frame leads back into the first.
+Canvas render_torus_frame(int frame, int count);
 
-// A flight down a textured tunnel, looping.
-std::vector<Canvas> render_tunnel_frames(int count);
+// Frame `frame` of `count` of a flight down a tunnel of glowing panels,
+// looping the same way.
+Canvas render_tunnel_frame(int frame, int count);
 
 }  // namespace vemo::showgen

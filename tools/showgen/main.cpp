@@ -1,15 +1,17 @@
 // showgen: renders the pictures and animation frames of the default show as
-// PNG files (and, for the pictures whose palette order matters, the palette
-// they are mapped to), for the kit to encode into the show's data files.
+// PNG files, for the kit to encode into the show's data files.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "animations.h"
@@ -21,37 +23,65 @@ namespace {
 using namespace vemo::showgen;
 
 constexpr const char* kUsage =
-    "Usage: showgen [--fonts DIR] [--only NAME] OUTDIR\n"
+    "Usage: showgen [--fonts DIR] [--only NAME] [--jobs N] OUTDIR\n"
     "Renders the default show's pictures and animation frames into OUTDIR:\n"
-    "  sunset.png spheres.png landscape.png finale.png   free-palette pictures\n"
+    "  sunset.png spheres.png landscape.png finale.png   pictures in full colour\n"
     "  title.png planet.png ballroom.png                 palette PNGs: pictures\n"
     "      drawn in a palette of their own, whose indices must be kept\n"
     "  torus/NNN.png tunnel/NNN.png                      animation frames\n"
+    "The same sources always give the same files.\n"
     "Options:\n"
     "  --fonts DIR   directory holding DejaVuSans-Bold.ttf (default: " VEMO_DEJAVU_DIR ")\n"
     "  --only NAME   render only this item (sunset, spheres, landscape, finale,\n"
     "                title, planet, ballroom, torus, tunnel)\n"
-    "  -h, --help    show this help\n";
+    "  --jobs N      render on N threads (default: one per processor)\n"
+    "  -h, --help    show this help\n"
+    "Exit status: 0 done, 1 a file could not be written, 2 a bad command line.\n";
 
-constexpr int kTorusFrames = 60;
-constexpr int kTunnelFrames = 56;
+constexpr int kTorusFrames = VEMO_TORUS_FRAMES;
+constexpr int kTunnelFrames = VEMO_TUNNEL_FRAMES;
 
 void make_dir(const std::string& path) {
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
     throw std::runtime_error(path + ": cannot create directory: " + std::strerror(errno));
 }
 
-void write_indexed(const std::string& out, const std::string& name, const IndexedPicture& pic) {
-  write_indexed_png(out + "/" + name + ".png", kWidth, kHeight, pic.indices, pic.palette);
+void write_indexed(const std::string& path, const IndexedPicture& pic) {
+  write_indexed_png(path, kWidth, kHeight, pic.indices, pic.palette);
 }
 
-void write_frames(const std::string& out, const std::string& name, const std::vector<Canvas>& frames) {
-  make_dir(out + "/" + name);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    char file[32];
-    std::snprintf(file, sizeof file, "/%03zu.png", i);
-    write_png(out + "/" + name + file, frames[i]);
-  }
+std::string frame_path(const std::string& out, const std::string& name, int i) {
+  char file[32];
+  std::snprintf(file, sizeof file, "/%03d.png", i);
+  return out + "/" + name + file;
+}
+
+struct Job {
+  std::string item;
+  std::function<void()> render;
+};
+
+// Runs the jobs on up to `threads` threads; the first error wins.
+void run_jobs(const std::vector<Job>& jobs, unsigned threads) {
+  std::atomic<size_t> next{0};
+  std::mutex failed_lock;
+  std::string failed;
+  auto worker = [&] {
+    for (size_t i; (i = next++) < jobs.size();) {
+      try {
+        jobs[i].render();
+      } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(failed_lock);
+        if (failed.empty()) failed = e.what();
+        next = jobs.size();
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
+  if (!failed.empty()) throw std::runtime_error(failed);
 }
 
 }  // namespace
@@ -59,6 +89,7 @@ void write_frames(const std::string& out, const std::string& name, const std::ve
 int main(int argc, char** argv) {
   Fonts fonts{VEMO_DEJAVU_DIR};
   std::string only, out;
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
@@ -66,6 +97,14 @@ int main(int argc, char** argv) {
       return 0;
     } else if ((a == "--fonts" || a == "--only") && i + 1 < argc) {
       (a == "--fonts" ? fonts.dir : only) = argv[++i];
+    } else if (a == "--jobs" && i + 1 < argc) {
+      char* end = nullptr;
+      long n = std::strtol(argv[++i], &end, 10);
+      if (*end || n < 1 || n > 256) {
+        std::fprintf(stderr, "showgen: --jobs wants a number from 1 to 256, not '%s'\n", argv[i]);
+        return 2;
+      }
+      threads = unsigned(n);
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "showgen: unknown option '%s'\n%s", a.c_str(), kUsage);
       return 2;
@@ -81,27 +120,36 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const std::vector<std::pair<std::string, std::function<void()>>> items = {
+  std::vector<Job> jobs = {
       {"sunset", [&] { write_png(out + "/sunset.png", render_sunset()); }},
       {"spheres", [&] { write_png(out + "/spheres.png", render_spheres()); }},
       {"landscape", [&] { write_png(out + "/landscape.png", render_landscape()); }},
       {"finale", [&] { write_png(out + "/finale.png", render_finale(fonts)); }},
-      {"title", [&] { write_indexed(out, "title", render_title(fonts)); }},
-      {"planet", [&] { write_indexed(out, "planet", render_planet()); }},
-      {"ballroom", [&] { write_indexed(out, "ballroom", render_ball_room()); }},
-      {"torus", [&] { write_frames(out, "torus", render_torus_frames(kTorusFrames)); }},
-      {"tunnel", [&] { write_frames(out, "tunnel", render_tunnel_frames(kTunnelFrames)); }},
+      {"title", [&] { write_indexed(out + "/title.png", render_title(fonts)); }},
+      {"planet", [&] { write_indexed(out + "/planet.png", render_planet()); }},
+      {"ballroom", [&] { write_indexed(out + "/ballroom.png", render_ball_room()); }},
   };
-  bool known = only.empty();
-  for (const auto& item : items) known = known || item.first == only;
-  if (!known) {
-    std::fprintf(stderr, "showgen: no item named '%s'\n", only.c_str());
-    return 2;
+  for (int i = 0; i < kTorusFrames; ++i)
+    jobs.push_back({"torus", [&, i] { write_png(frame_path(out, "torus", i), render_torus_frame(i, kTorusFrames)); }});
+  for (int i = 0; i < kTunnelFrames; ++i)
+    jobs.push_back(
+        {"tunnel", [&, i] { write_png(frame_path(out, "tunnel", i), render_tunnel_frame(i, kTunnelFrames)); }});
+
+  if (!only.empty()) {
+    std::vector<Job> chosen;
+    for (const Job& j : jobs)
+      if (j.item == only) chosen.push_back(j);
+    if (chosen.empty()) {
+      std::fprintf(stderr, "showgen: no item named '%s'\n", only.c_str());
+      return 2;
+    }
+    jobs = chosen;
   }
   try {
     make_dir(out);
-    for (const auto& [name, render] : items)
-      if (only.empty() || only == name) render();
+    if (only.empty() || only == "torus") make_dir(out + "/torus");
+    if (only.empty() || only == "tunnel") make_dir(out + "/tunnel");
+    run_jobs(jobs, threads);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "showgen: %s\n", e.what());
     return 1;
