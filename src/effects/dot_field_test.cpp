@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -263,6 +264,12 @@ TEST_F(DotFieldTest, WholeRun) {
       // Before step k: the screen shows step k-1 and the pattern has
       // changed if step k-1 was the last of a pattern.
       if (k == 1) {
+        const struct {
+          int entry;
+          uint8_t rgb[3];
+        } stated[] = {{64, {0, 0, 32}}, {95, {31, 31, 47}}, {127, {63, 63, 63}}};
+        for (const auto& e : stated)
+          if (!std::equal(e.rgb, e.rgb + 3, d.palette + e.entry * 3)) failures.push_back("entry " + std::to_string(e.entry));
         for (int e = 0; e < 64; ++e) {
           const uint8_t expected[3] = {static_cast<uint8_t>(e), static_cast<uint8_t>(e), static_cast<uint8_t>(e / 2 + 32)};
           for (int c = 0; c < 3; ++c)
