@@ -277,13 +277,17 @@ int run_host(const HostOptions& options) {
   int status = 0;
   bool program_ended = false;
   bool user_stop = false;  // the window was closed
-  for (;;) {
+  // Hands every frame waiting in the ring to the sinks.
+  auto drain = [&] {
     while (const Frame* f = next_frame(d)) {
       for (auto& sink : sinks)
         if (!sink->frame(*f)) user_stop = true;
       release_frame(d);
-      if (user_stop || g_signal) break;
+      if (user_stop) break;
     }
+  };
+  for (;;) {
+    drain();
     if (user_stop || g_signal) break;
     if (program_ended) {
       if (!next_frame(d)) break;
