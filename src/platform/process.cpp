@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,27 @@ std::string executable_dir() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+bool is_executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// Our own interpreter: beside the running executable, where it is
+// installed, or else on PATH (a show directory with its own copy of
+// vemo.exe, run by vemo-play, which puts its own directory there).
+std::string find_interpreter() {
+  std::string beside = executable_dir() + "/vemo-cmd";
+  if (is_executable(beside)) return beside;
+  const char* env = std::getenv("PATH");
+  std::string dirs = env ? env : "";
+  size_t start = 0;
+  while (start < dirs.size()) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!dir.empty() && is_executable(dir + "/vemo-cmd")) return dir + "/vemo-cmd";
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return beside;
+}
+
 }  // namespace
 
 void set_exit_handler(ExitHandler handler) { g_exit_handler = handler; }
@@ -80,7 +102,7 @@ int run_batch_file(const char* file) {
     interpreter = comspec;
     switch_arg = "/c";
   } else {
-    interpreter = executable_dir() + "/vemo-cmd";
+    interpreter = find_interpreter();
     switch_arg = "/c";
   }
   pid_t pid = fork();
@@ -90,8 +112,8 @@ int run_batch_file(const char* file) {
     _exit(127);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

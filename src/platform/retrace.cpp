@@ -68,6 +68,23 @@ void publish_frame(DeviceState* d) {
   futex_wake(&d->published);
 }
 
+const Frame* next_frame(DeviceState* d) {
+  uint32_t consumed = d->consumed.load(std::memory_order_relaxed);
+  if (d->published.load(std::memory_order_acquire) == consumed) return nullptr;
+  return &d->ring[consumed % kFrameRingSlots];
+}
+
+void release_frame(DeviceState* d) {
+  d->consumed.fetch_add(1, std::memory_order_release);
+  futex_wake(&d->consumed);
+}
+
+void wait_for_frame(DeviceState* d, int64_t timeout_ns) {
+  uint32_t published = d->published.load(std::memory_order_acquire);
+  if (published != d->consumed.load(std::memory_order_relaxed)) return;
+  futex_wait(&d->published, published, timeout_ns);
+}
+
 void pass_retrace() {
   DeviceState* d = device();
   if (d->clock == Clock::Real) {

@@ -41,6 +41,15 @@ void charge_accesses(int64_t n);
 // no frame is ever dropped; in the real clock a full ring drops the frame.
 void publish_frame(DeviceState* d);
 
+// The consumer's side of the frame ring (the host). The oldest frame not
+// yet released, or null when the ring is empty; the frame stays valid until
+// release_frame, which hands its slot back to the publisher and wakes it.
+const Frame* next_frame(DeviceState* d);
+void release_frame(DeviceState* d);
+// Blocks until a frame is published or timeout_ns passes (whichever comes
+// first; it may also return early). Returns at once when a frame is waiting.
+void wait_for_frame(DeviceState* d, int64_t timeout_ns);
+
 // Observer for tests: called in-process after every retrace passes, with
 // the device already updated. Null to remove.
 using RetraceObserver = void (*)(const DeviceState& d, void* user);

@@ -21,6 +21,9 @@ class FrameSink {
   virtual bool idle() { return true; }
   // The run has ended; flush and close. Called once.
   virtual void finish() {}
+  // True when the sink could not do its work (a file that could not be
+  // written); it has said why on stderr. The host then fails the run.
+  virtual bool failed() const { return false; }
 };
 
 }  // namespace vemo::platform

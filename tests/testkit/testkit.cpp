@@ -1,7 +1,13 @@
 #include "testkit/testkit.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -100,6 +106,100 @@ std::vector<uint8_t> visible_screen() {
 std::vector<uint8_t> palette_bytes() {
   const uint8_t* p = platform::device()->palette;
   return std::vector<uint8_t>(p, p + platform::kPaletteBytes);
+}
+
+Started start_program(const std::vector<std::string>& argv, const std::string& cwd,
+                      const std::vector<std::string>& env) {
+  Started s;
+  char out_tmpl[] = "/tmp/vemo-out-XXXXXX";
+  char err_tmpl[] = "/tmp/vemo-err-XXXXXX";
+  int out_fd = mkstemp(out_tmpl);
+  int err_fd = mkstemp(err_tmpl);
+  if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp failed");
+  s.out_path = out_tmpl;
+  s.err_path = err_tmpl;
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargv;
+  for (std::string& a : args) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    for (const std::string& e : env) {
+      auto eq = e.find('=');
+      if (eq == std::string::npos) {
+        unsetenv(e.c_str());
+      } else {
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      }
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execv(cargv[0], cargv.data());
+    _exit(127);
+  }
+  close(out_fd);
+  close(err_fd);
+  s.pid = pid;
+  return s;
+}
+
+Finished finish_program(const Started& s, int timeout_s) {
+  Finished f;
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  for (;;) {
+    pid_t r = waitpid(s.pid, &status, WNOHANG);
+    if (r == s.pid) break;
+    if (r < 0) {
+      ADD_FAILURE() << "lost the program " << s.pid;
+      return f;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(s.pid, SIGKILL);
+      waitpid(s.pid, &status, 0);
+      ADD_FAILURE() << "the program did not end within " << timeout_s << " s";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  auto text = [](const std::string& path) {
+    std::vector<uint8_t> b = read_file(path);
+    std::remove(path.c_str());
+    return std::string(b.begin(), b.end());
+  };
+  f.out = text(s.out_path);
+  f.err = text(s.err_path);
+  return f;
+}
+
+Finished run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::vector<std::string>& env, int timeout_s) {
+  return finish_program(start_program(argv, cwd, env), timeout_s);
+}
+
+std::string built(const std::string& relative) { return std::string(VEMO_TESTKIT_BINARY_DIR) + "/" + relative; }
+
+bool process_alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  std::string line;
+  std::getline(stat, line);
+  auto paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+std::vector<std::string> shm_names(const std::string& prefix) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind(prefix, 0) == 0) names.push_back(n);
+  }
+  return names;
 }
 
 std::string crc32_hex(const uint8_t* data, size_t size) {

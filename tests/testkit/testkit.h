@@ -67,6 +67,38 @@ std::vector<uint8_t> visible_screen();
 // The 768 palette bytes (6-bit).
 std::vector<uint8_t> palette_bytes();
 
+// A program started by a test: its pid while it runs; what it wrote and how
+// it ended once waited for.
+struct Started {
+  int pid = -1;
+  std::string out_path, err_path;  // its standard output and error, in files
+};
+struct Finished {
+  int status = -1;  // exit status, or 128 + signal when a signal ended it
+  std::string out, err;
+};
+
+// Starts argv[0] (a path) with argv, in `cwd` when not empty, with the
+// environment changed by `env` ("NAME=value" sets, "NAME" unsets).
+// Standard output and error go to temporary files.
+Started start_program(const std::vector<std::string>& argv, const std::string& cwd = "",
+                      const std::vector<std::string>& env = {});
+// Waits for it (at most timeout_s seconds, then kills it and fails).
+Finished finish_program(const Started& started, int timeout_s = 120);
+// start_program and finish_program in one.
+Finished run_program(const std::vector<std::string>& argv, const std::string& cwd = "",
+                     const std::vector<std::string>& env = {}, int timeout_s = 120);
+
+// The built program of the given name under the build tree, e.g.
+// built("src/platform/vemo-play").
+std::string built(const std::string& relative);
+
+// True while a process with this pid exists and is not a zombie.
+bool process_alive(int pid);
+
+// Names in /dev/shm that start with the prefix.
+std::vector<std::string> shm_names(const std::string& prefix);
+
 // zlib CRC-32 as 8 lower-case hex digits.
 std::string crc32_hex(const uint8_t* data, size_t size);
 

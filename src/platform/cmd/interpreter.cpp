@@ -1,0 +1,319 @@
+#include "platform/cmd/interpreter.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/process.h"
+
+namespace vemo::cmd {
+namespace {
+
+constexpr const char* kBadCommand = "Bad command or file name\n";
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && is_blank(s[a])) ++a;
+  while (b > a && is_blank(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+
+void say(const std::string& text) { platform::console_write(text.c_str()); }
+
+bool has_extension(const std::string& name, const char* ext) {
+  std::string n = lower(name);
+  size_t len = std::strlen(ext);
+  return n.size() > len && n.compare(n.size() - len, len, ext) == 0;
+}
+
+bool is_batch(const std::string& path) { return has_extension(path, ".bat"); }
+
+bool is_regular(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool runnable(const std::string& path) {
+  return is_regular(path) && (is_batch(path) || access(path.c_str(), X_OK) == 0);
+}
+
+// The candidate names of a command: the name itself, then with each of the
+// DOS extensions when it has none of them.
+std::vector<std::string> candidates(const std::string& name) {
+  std::vector<std::string> names{name};
+  if (!has_extension(name, ".com") && !has_extension(name, ".exe") && !has_extension(name, ".bat"))
+    for (const char* ext : {".com", ".exe", ".bat"}) names.push_back(name + ext);
+  return names;
+}
+
+std::string find_in_dir(const std::string& dir, const std::string& name) {
+  for (const std::string& c : candidates(name)) {
+    std::string path = find_file_nocase(dir, c);
+    if (!path.empty() && runnable(path)) return path;
+  }
+  return "";
+}
+
+// Resolves a file argument of copy or del in the current directory, with
+// DOS's disregard for case; a name not found stays as it is.
+std::string resolve_file(const std::string& arg) {
+  std::string path = arg;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::filesystem::path p(path);
+  std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+  std::string found = find_file_nocase(dir, p.filename().string());
+  if (found.empty()) return path;
+  return p.has_parent_path() ? found : std::filesystem::path(found).filename().string();
+}
+
+int do_echo(Interpreter& in, const std::string& rest) {
+  std::string word = lower(trim(rest));
+  if (word.empty()) {
+    say(in.echo ? "ECHO is on\n" : "ECHO is off\n");
+  } else if (word == "off") {
+    in.echo = false;
+  } else if (word == "on") {
+    in.echo = true;
+  } else {
+    say(rest + "\n");
+  }
+  return 0;
+}
+
+int do_copy(const std::vector<std::string>& args) {
+  if (args.size() != 2) {
+    say(args.empty() ? "Required parameter missing\n" : "Invalid number of parameters\n");
+    return 1;
+  }
+  std::string src = resolve_file(args[0]);
+  std::string dst = resolve_file(args[1]);
+  struct stat st {};
+  if (stat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    say("File not found - " + args[0] + "\n        0 file(s) copied\n");
+    return 1;
+  }
+  struct stat dst_st {};
+  if (stat(dst.c_str(), &dst_st) == 0 && S_ISDIR(dst_st.st_mode))
+    dst += "/" + std::filesystem::path(src).filename().string();
+  if (stat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino) {
+    say("File cannot be copied onto itself\n        0 file(s) copied\n");
+    return 1;
+  }
+  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  int out = in < 0 ? -1 : open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  bool ok = in >= 0 && out >= 0;
+  char buf[1 << 16];
+  while (ok) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; done < n && ok;) {
+      ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno != EINTR) ok = false;
+      if (w > 0) done += w;
+    }
+  }
+  // The copy keeps the source's mode, run bit included, also over a file
+  // that was there before.
+  if (ok && fchmod(out, st.st_mode & 07777) != 0) ok = false;
+  if (out >= 0 && close(out) != 0) ok = false;
+  if (in >= 0) close(in);
+  if (!ok) {
+    int err = errno;
+    if (out >= 0) unlink(dst.c_str());  // no half-written copy is left behind
+    say("Cannot copy " + args[0] + " to " + args[1] + ": " + std::strerror(err) + "\n        0 file(s) copied\n");
+    return 1;
+  }
+  say("        1 file(s) copied\n");
+  return 0;
+}
+
+int do_del(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    say("Required parameter missing\n");
+    return 1;
+  }
+  int status = 0;
+  for (const std::string& a : args) {
+    std::string path = resolve_file(a);
+    if (!is_regular(path)) {
+      say("File not found - " + a + "\n");
+      status = 1;
+    } else if (unlink(path.c_str()) != 0) {
+      say("Access denied - " + a + "\n");
+      status = 1;
+    }
+  }
+  return status;
+}
+
+int run_program(const std::string& path, const std::string& name, const std::vector<std::string>& args) {
+  std::vector<std::string> argv_s{path};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    std::fprintf(stderr, "vemo-cmd: cannot run %s: %s\n", name.c_str(), std::strerror(errno));
+    return 1;
+  }
+  if (pid == 0) {
+    execv(path.c_str(), argv.data());
+    dprintf(STDERR_FILENO, "vemo-cmd: cannot run %s: %s\n", name.c_str(), strerror(errno));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return 1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace
+
+std::string find_file_nocase(const std::string& dir, const std::string& name) {
+  std::string base = dir.empty() ? "." : dir;
+  std::string exact = base + "/" + name;
+  struct stat st {};
+  if (lstat(exact.c_str(), &st) == 0) return exact;
+  DIR* d = opendir(base.c_str());
+  if (!d) return "";
+  std::string want = lower(name);
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (lower(e->d_name) == want) {
+      found = base + "/" + e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+std::string find_program(const std::string& name) {
+  if (name.empty()) return "";
+  std::string path = name;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.find('/') != std::string::npos) {
+    std::filesystem::path p(path);
+    return find_in_dir(p.has_parent_path() ? p.parent_path().string() : "/", p.filename().string());
+  }
+  if (std::string found = find_in_dir(".", path); !found.empty()) return found;
+  const char* env = std::getenv("PATH");
+  std::string dirs = env ? env : "";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!dir.empty())
+      if (std::string found = find_in_dir(dir, path); !found.empty()) return found;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return "";
+}
+
+std::vector<std::string> split_arguments(const std::string& text) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_blank(text[i])) ++i;
+    if (i == text.size()) break;
+    std::string arg;
+    bool quoted = false;
+    for (; i < text.size() && (quoted || !is_blank(text[i])); ++i) {
+      if (text[i] == '"') {
+        quoted = !quoted;
+      } else {
+        arg += text[i];
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+int run_command_line(Interpreter& in, const std::string& raw) {
+  std::string line = trim(raw);
+  bool quiet = false;
+  while (!line.empty() && line[0] == '@') {
+    quiet = true;
+    line = trim(line.substr(1));
+  }
+  if (line.empty()) return in.last_status;
+  if (in.echo && !quiet) {
+    std::error_code ec;
+    say(std::filesystem::current_path(ec).string() + ">" + line + "\n");
+  }
+  size_t end = 0;
+  while (end < line.size() && !is_blank(line[end])) ++end;
+  std::string word = line.substr(0, end);
+  std::string rest = end < line.size() ? line.substr(end + 1) : "";
+  std::string command = lower(word);
+  int status;
+  if (command == "rem") {
+    status = 0;
+  } else if (command == "echo") {
+    status = do_echo(in, rest);
+  } else if (command == "copy") {
+    status = do_copy(split_arguments(rest));
+  } else if (command == "del" || command == "erase") {
+    status = do_del(split_arguments(rest));
+  } else if (std::string path = find_program(word); path.empty()) {
+    say(kBadCommand);
+    status = 1;
+  } else if (is_batch(path)) {
+    status = run_batch(in, path);
+  } else {
+    status = run_program(path, word, split_arguments(rest));
+  }
+  in.last_status = status;
+  return status;
+}
+
+int run_batch(Interpreter& in, const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    say(kBadCommand);
+    return in.last_status = 1;
+  }
+  std::string text((std::istreambuf_iterator<char>(file)), {});
+  if (size_t eof = text.find('\x1a'); eof != std::string::npos) text.resize(eof);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    run_command_line(in, line);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return in.last_status;
+}
+
+}  // namespace vemo::cmd

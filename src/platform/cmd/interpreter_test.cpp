@@ -1,0 +1,194 @@
+// The command interpreter over batch files of the launcher's kind.
+#include "platform/cmd/interpreter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "testkit/testkit.h"
+
+namespace vemo::cmd {
+namespace {
+
+using testkit::read_file;
+using testkit::StdoutCapture;
+using testkit::TempDir;
+namespace fs = std::filesystem;
+
+std::string text_of(const std::string& path) {
+  auto b = read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+// A program that records its arguments, one a line, in the file `out`.
+void write_recorder(const TempDir& dir, const std::string& name, const std::string& out) {
+  dir.write(name, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " + out + "\n");
+  chmod((dir.path() + "/" + name).c_str(), 0755);
+}
+
+// Keeps PATH as it was around a test.
+class InterpreterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : ""; }
+  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
+  // Runs the batch text and returns what it printed.
+  std::string run(const std::string& batch, int* status = nullptr) {
+    dir_.write("test.bat", batch);
+    Interpreter in;
+    StdoutCapture capture;
+    int s = run_batch(in, dir_.path() + "/test.bat");
+    if (status) *status = s;
+    return capture.take();
+  }
+  TempDir dir_;
+  std::string saved_path_;
+};
+
+TEST_F(InterpreterTest, EchoAndItsSwitches) {
+  std::string prompt = fs::current_path().string() + ">";
+  struct Case {
+    const char* rule;
+    std::string batch;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"@echo off hides itself and every later command", "@echo off\r\necho hello\r\n", "hello\n"},
+      {"echo is on at first: each command is shown first", "echo hello\r\n", prompt + "echo hello\nhello\n"},
+      {"@ hides one command only", "@echo one\r\necho two\r\n", "one\n" + prompt + "echo two\ntwo\n"},
+      {"echo off itself is shown, what follows is not", "echo off\r\necho x\r\n", prompt + "echo off\nx\n"},
+      {"echo on brings it back", "@echo off\r\necho on\r\necho x\r\n", prompt + "echo x\nx\n"},
+      {"echo alone tells the state", "@echo off\r\necho\r\n", "ECHO is off\n"},
+      {"commands ignore case", "@ECHO OFF\r\nEcho Mixed\r\n", "Mixed\n"},
+      {"rem does nothing", "@echo off\r\nrem echo not this\r\n", ""},
+      {"LF lines and a last line without an end", "@echo off\necho a\necho b", "a\nb\n"},
+      {"an end-of-file byte ends the batch", "@echo off\r\necho a\r\n\x1a" "echo b\r\n", "a\n"},
+      {"empty and blank lines are skipped", "@echo off\r\n\r\n   \r\necho a\r\n", "a\n"},
+      {"code page 437 text comes out as UTF-8", "@echo off\r\necho Nou mem\x94ri\r\n", "Nou mem\xc3\xb6ri\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    EXPECT_EQ(run(c.batch), c.output);
+  }
+}
+
+TEST_F(InterpreterTest, UnknownCommandSaysSoAndTheBatchGoesOn) {
+  int status = 0;
+  EXPECT_EQ(run("@echo off\r\nvemomuz.exe vemodata.911\r\necho after\r\n", &status),
+            "Bad command or file name\nafter\n");
+  EXPECT_EQ(status, 0) << "the status is that of the last command";
+  EXPECT_EQ(run("@echo off\r\nnosuchprogram\r\n", &status), "Bad command or file name\n");
+  EXPECT_EQ(status, 1);
+}
+
+TEST_F(InterpreterTest, CopyIsBinaryAndKeepsTheRunBit) {
+  std::string bytes("MZ\x00\x01\r\n\x1a\xff\r", 9);
+  dir_.write("vemodata.69", bytes);
+  chmod("vemodata.69", 0755);
+  EXPECT_EQ(run("@echo off\r\ncopy vemodata.69 vemomuz.exe\r\n"), "        1 file(s) copied\n");
+  EXPECT_EQ(text_of("vemomuz.exe"), bytes);
+  struct stat st {};
+  ASSERT_EQ(stat("vemomuz.exe", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // Over a file that was there, without the run bit: the copy gets it.
+  dir_.write("plain", std::string("old old old"));
+  chmod("plain", 0644);
+  run("@echo off\r\ncopy vemodata.69 plain\r\n");
+  EXPECT_EQ(text_of("plain"), bytes);
+  ASSERT_EQ(stat("plain", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(InterpreterTest, CopyFailuresAreReportedAndTheBatchGoesOn) {
+  struct Case {
+    const char* rule;
+    std::string batch;
+    std::string output;
+  };
+  dir_.write("a", std::string("x"));
+  const std::vector<Case> cases = {
+      {"a missing source", "@echo off\r\ncopy vemodata.69 vemomuz.exe\r\necho on\r\n",
+       "File not found - vemodata.69\n        0 file(s) copied\n"},
+      {"a file onto itself", "@echo off\r\ncopy a A\r\n", "File cannot be copied onto itself\n        0 file(s) copied\n"},
+      {"one argument", "@echo off\r\ncopy a\r\n", "Invalid number of parameters\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    EXPECT_EQ(run(c.batch), c.output);
+  }
+  EXPECT_FALSE(fs::exists("vemomuz.exe"));
+  EXPECT_EQ(text_of("a"), "x");
+}
+
+TEST_F(InterpreterTest, NamesAreMatchedWithoutRegardToCase) {
+  dir_.write("VemoData.69", std::string("player"));
+  write_recorder(dir_, "Prog.EXE", "ran");
+  run("@echo off\r\ncopy VEMODATA.69 out\r\ndel VEMODATA.69\r\nprog 1\r\n");
+  EXPECT_EQ(text_of("out"), "player");
+  EXPECT_FALSE(fs::exists("VemoData.69"));
+  EXPECT_EQ(text_of("ran"), "1\n");
+}
+
+TEST_F(InterpreterTest, ProgramsAreFoundHereFirstThenOnPath) {
+  fs::create_directory("bin");
+  write_recorder(dir_, "bin/tool", "from-path");
+  write_recorder(dir_, "bin/both.exe", "both-from-path");
+  write_recorder(dir_, "both.exe", "both-from-here");
+  setenv("PATH", (dir_.path() + "/bin").c_str(), 1);
+  struct Case {
+    const char* rule;
+    std::string line;
+    std::string file;
+    std::string args;
+  };
+  const std::vector<Case> cases = {
+      {"a program on PATH", "tool a b", "from-path", "a\nb\n"},
+      {"upper case finds it on PATH too", "TOOL x", "from-path", "x\n"},
+      {"the extension may be left out", "both z", "both-from-here", "z\n"},
+      {"with the extension", "both.exe y", "both-from-here", "y\n"},
+      {"each argument its own, double quotes group", "tool \"a b\"  c", "from-path", "a b\nc\n"},
+      {"never through a shell", "tool $HOME;rm *|x", "from-path", "$HOME;rm\n*|x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    fs::remove(c.file);
+    run("@echo off\r\n" + c.line + "\r\n");
+    EXPECT_EQ(text_of(c.file), c.args);
+  }
+  EXPECT_FALSE(fs::exists("both-from-path"));
+}
+
+TEST_F(InterpreterTest, ProgramsAreWaitedForAndGiveTheirStatus) {
+  dir_.write("slow", std::string("#!/bin/sh\nsleep 0.2\necho done > slow.out\nexit 3\n"));
+  chmod("slow", 0755);
+  int status = 0;
+  std::string out = run("@echo off\r\nslow\r\n", &status);
+  EXPECT_EQ(text_of("slow.out"), "done\n") << "the batch ends only after the program";
+  EXPECT_EQ(status, 3);
+}
+
+TEST_F(InterpreterTest, ABatchFileRunsAnotherAndGoesOn) {
+  dir_.write("Other.BAT", std::string("@echo off\r\necho inner\r\n"));
+  EXPECT_EQ(run("@echo off\r\nother\r\necho outer\r\n"), "inner\nouter\n");
+}
+
+TEST_F(InterpreterTest, DelRemovesAndTellsOfMissingFiles) {
+  dir_.write("gone", std::string("x"));
+  EXPECT_EQ(run("@echo off\r\ndel gone\r\ndel gone\r\n"), "File not found - gone\n");
+  EXPECT_FALSE(fs::exists("gone"));
+}
+
+TEST_F(InterpreterTest, DataFilesWithoutTheRunBitAreNoPrograms) {
+  dir_.write("vemodata.911", std::string("music"));
+  EXPECT_EQ(run("@echo off\r\nvemodata.911\r\n"), "Bad command or file name\n");
+}
+
+TEST_F(InterpreterTest, SplitArguments) {
+  EXPECT_EQ(split_arguments("  a\tb  "), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(split_arguments("\"\""), (std::vector<std::string>{""}));
+  EXPECT_EQ(split_arguments(""), (std::vector<std::string>{}));
+}
+
+}  // namespace
+}  // namespace vemo::cmd

@@ -1,0 +1,164 @@
+// The device shared by the processes of a run, and the frame ring between
+// the show and the host.
+#include "platform/device.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/retrace.h"
+#include "testkit/testkit.h"
+
+namespace vemo::platform {
+namespace {
+
+using testkit::DisplayTest;
+using testkit::ProcessEnded;
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+bool shm_exists(const std::string& name) { return std::filesystem::exists("/dev/shm" + name); }
+
+class DeviceTest : public DisplayTest {
+ protected:
+  void TearDown() override {
+    remove_device();
+    unsetenv(kDeviceEnv);
+    DisplayTest::TearDown();
+  }
+};
+
+TEST_F(DeviceTest, AChildAttachesWithoutResettingAndSharesTheState) {
+  DeviceState* d = create_device(Clock::Virtual, kSpeedNative);
+  ASSERT_NE(d, nullptr);
+  EXPECT_NE(std::getenv(kDeviceEnv), nullptr) << "the name passes to children in the environment";
+  d->mode = 0x13;
+  d->screen[100] = 7;
+  d->screen[65535] = 9;
+  d->palette[767] = 63;
+  d->tick = 41;
+  d->bios_mode = 0x03;
+  pid_t pid = fork();
+  if (pid == 0) {
+    // A new program of the run: attach, check, and change the screen.
+    DeviceState* a = attach_device();
+    int ok = a && a != d && a->mode == 0x13 && a->screen[100] == 7 && a->screen[65535] == 9 &&
+             a->palette[767] == 63 && a->tick == 41 && a->bios_mode == 0x03;
+    if (ok) a->screen[200] = 5;
+    _exit(ok ? 0 : 1);
+  }
+  ASSERT_EQ(wait_status(pid), 0) << "the child saw a reset or another device";
+  EXPECT_EQ(d->screen[200], 5) << "what the child drew stays on the screen";
+  EXPECT_TRUE(shm_exists(device_name())) << "a child's end does not remove the device";
+}
+
+TEST_F(DeviceTest, RemovedWhenItsCreatorEnds) {
+  struct Case {
+    const char* rule;
+    void (*end)();
+  };
+  const Case cases[] = {
+      {"returning from main (exit)", [] { std::exit(0); }},
+      {"end_process with status 0", [] { end_process(0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      set_exit_handler(nullptr);
+      close(fds[0]);
+      if (!create_device(Clock::Virtual, kSpeedNative)) _exit(2);
+      std::string name = device_name();
+      if (write(fds[1], name.c_str(), name.size() + 1) < 0) _exit(3);
+      close(fds[1]);
+      c.end();
+    }
+    close(fds[1]);
+    char name[128] = {};
+    ASSERT_GT(read(fds[0], name, sizeof name - 1), 1);
+    close(fds[0]);
+    EXPECT_EQ(wait_status(pid), 0);
+    EXPECT_FALSE(shm_exists(name)) << name << " left behind";
+  }
+}
+
+TEST_F(DeviceTest, AttachWithoutADeviceGivesNone) {
+  setenv(kDeviceEnv, "/vemo-no-such-device", 1);
+  EXPECT_EQ(attach_device(), nullptr);
+  unsetenv(kDeviceEnv);
+  EXPECT_EQ(attach_device(), nullptr);
+}
+
+TEST_F(DeviceTest, VirtualClockRingWaitsSoNoFrameIsLost) {
+  DeviceState* d = device();
+  d->consumer_attached = 1;
+  constexpr int kFrames = 100;  // several times the ring
+  std::thread show([] {
+    for (int i = 0; i < kFrames; ++i) {
+      device()->screen[0] = static_cast<uint8_t>(i);
+      pass_retrace();
+    }
+  });
+  std::vector<std::pair<uint64_t, uint8_t>> seen;
+  while (seen.size() < kFrames) {
+    wait_for_frame(d, 10000000);
+    if (const Frame* f = next_frame(d)) {
+      seen.emplace_back(f->tick, f->pixels[0]);
+      if (seen.size() % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a slow sink
+      release_frame(d);
+    }
+  }
+  show.join();
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_EQ(seen[static_cast<size_t>(i)].first, static_cast<uint64_t>(i + 1));
+    EXPECT_EQ(seen[static_cast<size_t>(i)].second, static_cast<uint8_t>(i)) << "the frame shows the screen of its retrace";
+  }
+}
+
+TEST_F(DeviceTest, RealClockDropsFramesRatherThanFallBehind) {
+  DeviceState* d = device();
+  d->clock = Clock::Real;
+  d->consumer_attached = 1;
+  for (uint32_t i = 0; i < kFrameRingSlots + 4; ++i) pass_retrace();  // nobody takes them
+  EXPECT_EQ(d->published.load(), kFrameRingSlots);
+  EXPECT_GE(d->tick, kFrameRingSlots + 4) << "time went on all the same";
+}
+
+TEST_F(DeviceTest, RealClockRetraceThatFellBeforeTheCallDoesNotCount) {
+  DeviceState* d = device();
+  d->clock = Clock::Real;
+  // Three and a half periods ago the epoch began: retraces 1 to 3 are past.
+  d->epoch_ns = monotonic_ns() - 7 * kRetracePeriodNs / 2;
+  pass_retrace();
+  int64_t now = monotonic_ns();
+  EXPECT_EQ(d->tick, 4u);
+  EXPECT_GE(now, d->epoch_ns + 4 * kRetracePeriodNs) << "never early";
+}
+
+TEST_F(DeviceTest, AStopRequestEndsTheProcessAtTheNextRetrace) {
+  DeviceState* d = device();
+  d->stop_requested = 1;
+  EXPECT_THROW(pass_retrace(), ProcessEnded);
+}
+
+TEST_F(DeviceTest, WithoutAConsumerNoFrameIsKept) {
+  DeviceState* d = device();
+  for (int i = 0; i < 40; ++i) pass_retrace();
+  EXPECT_EQ(d->published.load(), 0u);
+  EXPECT_EQ(d->tick, 40u);
+}
+
+}  // namespace
+}  // namespace vemo::platform

@@ -1,0 +1,119 @@
+#include "platform/host/frame_log.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/png.h"
+
+namespace vemo::platform {
+namespace {
+
+class FrameLogSink final : public FrameSink {
+ public:
+  FrameLogSink(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+  ~FrameLogSink() override { finish(); }
+
+  bool frame(const Frame& f) override {
+    if (!file_) return true;
+    std::string line = frame_log_line(f);
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) fail();
+    return true;
+  }
+
+  void finish() override {
+    if (!file_) return;
+    if (std::fclose(file_) != 0 && !failed_) {
+      failed_ = true;
+      std::fprintf(stderr, "vemo-play: cannot write the frame log %s: %s\n", path_.c_str(), std::strerror(errno));
+    }
+    file_ = nullptr;
+  }
+
+  bool failed() const override { return failed_; }
+
+ private:
+  void fail() {
+    if (failed_) return;
+    failed_ = true;
+    std::fprintf(stderr, "vemo-play: cannot write the frame log %s: %s\n", path_.c_str(), std::strerror(errno));
+  }
+
+  std::FILE* file_;
+  std::string path_;
+  bool failed_ = false;
+};
+
+class SnapshotSink final : public FrameSink {
+ public:
+  SnapshotSink(std::string dir, std::set<uint64_t> ticks) : dir_(std::move(dir)), pending_(std::move(ticks)) {}
+
+  bool frame(const Frame& f) override {
+    auto it = pending_.find(f.tick);
+    if (it == pending_.end()) return true;
+    pending_.erase(it);
+    std::string path = dir_ + "/" + std::to_string(f.tick) + ".png";
+    std::string error;
+    if (!write_frame_png(path, f, &error)) {
+      std::fprintf(stderr, "vemo-play: cannot write the snapshot %s: %s\n", path.c_str(), error.c_str());
+      failed_ = true;
+    }
+    return true;
+  }
+
+  void finish() override {
+    for (uint64_t t : pending_)
+      std::fprintf(stderr, "vemo-play: no snapshot of tick %" PRIu64 ": the run ended before it\n", t);
+    pending_.clear();
+  }
+
+  bool failed() const override { return failed_; }
+
+ private:
+  bool failed_ = false;
+  std::string dir_;
+  std::set<uint64_t> pending_;
+};
+
+}  // namespace
+
+uint32_t frame_crc(const Frame& f) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, f.palette, sizeof f.palette);
+  crc = crc32(crc, f.pixels, sizeof f.pixels);
+  return static_cast<uint32_t>(crc);
+}
+
+std::string frame_log_line(const Frame& f) {
+  char line[64];
+  int n = std::snprintf(line, sizeof line, "%" PRIu64 " %02x %08" PRIx32 "\n", f.tick, f.mode, frame_crc(f));
+  return std::string(line, static_cast<size_t>(n));
+}
+
+std::unique_ptr<FrameSink> open_frame_log_sink(const std::string& path, std::string* error) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) {
+    *error = "cannot create the frame log " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // Whole lines in big blocks: a ten-minute show logs some 42000 lines.
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  return std::make_unique<FrameLogSink>(f, path);
+}
+
+std::unique_ptr<FrameSink> open_snapshot_sink(const std::string& dir, const std::set<uint64_t>& ticks,
+                                              std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    *error = "cannot create the snapshot directory " + dir + ": " + ec.message();
+    return nullptr;
+  }
+  return std::make_unique<SnapshotSink>(dir, ticks);
+}
+
+}  // namespace vemo::platform

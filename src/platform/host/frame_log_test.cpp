@@ -1,0 +1,114 @@
+// The frame log's lines and the snapshot sink.
+#include "platform/host/frame_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "testkit/testkit.h"
+
+namespace vemo::platform {
+namespace {
+
+using testkit::read_file;
+using testkit::StdoutCapture;
+using testkit::TempDir;
+
+std::unique_ptr<Frame> make_frame(uint64_t tick, uint8_t mode) {
+  auto f = std::make_unique<Frame>();
+  f->tick = tick;
+  f->mode = mode;
+  for (size_t i = 0; i < kPaletteBytes; ++i) f->palette[i] = static_cast<uint8_t>((i * 7) & 0x3f);
+  for (size_t i = 0; i < kVisibleBytes; ++i) f->pixels[i] = static_cast<uint8_t>(i * 13);
+  return f;
+}
+
+TEST(FrameLog, LinesAsOutsideToolsReadThem) {
+  // CRCs as Python's zlib.crc32 gives them for the same 64768 bytes:
+  // the palette first, then the picture.
+  auto patterned = make_frame(1, 0x13);
+  auto zero = std::make_unique<Frame>();
+  zero->tick = 42;
+  zero->mode = 0x03;
+  auto late = make_frame(123456789, 0x13);
+  struct Case {
+    const char* rule;
+    const Frame* frame;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"tick, mode 13, crc of palette then pixels", patterned.get(), "1 13 0822bc60\n"},
+      {"text mode, all zero", zero.get(), "42 03 ed6e5f3e\n"},
+      {"the tick is written in full", late.get(), "123456789 13 0822bc60\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    EXPECT_EQ(frame_log_line(*c.frame), c.line);
+  }
+}
+
+TEST(FrameLog, TheCrcCoversEveryPaletteAndPictureByte) {
+  auto f = make_frame(1, 0x13);
+  uint32_t base = frame_crc(*f);
+  f->palette[767] ^= 1;
+  EXPECT_NE(frame_crc(*f), base);
+  f->palette[767] ^= 1;
+  f->pixels[63999] ^= 1;
+  EXPECT_NE(frame_crc(*f), base);
+  f->pixels[63999] ^= 1;
+  f->tick = 9;
+  f->mode = 0x03;
+  EXPECT_EQ(frame_crc(*f), base) << "tick and mode stand beside the crc, not in it";
+}
+
+TEST(FrameLog, SinkWritesOneLinePerFrameInOrder) {
+  TempDir dir;
+  std::string error;
+  auto sink = open_frame_log_sink("log", &error);
+  ASSERT_TRUE(sink) << error;
+  auto a = make_frame(1, 0x13), b = make_frame(2, 0x03);
+  EXPECT_TRUE(sink->frame(*a));
+  EXPECT_TRUE(sink->frame(*b));
+  sink->finish();
+  EXPECT_FALSE(sink->failed());
+  std::string expected = frame_log_line(*a) + frame_log_line(*b);
+  EXPECT_EQ(read_file("log"), std::vector<uint8_t>(expected.begin(), expected.end()));
+}
+
+TEST(FrameLog, AFileThatCannotBeWrittenIsAFailure) {
+  std::string error;
+  EXPECT_FALSE(open_frame_log_sink("/nonexistent/dir/log", &error));
+  EXPECT_NE(error.find("/nonexistent/dir/log"), std::string::npos);
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto sink = open_frame_log_sink("/dev/full", &error);
+  ASSERT_TRUE(sink);
+  auto f = make_frame(1, 0x13);
+  for (int i = 0; i < 10000; ++i) sink->frame(*f);  // more than the buffer holds
+  sink->finish();
+  EXPECT_TRUE(sink->failed()) << "a full disk is not a success";
+}
+
+TEST(Snapshots, OnlyTheChosenTicksAndTheMissingOnesTold) {
+  TempDir dir;
+  std::string error;
+  auto sink = open_snapshot_sink("snaps/deeper", {2, 5}, &error);
+  ASSERT_TRUE(sink) << error;
+  for (uint64_t t = 1; t <= 3; ++t) sink->frame(*make_frame(t, 0x13));
+  testing::internal::CaptureStderr();
+  sink->finish();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::filesystem::exists("snaps/deeper/2.png"));
+  EXPECT_FALSE(std::filesystem::exists("snaps/deeper/1.png"));
+  EXPECT_FALSE(std::filesystem::exists("snaps/deeper/3.png"));
+  EXPECT_NE(err.find("tick 5"), std::string::npos) << err;
+  EXPECT_EQ(err.find("tick 2"), std::string::npos) << err;
+  auto png = read_file("snaps/deeper/2.png");
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png[1], 'P');
+  EXPECT_EQ((png[16] << 24 | png[17] << 16 | png[18] << 8 | png[19]), 320);  // IHDR width
+  EXPECT_EQ((png[20] << 24 | png[21] << 16 | png[22] << 8 | png[23]), 200);  // IHDR height
+}
+
+}  // namespace
+}  // namespace vemo::platform

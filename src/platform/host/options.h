@@ -1,0 +1,39 @@
+// The command line of vemo-play, the host program.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+
+namespace vemo::platform {
+
+struct HostOptions {
+  std::string show_dir = ".";       // -C DIR: the show directory, the program's cwd
+  bool headless = false;            // --headless: no window
+  bool clock_given = false;
+  Clock clock = Clock::Virtual;     // --clock; virtual when headless, real otherwise
+  int64_t speed = kSpeedNative;     // --speed native|vintage|N (accesses per retrace)
+  std::string frame_log;            // --frame-log FILE
+  std::string snapshot_dir;         // --snapshot DIR
+  std::set<uint64_t> snapshot_ticks;  // --at T1,T2,...
+  std::vector<std::string> program;   // -- PROGRAM ARGS...; empty: vemo.exe
+};
+
+enum class ParseResult { Run, Help, Error };
+
+// Parses argv (argv[0] is the program name). On Error, *error holds a
+// one-line reason.
+ParseResult parse_host_options(int argc, const char* const* argv, HostOptions* options, std::string* error);
+
+// Parses "native", "vintage" or a positive count of accesses per retrace.
+bool parse_speed(const std::string& text, int64_t* speed);
+
+// Parses "T1,T2,..." (ticks from 1) into *ticks.
+bool parse_ticks(const std::string& text, std::set<uint64_t>* ticks);
+
+extern const char* const kHostUsage;
+
+}  // namespace vemo::platform

@@ -1,0 +1,98 @@
+// The command line of vemo-play.
+#include "platform/host/options.h"
+
+#include <gtest/gtest.h>
+
+namespace vemo::platform {
+namespace {
+
+ParseResult parse(std::vector<std::string> args, HostOptions* o, std::string* error) {
+  std::vector<const char*> argv{"vemo-play"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return parse_host_options(static_cast<int>(argv.size()), argv.data(), o, error);
+}
+
+TEST(HostOptions, Accepted) {
+  struct Case {
+    const char* rule;
+    std::vector<std::string> args;
+    void (*check)(const HostOptions&);
+  };
+  const Case cases[] = {
+      {"defaults: this directory, native speed, vemo.exe", {},
+       [](const HostOptions& o) {
+         EXPECT_EQ(o.show_dir, ".");
+         EXPECT_FALSE(o.headless);
+         EXPECT_FALSE(o.clock_given);
+         EXPECT_EQ(o.speed, kSpeedNative);
+         EXPECT_TRUE(o.program.empty());
+       }},
+      {"-C DIR", {"-C", "show"}, [](const HostOptions& o) { EXPECT_EQ(o.show_dir, "show"); }},
+      {"-CDIR", {"-Cshow"}, [](const HostOptions& o) { EXPECT_EQ(o.show_dir, "show"); }},
+      {"the real clock", {"--clock", "real"},
+       [](const HostOptions& o) {
+         EXPECT_TRUE(o.clock_given);
+         EXPECT_EQ(o.clock, Clock::Real);
+       }},
+      {"--opt=value", {"--clock=virtual", "--speed=250"},
+       [](const HostOptions& o) {
+         EXPECT_EQ(o.clock, Clock::Virtual);
+         EXPECT_EQ(o.speed, 250);
+       }},
+      {"vintage speed", {"--speed", "vintage"}, [](const HostOptions& o) { EXPECT_EQ(o.speed, kSpeedVintage); }},
+      {"snapshots at sorted, unique ticks", {"--snapshot", "d", "--at", "70,1,70"},
+       [](const HostOptions& o) {
+         EXPECT_EQ(o.snapshot_dir, "d");
+         EXPECT_EQ(o.snapshot_ticks, (std::set<uint64_t>{1, 70}));
+       }},
+      {"everything after -- is the program, options included", {"--headless", "--", "prog", "--headless", "-C"},
+       [](const HostOptions& o) {
+         EXPECT_TRUE(o.headless);
+         EXPECT_EQ(o.program, (std::vector<std::string>{"prog", "--headless", "-C"}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    HostOptions o;
+    std::string error;
+    ASSERT_EQ(parse(c.args, &o, &error), ParseResult::Run) << error;
+    c.check(o);
+  }
+}
+
+TEST(HostOptions, Refused) {
+  struct Case {
+    const char* rule;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"unknown option", {"--fullscreen-please"}},
+      {"a stray word", {"show"}},
+      {"-C without a directory", {"-C"}},
+      {"-C with an empty directory", {"-C", ""}},
+      {"a clock that does not exist", {"--clock", "fast"}},
+      {"speed zero", {"--speed", "0"}},
+      {"negative speed", {"--speed", "-5"}},
+      {"speed with junk", {"--speed", "12x"}},
+      {"tick zero: ticks count from 1", {"--snapshot", "d", "--at", "0"}},
+      {"an empty tick", {"--snapshot", "d", "--at", "1,,2"}},
+      {"a trailing comma", {"--snapshot", "d", "--at", "1,"}},
+      {"--at without --snapshot", {"--at", "5"}},
+      {"--snapshot without --at", {"--snapshot", "d"}},
+      {"-- without a program", {"--"}},
+      {"--frame-log without a file", {"--frame-log"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    HostOptions o;
+    std::string error;
+    EXPECT_EQ(parse(c.args, &o, &error), ParseResult::Error);
+    EXPECT_FALSE(error.empty());
+  }
+  HostOptions o;
+  std::string error;
+  EXPECT_EQ(parse({"--speed", "native", "--help"}, &o, &error), ParseResult::Help);
+}
+
+}  // namespace
+}  // namespace vemo::platform

@@ -1,0 +1,340 @@
+// The host's run, step by step:
+//   1. choose the sinks (frame log, snapshots, window) and the clock;
+//   2. create the device and attach as the ring's consumer;
+//   3. start the program in a process group of its own, in the show
+//      directory, with the directory of our own programs (vemo.exe,
+//      vemo-cmd) on its PATH;
+//   4. drain the ring into the sinks until the program ends -- or, when the
+//      user asks (a signal, the window closed), stop every process of the
+//      group;
+//   5. stop the background players that registered with the device and any
+//      process left in the group, remove the launcher's temporary files if
+//      the run left them, remove the device.
+#include "platform/host/run.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/frame_log.h"
+#include "platform/retrace.h"
+#include "platform/window_sink.h"
+
+namespace vemo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The launcher's temporary files: the run removes them if it leaves them.
+constexpr const char* kTemporaryFiles[] = {"vemoooh!.bat", "vemomuz.exe"};
+
+constexpr int64_t kIdlePollNs = 10000000;     // how often the host looks up while no frame comes
+constexpr int64_t kTermGraceNs = 2000000000;  // time to end after SIGTERM, before SIGKILL
+
+volatile std::sig_atomic_t g_signal = 0;
+
+void on_signal(int sig) { g_signal = sig; }
+
+void install_signal_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a signal wakes the waits
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string own_dir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  return fs::path(std::string(buf, static_cast<size_t>(n))).parent_path().string();
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// Reaps every ended child (we are the subreaper of the run's orphans).
+void reap_children() {
+  int status;
+  while (waitpid(-1, &status, WNOHANG) > 0) {
+  }
+}
+
+bool process_exists(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+bool group_exists(pid_t pgid) { return kill(-pgid, 0) == 0 || errno == EPERM; }
+
+// A registered player belongs to this run when it was started with our
+// device: a pid from the table might have been reused by then.
+bool belongs_to_run(pid_t pid, pid_t pgid, const std::string& device) {
+  if (pid <= 0) return false;
+  if (getpgid(pid) == pgid) return true;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string env((std::istreambuf_iterator<char>(in)), {});
+  std::string want = std::string(kDeviceEnv) + "=" + device;
+  size_t at = 0;
+  while (at < env.size()) {
+    size_t end = env.find('\0', at);
+    if (end == std::string::npos) end = env.size();
+    if (env.compare(at, end - at, want) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// Sends SIGTERM to the processes (and to the group, if any is left), waits
+// for them to end, then SIGKILL to those still there.
+void stop_processes(const std::vector<pid_t>& pids, pid_t pgid) {
+  auto alive = [&] {
+    reap_children();
+    if (pgid > 0 && group_exists(pgid)) return true;
+    for (pid_t p : pids)
+      if (process_exists(p)) return true;
+    return false;
+  };
+  if (!alive()) return;
+  for (pid_t p : pids) kill(p, SIGTERM);
+  if (pgid > 0) kill(-pgid, SIGTERM);
+  int64_t deadline = monotonic_ns() + kTermGraceNs;
+  while (alive() && monotonic_ns() < deadline) usleep(10000);
+  if (!alive()) return;
+  for (pid_t p : pids) kill(p, SIGKILL);
+  if (pgid > 0) kill(-pgid, SIGKILL);
+  deadline = monotonic_ns() + kTermGraceNs;
+  while (alive() && monotonic_ns() < deadline) usleep(10000);
+}
+
+struct Program {
+  std::vector<std::string> argv;
+  std::string path_prepend;  // put on the child's PATH first
+};
+
+bool choose_program(const HostOptions& options, const std::string& show_dir, Program* program, std::string* error) {
+  std::string built = built_vemo_exe();
+  if (!built.empty()) program->path_prepend = fs::path(built).parent_path().string();
+  if (!options.program.empty()) {
+    program->argv = options.program;
+    // A path is taken from where vemo-play was started; a bare name is
+    // looked up on PATH.
+    if (program->argv[0].find('/') != std::string::npos) program->argv[0] = fs::absolute(program->argv[0]).string();
+    return true;
+  }
+  if (is_executable_file(show_dir + "/vemo.exe")) {
+    program->argv = {"./vemo.exe"};
+    return true;
+  }
+  if (built.empty()) {
+    *error = show_dir + " has no vemo.exe, and none was built with vemo-play";
+    return false;
+  }
+  program->argv = {built};
+  return true;
+}
+
+// Forks the program into a process group of its own. In the child only
+// async-signal-safe calls and exec follow the fork.
+pid_t start_program(const Program& program, const std::string& show_dir) {
+  std::vector<char*> argv;
+  for (const std::string& a : program.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::string path = program.path_prepend;
+  if (const char* old = std::getenv("PATH"); old && *old) path += (path.empty() ? "" : ":") + std::string(old);
+  if (!path.empty()) setenv("PATH", path.c_str(), 1);
+  std::fflush(nullptr);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid != 0) {
+    if (pid > 0) setpgid(pid, pid);  // also here, so the group exists before we signal it
+    return pid;
+  }
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGTERM);  // the host killed outright takes the run with it
+  if (getppid() != parent) _exit(128 + SIGTERM);
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
+  if (chdir(show_dir.c_str()) != 0) {
+    dprintf(STDERR_FILENO, "vemo-play: cannot enter %s: %s\n", show_dir.c_str(), strerror(errno));
+    _exit(127);
+  }
+  execvp(argv[0], argv.data());
+  dprintf(STDERR_FILENO, "vemo-play: cannot run %s: %s\n", argv[0], strerror(errno));
+  _exit(127);
+}
+
+int exit_status_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+}  // namespace
+
+std::string built_vemo_exe() {
+  std::string dir = own_dir();
+  for (const std::string& candidate : {dir + "/vemo.exe", dir + "/../main/vemo.exe"})
+    if (is_executable_file(candidate)) return fs::weakly_canonical(candidate).string();
+  return "";
+}
+
+int run_host(const HostOptions& options) {
+  std::error_code ec;
+  std::string show_dir = fs::absolute(options.show_dir, ec).lexically_normal().string();
+  if (show_dir.size() > 1 && show_dir.back() == '/') show_dir.pop_back();
+  if (ec || !fs::is_directory(show_dir, ec)) {
+    std::fprintf(stderr, "vemo-play: %s is not a directory\n", options.show_dir.c_str());
+    return 1;
+  }
+  Program program;
+  std::string error;
+  if (!choose_program(options, show_dir, &program, &error)) {
+    std::fprintf(stderr, "vemo-play: %s\n", error.c_str());
+    return 1;
+  }
+
+  // The sinks, and with them the clock.
+  std::vector<std::unique_ptr<FrameSink>> sinks;
+  std::vector<std::string> outputs;
+  if (!options.frame_log.empty()) {
+    auto sink = open_frame_log_sink(options.frame_log, &error);
+    if (!sink) {
+      std::fprintf(stderr, "vemo-play: %s\n", error.c_str());
+      return 1;
+    }
+    sinks.push_back(std::move(sink));
+    outputs.push_back("the frame log " + options.frame_log);
+  }
+  if (!options.snapshot_dir.empty()) {
+    auto sink = open_snapshot_sink(options.snapshot_dir, options.snapshot_ticks, &error);
+    if (!sink) {
+      std::fprintf(stderr, "vemo-play: %s\n", error.c_str());
+      return 1;
+    }
+    sinks.push_back(std::move(sink));
+    outputs.push_back("snapshots in " + options.snapshot_dir);
+  }
+  bool headless = options.headless;
+  if (!headless && !display_available()) {
+    headless = true;
+    std::fprintf(stderr, "vemo-play: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless\n");
+  } else if (!headless) {
+    auto window = open_window_sink(WindowOptions{}, &error);
+    if (window) {
+      sinks.push_back(std::move(window));
+    } else {
+      headless = true;
+      std::fprintf(stderr, "vemo-play: cannot open a window (%s): running headless\n", error.c_str());
+    }
+  }
+  if (headless && !options.headless) {
+    std::string where;
+    for (const std::string& o : outputs) where += (where.empty() ? "" : " and ") + o;
+    std::fprintf(stderr, "vemo-play: the frames go to %s\n", where.empty() ? "no sink (see --frame-log, --snapshot)" : where.c_str());
+  }
+  Clock clock = options.clock_given ? options.clock : (headless ? Clock::Virtual : Clock::Real);
+
+  // Ask the run's orphans (a resident player) to come to us, so that they
+  // can be waited for and none is left behind.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  install_signal_handlers();
+  std::vector<bool> existed;
+  for (const char* name : kTemporaryFiles) existed.push_back(fs::exists(show_dir + "/" + name, ec));
+
+  DeviceState* d = create_device(clock, options.speed);
+  if (!d) {
+    std::fprintf(stderr, "vemo-play: cannot create the display device: %s\n", std::strerror(errno));
+    return 1;
+  }
+  std::string device = device_name();
+  d->consumer_attached.store(1, std::memory_order_release);
+
+  pid_t pid = start_program(program, show_dir);
+  if (pid < 0) {
+    std::fprintf(stderr, "vemo-play: cannot start %s: %s\n", program.argv[0].c_str(), std::strerror(errno));
+    remove_device();
+    return 1;
+  }
+
+  int status = 0;
+  bool program_ended = false;
+  bool user_stop = false;  // the window was closed
+  // Hands every frame waiting in the ring to the sinks.
+  auto drain = [&] {
+    while (const Frame* f = next_frame(d)) {
+      for (auto& sink : sinks)
+        if (!sink->frame(*f)) user_stop = true;
+      release_frame(d);
+      if (user_stop) break;
+    }
+  };
+  for (;;) {
+    drain();
+    if (user_stop || g_signal) break;
+    if (program_ended) {
+      if (!next_frame(d)) break;
+      continue;
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      program_ended = true;
+      continue;  // take the frames it published before it ended
+    }
+    for (auto& sink : sinks)
+      if (!sink->idle()) user_stop = true;
+    wait_for_frame(d, kIdlePollNs);
+  }
+
+  int result;
+  if (program_ended) {
+    result = exit_status_of(status);
+  } else {
+    // Cut short: every process of the run stops, none waits on the ring.
+    d->stop_requested.store(1, std::memory_order_release);
+    d->consumer_done.store(1, std::memory_order_release);
+    stop_processes({pid}, pid);
+    if (waitpid(pid, &status, 0) != pid) status = 0;
+    result = g_signal ? 128 + g_signal : 0;
+  }
+  d->consumer_done.store(1, std::memory_order_release);
+
+  // The background players the run registered, and anything left in its group.
+  std::vector<pid_t> players;
+  for (auto& slot : d->players) {
+    pid_t p = slot.exchange(0);
+    if (belongs_to_run(p, pid, device)) players.push_back(p);
+  }
+  stop_processes(players, pid);
+  reap_children();
+
+  bool sink_failed = false;
+  for (auto& sink : sinks) {
+    sink->finish();
+    sink_failed = sink_failed || sink->failed();
+  }
+  sinks.clear();
+  for (size_t i = 0; i < std::size(kTemporaryFiles); ++i)
+    if (!existed[i]) fs::remove(show_dir + "/" + kTemporaryFiles[i], ec);
+  remove_device();
+  if (result == 0 && sink_failed) result = 1;
+  return result;
+}
+
+}  // namespace vemo::platform

@@ -1,0 +1,313 @@
+// Whole runs of vemo-play with a stand-in program: the frame log line for
+// line against frames computed here, both clocks, exit statuses, and a run
+// cut short that leaves nothing behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "display/vga.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using namespace vemo::testkit;
+namespace fs = std::filesystem;
+
+std::string vemo_play() { return built("src/platform/vemo-play"); }
+std::string program() { return built("src/main/vemo-test-program"); }
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// The frame log line of a frame, computed here from the picture itself.
+std::string line_for(uint64_t tick, uint8_t mode, const std::vector<uint8_t>& palette,
+                     const std::vector<uint8_t>& pixels) {
+  std::vector<uint8_t> bytes = palette;
+  bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+  char head[32];
+  std::snprintf(head, sizeof head, "%llu %02x ", static_cast<unsigned long long>(tick), mode);
+  return head + crc32_hex(bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> default_palette() { return {kDefaultPalette.begin(), kDefaultPalette.end()}; }
+
+int read_pid(const std::string& path) {
+  for (int i = 0; i < 5000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ifstream in(path);
+  int pid = -1;
+  in >> pid;
+  return pid;
+}
+
+std::vector<std::string> headless(std::vector<std::string> args) {
+  std::vector<std::string> argv{vemo_play(), "--headless"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+TEST(Host, FrameLogHoldsEveryRetraceAsTheProgramLeftIt) {
+  TempDir dir;
+  Finished r = run_program(headless({"-C", dir.path(), "--frame-log", "log", "--", program(), "mode", "13", "fill",
+                                     "5", "dac", "1", "10", "20", "80", "retrace", "2", "poke", "0", "1", "retrace",
+                                     "1", "mode", "3", "retrace", "1"}),
+                           dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<uint8_t> palette = default_palette();
+  palette[3] = 10;
+  palette[4] = 20;
+  palette[5] = 80 & 0x3f;  // the DAC keeps six bits
+  std::vector<uint8_t> pixels(64000, 5);
+  std::vector<std::string> expected = {line_for(1, 0x13, palette, pixels), line_for(2, 0x13, palette, pixels)};
+  pixels[0] = 1;
+  expected.push_back(line_for(3, 0x13, palette, pixels));
+  // Text mode: an empty screen; the DAC keeps what it was given.
+  expected.push_back(line_for(4, 0x03, palette, std::vector<uint8_t>(64000, 0)));
+  EXPECT_EQ(lines_of(dir.path() + "/log"), expected);
+}
+
+TEST(Host, FrameLogLinesHaveTheExactForm) {
+  TempDir dir;
+  Finished r = run_program(headless({"--frame-log", "log", "--", program(), "mode", "13", "retrace", "12"}), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<uint8_t> log = read_file(dir.path() + "/log");
+  std::string text(log.begin(), log.end());
+  // Nothing but whole lines of this form, one after the other.
+  std::regex line("([1-9][0-9]*) ([0-9a-f]{2}) ([0-9a-f]{8})\n");
+  size_t count = 0, at = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ(static_cast<size_t>(it->position()), at);
+    at += static_cast<size_t>(it->length());
+    EXPECT_EQ(std::stoull((*it)[1]), ++count);
+    EXPECT_EQ((*it)[2], "13");
+  }
+  EXPECT_EQ(count, 12u);
+  EXPECT_EQ(at, text.size());
+}
+
+TEST(Host, VirtualClockLosesNoFrameWhenTheRingIsFull) {
+  TempDir dir;
+  // Far more frames than the ring holds, published as fast as they come.
+  Finished r = run_program(headless({"--frame-log", "log", "--", program(), "mode", "13", "retrace", "3000"}),
+                           dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(dir.path() + "/log");
+  ASSERT_EQ(lines.size(), 3000u);
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i].substr(0, lines[i].find(' ')), std::to_string(i + 1));
+}
+
+TEST(Host, SpeedLetsRetracesPassInTheMiddleOfWork) {
+  TempDir dir;
+  // 64000 single-byte writes at 1000 accesses a retrace: 64 retraces, the
+  // k-th showing the first k * 1000 bytes written.
+  Finished r = run_program(
+      headless({"--speed", "1000", "--frame-log", "log", "--", program(), "mode", "13", "fill", "7"}), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(dir.path() + "/log");
+  ASSERT_EQ(lines.size(), 64u);
+  for (uint64_t k : {1, 2, 33, 64}) {
+    std::vector<uint8_t> pixels(64000, 0);
+    std::fill(pixels.begin(), pixels.begin() + static_cast<long>(k * 1000), 7);
+    EXPECT_EQ(lines[k - 1], line_for(k, 0x13, default_palette(), pixels));
+  }
+}
+
+TEST(Host, RealClockSkipsTheRetracesThatFellBeforeACall) {
+  TempDir dir;
+  Finished r = run_program(headless({"--clock", "real", "--frame-log", "log", "--", program(), "mode", "13", "retrace",
+                                     "3", "sleep", "150", "retrace", "2"}),
+                           dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(dir.path() + "/log");
+  ASSERT_EQ(lines.size(), 5u) << "one frame per wait, none for the retraces slept through";
+  std::vector<uint64_t> ticks;
+  for (const auto& l : lines) ticks.push_back(std::stoull(l));
+  for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GT(ticks[i], ticks[i - 1]);
+  // 150 ms are 10.5 periods: the next wait comes at least 10 ticks later.
+  EXPECT_GE(ticks[3] - ticks[2], 10u);
+}
+
+TEST(Host, ReturnsTheProgramsExitStatus) {
+  struct Case {
+    const char* rule;
+    std::vector<std::string> program;
+    int status;
+  };
+  const Case cases[] = {
+      {"a normal end", {program(), "retrace", "1"}, 0},
+      {"the program's own status", {program(), "exit", "3"}, 3},
+      {"a program found on PATH", {"sh", "-c", "exit 5"}, 5},
+      {"ended by a signal: 128 + its number", {"sh", "-c", "kill -KILL $$"}, 128 + SIGKILL},
+      {"a program that cannot be run", {"/nonexistent/program"}, 127},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    TempDir dir;
+    std::vector<std::string> argv = headless({"--"});
+    argv.insert(argv.end(), c.program.begin(), c.program.end());
+    Finished r = run_program(argv, dir.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+  }
+}
+
+TEST(Host, RunsTheShowDirectorysVemoExeThere) {
+  TempDir dir;
+  fs::create_directory("show");
+  dir.write("show/vemo.exe", std::string("#!/bin/sh\npwd > where\necho \"$@\" > args\nexit 4\n"));
+  chmod("show/vemo.exe", 0755);
+  Finished r = run_program(headless({"-C", "show"}), dir.path());
+  EXPECT_EQ(r.status, 4) << r.err;
+  auto where = lines_of(dir.path() + "/show/where");
+  ASSERT_EQ(where.size(), 1u);
+  EXPECT_EQ(fs::canonical(where[0]), fs::canonical(dir.path() + "/show"));
+  EXPECT_EQ(lines_of(dir.path() + "/show/args"), std::vector<std::string>{""}) << "vemo.exe gets no options";
+}
+
+TEST(Host, CommandLineMistakesAreReportedOnStderr) {
+  struct Case {
+    const char* rule;
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an unknown option", {"--fast"}, 2, "unknown option '--fast'"},
+      {"a bad clock", {"--clock", "slow"}, 2, "--clock must be virtual or real"},
+      {"--snapshot without --at", {"--snapshot", "d"}, 2, "--snapshot and --at go together"},
+      {"a show directory that is not there", {"--headless", "-C", "/nonexistent/show"}, 1, "is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::vector<std::string> argv{vemo_play()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Finished r = run_program(argv);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  Finished help = run_program({vemo_play(), "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--frame-log FILE"), std::string::npos);
+}
+
+TEST(Host, WithoutADisplayItRunsHeadlessAndSaysSo) {
+  TempDir dir;
+  Finished r = run_program({vemo_play(), "--frame-log", "log", "--", program(), "retrace", "2"}, dir.path(),
+                           {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("running headless"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the frame log log"), std::string::npos) << r.err;
+  EXPECT_EQ(lines_of(dir.path() + "/log").size(), 2u) << "headless means the virtual clock";
+}
+
+TEST(Host, SnapshotsAreTheChosenTicks) {
+  TempDir dir;
+  Finished r = run_program(headless({"--snapshot", "snaps", "--at", "2,4,99", "--", program(), "mode", "13", "retrace",
+                                     "1", "fill", "9", "retrace", "4"}),
+                           dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(fs::exists(dir.path() + "/snaps/2.png"));
+  EXPECT_TRUE(fs::exists(dir.path() + "/snaps/4.png"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/snaps/1.png"));
+  EXPECT_NE(r.err.find("tick 99"), std::string::npos) << r.err;
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  // ffmpeg reads the picture back: every pixel index 9 of the default palette.
+  ASSERT_EQ(std::system(("ffmpeg -v error -i '" + dir.path() + "/snaps/2.png' -f rawvideo -pix_fmt rgb24 '" +
+                         dir.path() + "/rgb'")
+                            .c_str()),
+            0);
+  std::vector<uint8_t> rgb = read_file(dir.path() + "/rgb");
+  ASSERT_EQ(rgb.size(), 192000u);
+  auto widen = [](uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); };
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(rgb[static_cast<size_t>(c)], widen(kDefaultPalette[9 * 3 + c]), 3);
+}
+
+// A run cut short, by a signal to the host or by the program's death,
+// stops every process of the chain and leaves nothing behind.
+struct CutShort {
+  const char* rule;
+  int signal_to_host;  // 0: kill the program instead
+  int status;
+};
+
+class HostCutShort : public ::testing::TestWithParam<CutShort> {};
+
+TEST_P(HostCutShort, LeavesNothingBehind) {
+  const CutShort& c = GetParam();
+  TempDir dir;
+  fs::create_directory("show");
+  // The program plays the launcher: its temporary files, a resident
+  // player, then a batch file whose program never ends.
+  dir.write("show/slow.bat", std::string("@echo off\r\nvemo-test-program mode 13 retrace 5 pidfile ../inner hang\r\n"));
+  dir.write("show/keep.me", std::string("data"));
+  Started s = start_program(headless({"-C", "show", "--frame-log", "log", "--", program(), "pidfile", "../outer",
+                                      "touch", "vemoooh!.bat", "touch", "vemomuz.exe", "player", "../player",
+                                      "batch", "slow.bat"}),
+                            dir.path());
+  int outer = read_pid(dir.path() + "/outer");
+  int inner = read_pid(dir.path() + "/inner");
+  int player = read_pid(dir.path() + "/player");
+  ASSERT_GT(outer, 0);
+  ASSERT_GT(inner, 0);
+  ASSERT_GT(player, 0);
+  EXPECT_FALSE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "the host's device is there meanwhile";
+  if (c.signal_to_host) {
+    kill(s.pid, c.signal_to_host);
+  } else {
+    kill(outer, SIGKILL);
+  }
+  Finished r = finish_program(s, 30);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  for (int pid : {outer, inner, player}) EXPECT_FALSE(process_alive(pid)) << "process " << pid << " left running";
+  EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "device left in /dev/shm";
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path() + "/show")) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"slow.bat", "keep.me"}));
+  EXPECT_EQ(lines_of(dir.path() + "/log").size(), 5u) << "the frames before the end are all logged";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, HostCutShort,
+                         ::testing::Values(CutShort{"Ctrl+C", SIGINT, 128 + SIGINT},
+                                           CutShort{"SIGTERM", SIGTERM, 128 + SIGTERM},
+                                           CutShort{"SIGHUP", SIGHUP, 128 + SIGHUP},
+                                           CutShort{"the program killed", 0, 128 + SIGKILL}),
+                         [](const auto& info) {
+                           std::string n = info.param.rule;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+TEST(Host, KeepsTheFilesThatWereThereBefore) {
+  TempDir dir;
+  fs::create_directory("show");
+  dir.write("show/vemomuz.exe", std::string("mine"));
+  Finished r = run_program(headless({"-C", "show", "--", program(), "touch", "vemoooh!.bat", "exit", "0"}), dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(fs::exists(dir.path() + "/show/vemomuz.exe"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/show/vemoooh!.bat"));
+}
+
+TEST(Host, StopsRegisteredPlayersAtTheEnd) {
+  TempDir dir;
+  Finished r = run_program(headless({"--", program(), "player", "player.pid", "retrace", "1"}), dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  int player = read_pid(dir.path() + "/player.pid");
+  ASSERT_GT(player, 0);
+  EXPECT_FALSE(process_alive(player));
+}
+
+}  // namespace
