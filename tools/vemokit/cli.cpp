@@ -14,6 +14,7 @@
 
 #include "animation.h"
 #include "blockorder.h"
+#include "check.h"
 #include "font.h"
 #include "image.h"
 #include "picture.h"
@@ -443,6 +444,28 @@ int cmd_info(Args& args) {
   return status;
 }
 
+// ------------------------------------------------------------------ check
+
+const char* kCheckHelp =
+    "usage: vemokit check [-v] DIR\n"
+    "\n"
+    "Checks a show directory before it is played: every file the show reads\n"
+    "present and of the right form (the seven pictures 320x200 with a\n"
+    "palette, the two FLI animations readable frame by frame, the font, the\n"
+    "block order and the script), and the music player vemodata.69 and its\n"
+    "music vemodata.911 present. Prints one line per problem and exits with\n"
+    "status 1 if there is any; prints nothing and exits 0 for a good show\n"
+    "(with -v it says so).\n";
+
+int cmd_check(Args& args) {
+  bool verbose = args.flag("-v") | args.flag("--verbose");
+  auto pos = args.positionals(1, 1);
+  auto problems = check_show(pos[0]);
+  for (const auto& p : problems) std::printf("%s/%s\n", pos[0].c_str(), p.c_str());
+  if (problems.empty() && verbose) std::printf("%s: every file of the show is present and good\n", pos[0].c_str());
+  return problems.empty() ? 0 : 1;
+}
+
 // ------------------------------------------------------------------------
 
 struct Command {
@@ -459,6 +482,7 @@ const std::map<std::string, Command>& commands() {
       {"font", {kFontHelp, cmd_font, "a TrueType/OpenType font to the 24x24 glyph font"}},
       {"animation", {kAnimationHelp, cmd_animation, "frames or a video to a show animation (FLI), or back to PNGs"}},
       {"info", {kInfoHelp, cmd_info, "the structure of FLI and PCX files"}},
+      {"check", {kCheckHelp, cmd_check, "check a whole show directory before it is played"}},
   };
   return c;
 }
