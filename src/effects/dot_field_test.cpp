@@ -207,6 +207,22 @@ TEST_F(DotStepTest, PlacesThatAreNotFree) {
   }
 }
 
+TEST_F(DotStepTest, ADotOnItsOwnLastPixelIsDrawnAgain) {
+  // Orbit 127 on row 0 gives X0 = 1, orbit 128 gives 0; at height 100 and
+  // spin 0 then 1 both steps land on the centre (160, 100). Every dot starts
+  // alike, so only dot 0 finds the pixel free.
+  for (Dot& d : DotField) d = {127, 100, 0, 0, 0};
+  const uint16_t centre = 100 * 320 + 160;
+  step_dot_field();
+  EXPECT_EQ(DotField[0].last_offset, centre);
+  EXPECT_EQ(get_pixel(160, 100), 64 + OrbitTable[14][63]);
+  for (int i = 1; i < kDotCount; ++i) ASSERT_EQ(DotField[i].last_offset, 0) << "two dots never share a pixel";
+  step_dot_field();
+  EXPECT_EQ(DotField[0].last_offset, centre) << "erased first, so the place is free again";
+  EXPECT_EQ(get_pixel(160, 100), 127) << "the colour of orbit angle 128";
+  for (int i = 1; i < kDotCount; ++i) ASSERT_EQ(DotField[i].last_offset, 0);
+}
+
 TEST_F(DotStepTest, NeverChangesThePicture) {
   // A picture with holes of index 0 in a grid: dots appear only in the
   // holes, and every other pixel keeps its value (pixel (0, 0) apart).

@@ -93,7 +93,7 @@ XmInstrument saw_bass() {
   constexpr int kCycles = 128;
   constexpr int kLoop = kCycle * kCycles;
   Wave w = detuned_saws(kLoop, {kCycles - 1, kCycles, kCycles + 1}, 40, 1.15);
-  for (int i = 0; i < kLoop; ++i) w[static_cast<size_t>(i)] += 1.6 * std::sin(2 * kPi * kCycles * i / kLoop);
+  for (int i = 0; i < kLoop; ++i) w[static_cast<size_t>(i)] += 0.9 * std::sin(2 * kPi * kCycles * i / kLoop);
   XmInstrument in;
   in.name = "saw bass";
   in.sample = looped("saw bass", w);

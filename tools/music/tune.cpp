@@ -20,11 +20,21 @@ struct Track {
   int line = 0;
 };
 
+// A track as a pattern plays it on one channel.
+struct TrackUse {
+  int channel = 0;
+  std::string track;
+  int transpose = 0;       // semitones, written notes only
+  int delay = 0;           // rows later, the end coming round to the start
+  uint8_t instrument = 0;  // another instrument for every note, 0 for none
+  uint8_t volume = 0;      // volume column for notes without one, 0 for none
+  int line = 0;
+};
+
 struct PatternDef {
   std::string name;
   int rows = 64;
-  std::vector<std::pair<int, std::pair<std::string, int>>> channels;  // channel, (track, transpose)
-  std::vector<int> lines;
+  std::vector<TrackUse> channels;
 };
 
 class Parser {
@@ -312,19 +322,32 @@ class Parser {
     }
   }
 
+  // "CHANNEL TRACK [+N|-N] [>N] [@instrument] [vNN]": an echo of the melody
+  // is "10 melody >3 @bell v20", three rows late, on the bell, quieter.
   void pattern_line(const std::vector<std::string>& w) {
-    if (w.size() < 2 || w.size() > 3) fail("a pattern line is: CHANNEL TRACK [TRANSPOSE]");
-    int channel = number(w[0], 1, 32, "the channel");
-    int transpose = 0;
-    if (w.size() == 3) {
-      std::string t = w[2][0] == '+' ? w[2].substr(1) : w[2];
-      transpose = number(t, -95, 95, "a transposition");
+    if (w.size() < 2) fail("a pattern line is: CHANNEL TRACK [+N] [>N] [@instrument] [vNN]");
+    TrackUse use;
+    use.channel = number(w[0], 1, 32, "the channel");
+    use.track = w[1];
+    use.line = line_no_;
+    for (size_t i = 2; i < w.size(); ++i) {
+      const std::string& m = w[i];
+      if (m[0] == '+' || m[0] == '-') {
+        use.transpose = number(m[0] == '+' ? m.substr(1) : m, -95, 95, "a transposition");
+      } else if (m[0] == '>' && m.size() > 1) {
+        use.delay = number(m.substr(1), 0, 255, "a delay");
+      } else if (m[0] == '@' && m.size() > 1) {
+        use.instrument = instrument_index(m.substr(1));
+      } else if (m[0] == 'v' && m.size() > 1) {
+        use.volume = static_cast<uint8_t>(0x10 + number(m.substr(1), 0, 64, "a volume"));
+      } else {
+        fail("'" + m + "' is not +N, -N, >N, @instrument or vNN");
+      }
     }
     PatternDef& p = patterns_.back();
-    for (const auto& c : p.channels)
-      if (c.first == channel) fail("channel " + w[0] + " is given twice in pattern '" + p.name + "'");
-    p.channels.push_back({channel, {w[1], transpose}});
-    p.lines.push_back(line_no_);
+    for (const TrackUse& c : p.channels)
+      if (c.channel == use.channel) fail("channel " + w[0] + " is given twice in pattern '" + p.name + "'");
+    p.channels.push_back(use);
   }
 
   XmModule build() {
@@ -337,12 +360,11 @@ class Parser {
       XmPattern p;
       p.rows = def.rows;
       p.cells.assign(static_cast<size_t>(def.rows * module_.channels), XmCell{});
-      for (size_t c = 0; c < def.channels.size(); ++c) {
-        line_no_ = def.lines[c];
-        auto [channel, use] = def.channels[c];
-        auto [name, transpose] = use;
-        if (channel > module_.channels)
-          fail("channel " + std::to_string(channel) + " is beyond the " + std::to_string(module_.channels) +
+      for (const TrackUse& use : def.channels) {
+        line_no_ = use.line;
+        const std::string& name = use.track;
+        if (use.channel > module_.channels)
+          fail("channel " + std::to_string(use.channel) + " is beyond the " + std::to_string(module_.channels) +
                " channels");
         auto it = tracks_.find(name);
         if (it == tracks_.end()) fail("no track named '" + name + "'");
@@ -351,13 +373,18 @@ class Parser {
           fail("track '" + name + "' has " + std::to_string(rows.size()) + " rows, which do not fill the " +
                std::to_string(def.rows) + " rows of pattern '" + def.name + "'");
         for (int r = 0; r < def.rows; ++r) {
-          Row row = rows[static_cast<size_t>(r) % rows.size()];
+          int from = ((r - use.delay) % def.rows + def.rows) % def.rows;
+          Row row = rows[static_cast<size_t>(from) % rows.size()];
           if (row.pitched) {
-            int note = row.cell.note + transpose;
+            int note = row.cell.note + use.transpose;
             if (note < 1 || note > 96) fail("track '" + name + "' transposed goes beyond C-0 to B-7");
             row.cell.note = static_cast<uint8_t>(note);
           }
-          p.cells[static_cast<size_t>(r * module_.channels + channel - 1)] = row.cell;
+          if (row.cell.note && row.cell.note != kNoteOff) {
+            if (use.instrument) row.cell.instrument = use.instrument;
+            if (use.volume && !row.cell.volume) row.cell.volume = use.volume;
+          }
+          p.cells[static_cast<size_t>(r * module_.channels + use.channel - 1)] = row.cell;
         }
       }
       index[def.name] = static_cast<uint8_t>(module_.patterns.size());

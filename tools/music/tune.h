@@ -12,6 +12,7 @@
 //   pattern verse 64              # a pattern: 64 rows, a track per channel
 //     1 beat
 //     3 groove +5                 # transposed five semitones up
+//     4 melody >3 @bell v20       # three rows late, on the bell, at volume 20
 //
 //   order verse verse chorus      # the song; "restart 1" loops to the second
 //

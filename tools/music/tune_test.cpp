@@ -80,6 +80,27 @@ TEST(Tune, RepeatsGroupsTranspositionAndFilling) {
   EXPECT_EQ(m.restart, 1);
 }
 
+TEST(Tune, AnEchoIsTheTrackLaterOnAnotherInstrumentAndQuieter) {
+  XmModule m = tune(
+      "track a lead\n"
+      "  C-4 D-4/v50 off . . E-4\n"
+      "pattern p 6\n"
+      "  1 a\n"
+      "  2 a >2 @kick v20\n"
+      "order p\n");
+  for (int r = 0; r < 6; ++r) {
+    XmCell dry = cell(m, 0, (r + 4) % 6, 1), wet = cell(m, 0, r, 2);
+    EXPECT_EQ(wet.note, dry.note) << "row " << r << ": two rows later, the last coming round to the start";
+    if (dry.note && dry.note != kNoteOff) {
+      EXPECT_EQ(wet.instrument, 1) << "row " << r << ": every note on the other instrument";
+      EXPECT_EQ(wet.volume, dry.volume ? dry.volume : 0x10 + 20) << "row " << r << ": a volume of its own stays";
+    } else {
+      EXPECT_EQ(wet.instrument, 0) << "row " << r << ": a key off or an empty row stays as it is";
+      EXPECT_EQ(wet.volume, 0) << "row " << r;
+    }
+  }
+}
+
 TEST(Tune, CommentsAndSharpsAreToldApart) {
   XmModule m = tune(
       "# a comment line\n"
@@ -112,6 +133,8 @@ TEST(Tune, MistakesNameTheirLine) {
       {"track a lead\n  C-4 . .\npattern p 4\n  1 a\norder p\n", "t.tune:8: track 'a' has 3 rows, which do not fill"},
       {"track a lead\n  B-7\npattern p 1\n  1 a +1\norder p\n", "t.tune:8: track 'a' transposed goes beyond"},
       {"pattern p 1\n  5 a\norder p\n", "t.tune:6: channel 5 is beyond the 4 channels"},
+      {"pattern p 1\n  1 a *2\norder p\n", "t.tune:6: '*2' is not +N, -N, >N, @instrument or vNN"},
+      {"pattern p 1\n  1 a @nobody\norder p\n", "t.tune:6: no instrument named 'nobody'"},
       {"pattern p 1\n  1 nothing\norder p\n", "t.tune:6: no track named 'nothing'"},
       {"track a lead\n  C-4\npattern p 1\n  1 a\norder q\n", "t.tune:9: no pattern named 'q'"},
       {"track a lead\n  C-4\npattern p 1\n  1 a\n", "has no order"},

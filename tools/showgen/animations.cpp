@@ -55,6 +55,12 @@ Canvas render_torus_frame(int f, int count) {
       float g = float(std::exp(-(dx * dx + dy * dy) * 6.0));
       ground.at(x, y) = mix(Rgb{0.02f, 0.01f, 0.06f}, Rgb{0.30f, 0.10f, 0.40f}, g);
     }
+  // Stars, two pixels square at this size, so that each is one on screen.
+  for (int i = 0; i < 70; ++i) {
+    int x = int(hash01(i, 1, 31) * kWidth) * 2, y = int(hash01(i, 2, 31) * kHeight) * 2;
+    float b = 0.3f + 0.7f * hash01(i, 3, 31);
+    for (int k = 0; k < 4; ++k) ground.at(x + (k & 1), y + (k >> 1)) = ground.at(x, y) + Rgb{b, b, b};
+  }
   constexpr int kRing = 48, kTube = 24;
   const double R = 1.0, r = 0.42, focal = 420.0, distance = 3.6;
   {
@@ -148,7 +154,9 @@ Canvas render_tunnel_frame(int f, int count) {
           double around = std::atan2(py, px) / (2 * kPi) + 0.5 + turn;
           // Far parts of the tunnel fade into the dark.
           float light = float(std::min(1.0, std::pow(rad / 150.0, 0.9)));
-          sum = sum + wall(around, along) * light;
+          // ... where a white light burns at the tunnel's end.
+          float glow = float(std::exp(-rad / 14.0));
+          sum = sum + wall(around, along) * light + Rgb{0.85f, 0.9f, 1.0f} * glow;
         }
         c.at(x, y) = sum * 0.25f;
       }

@@ -3,11 +3,15 @@
 // on index 0 and own entries 64-127) and the tile scatter's room (index 0 is
 // the colour of the holes).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
 #include <set>
+#include <string>
 
 #include "pictures.h"
+#include "testkit/testkit.h"
 
 namespace vemo::showgen {
 namespace {
@@ -85,6 +89,56 @@ TEST(BallRoomPicture, IndexZeroIsBlackAndOnlyTheHoles) {
 TEST(Pictures, RenderTheSameEveryTime) {
   EXPECT_EQ(render_title(test_fonts()).indices, render_title(test_fonts()).indices);
   EXPECT_EQ(render_sunset().bytes(), render_sunset().bytes());
+}
+
+}  // namespace
+}  // namespace vemo::showgen
+
+// The command line, as a Linux tool's: help on stdout, errors on stderr,
+// 0 done, 1 a failure, 2 a command line not understood.
+namespace vemo::showgen {
+namespace {
+
+int run_showgen(const std::string& args, std::string* output) {
+  std::string command = std::string(VEMO_SHOWGEN) + " " + args + " 2>&1";
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  output->clear();
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ShowgenCommand, AnswersAsALinuxTool) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string says;
+    const char* rule;
+  };
+  const Case cases[] = {
+      {"--help", 0, "Usage: showgen", "help is asked for"},
+      {"", 2, "no output directory", "the output directory is required"},
+      {"--frobnicate /tmp", 2, "unknown option '--frobnicate'", "unknown options are refused"},
+      {"--only nothing /tmp", 2, "no item named 'nothing'", "only known items can be chosen"},
+      {"--jobs 0 /tmp", 2, "--jobs wants a number", "a thread count must be positive"},
+      {"a b", 2, "more than one output directory", "one output directory"},
+      {"--only title /proc/no-such-dir/x", 1, "cannot create directory", "a failure to write is reported"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(run_showgen(c.args, &out), c.status) << c.rule << ": " << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.rule << ": " << out;
+  }
+}
+
+TEST(ShowgenCommand, AMissingTypefaceIsAFailureNamingTheFile) {
+  testkit::TempDir dir;
+  std::string out;
+  EXPECT_EQ(run_showgen("--only title --fonts /no-such-fonts " + dir.path(), &out), 1);
+  EXPECT_NE(out.find("/no-such-fonts/DejaVuSans-Bold.ttf"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "animation.h"
 #include "blockorder.h"
+#include "check.h"
 #include "font.h"
 #include "image.h"
 #include "picture.h"
@@ -105,6 +106,8 @@ const char* kPictureHelp =
     "  --fixed-palette F  take colours from F (a PCX, a palette PNG or a\n"
     "                     768-byte RGB file) and keep them at their index ...\n"
     "  --fixed ENTRIES    ... for these entries only (default: all 256)\n"
+    "  --colour I=RRGGBB  fix entry I to this colour (may be repeated), e.g.\n"
+    "                     --colour 0=000000 for a black index 0\n"
     "  --dither LEVEL     dithering from 0 (none) to 1 (full, the default)\n"
     "  --decode           decode a PCX to a palette PNG instead\n"
     "  -h, --help         show this help\n";
@@ -129,6 +132,20 @@ Palette read_palette_file(const std::string& path) {
   throw Error(path + " is not a palette (a PCX, a palette PNG or 768 bytes of RGB)");
 }
 
+// --colour I=RRGGBB, as often as wanted: entry I is fixed to that colour.
+void take_colours(Args& args, QuantiseOptions& q) {
+  while (auto v = args.value("--colour")) {
+    unsigned i = 0, rgb = 0;
+    char tail = 0;
+    if (std::sscanf(v->c_str(), "%u=%6x%c", &i, &rgb, &tail) != 2 || i > 255 || v->size() != v->find('=') + 7)
+      throw UsageError{"--colour wants ENTRY=RRGGBB, like 0=000000, not \"" + *v + "\""};
+    q.fixed.set(i);
+    q.fixed_palette[3 * i] = static_cast<uint8_t>(rgb >> 16);
+    q.fixed_palette[3 * i + 1] = static_cast<uint8_t>(rgb >> 8);
+    q.fixed_palette[3 * i + 2] = static_cast<uint8_t>(rgb);
+  }
+}
+
 int cmd_picture(Args& args) {
   if (args.flag("--decode")) {
     auto pos = args.positionals(2, 2);
@@ -148,6 +165,7 @@ int cmd_picture(Args& args) {
     q.fixed_palette = read_palette_file(*fixed_file);
     q.fixed = fixed_entries ? parse_entries(*fixed_entries) : std::bitset<256>().set();
   }
+  take_colours(args, q);
   if (auto v = args.value("--dither")) {
     char* end = nullptr;
     q.dither = std::strtof(v->c_str(), &end);
@@ -309,6 +327,7 @@ const char* kAnimationHelp =
     "  --keep ENTRIES     leave these palette entries black and unused\n"
     "  --fixed-palette F  keep colours of F at their index ...\n"
     "  --fixed ENTRIES    ... for these entries only (default: all 256)\n"
+    "  --colour I=RRGGBB  fix entry I to this colour (may be repeated)\n"
     "  --dither LEVEL     dithering from 0 (none, the default: it keeps deltas\n"
     "                     small) to 1\n"
     "  --coding C         smallest (the default), or copy or brun for every\n"
@@ -353,6 +372,7 @@ int cmd_animation(Args& args) {
     q.fixed_palette = read_palette_file(*fixed_file);
     q.fixed = fixed_entries ? parse_entries(*fixed_entries) : std::bitset<256>().set();
   }
+  take_colours(args, q);
   if (auto v = args.value("--dither")) {
     char* end = nullptr;
     q.dither = std::strtof(v->c_str(), &end);
@@ -443,6 +463,28 @@ int cmd_info(Args& args) {
   return status;
 }
 
+// ------------------------------------------------------------------ check
+
+const char* kCheckHelp =
+    "usage: vemokit check [-v] DIR\n"
+    "\n"
+    "Checks a show directory before it is played: every file the show reads\n"
+    "present and of the right form (the seven pictures 320x200 with a\n"
+    "palette, the two FLI animations readable frame by frame, the font, the\n"
+    "block order and the script), and the music player vemodata.69 and its\n"
+    "music vemodata.911 present. Prints one line per problem and exits with\n"
+    "status 1 if there is any; prints nothing and exits 0 for a good show\n"
+    "(with -v it says so).\n";
+
+int cmd_check(Args& args) {
+  bool verbose = args.flag("-v") | args.flag("--verbose");
+  auto pos = args.positionals(1, 1);
+  auto problems = check_show(pos[0]);
+  for (const auto& p : problems) std::printf("%s/%s\n", pos[0].c_str(), p.c_str());
+  if (problems.empty() && verbose) std::printf("%s: every file of the show is present and good\n", pos[0].c_str());
+  return problems.empty() ? 0 : 1;
+}
+
 // ------------------------------------------------------------------------
 
 struct Command {
@@ -459,19 +501,20 @@ const std::map<std::string, Command>& commands() {
       {"font", {kFontHelp, cmd_font, "a TrueType/OpenType font to the 24x24 glyph font"}},
       {"animation", {kAnimationHelp, cmd_animation, "frames or a video to a show animation (FLI), or back to PNGs"}},
       {"info", {kInfoHelp, cmd_info, "the structure of FLI and PCX files"}},
+      {"check", {kCheckHelp, cmd_check, "check a whole show directory before it is played"}},
   };
   return c;
 }
 
-void print_help() {
-  std::printf(
+void print_help(FILE* to) {
+  std::fprintf(to,
       "usage: vemokit COMMAND [options] ARGS...\n"
       "\n"
       "The authoring kit of vemo: makes and checks the data files of a show.\n"
       "\n"
       "commands:\n");
-  for (const auto& [name, c] : commands()) std::printf("  %-11s %s\n", name.c_str(), c.summary);
-  std::printf(
+  for (const auto& [name, c] : commands()) std::fprintf(to, "  %-11s %s\n", name.c_str(), c.summary);
+  std::fprintf(to,
       "\n"
       "\"vemokit COMMAND --help\" tells more. Exit status: 0 done, 1 a problem\n"
       "found or a failure, 2 a command line not understood.\n");
@@ -481,7 +524,7 @@ void print_help() {
 
 int run_vemokit(const std::vector<std::string>& argv) {
   if (argv.empty()) {
-    print_help();
+    print_help(stderr);
     return 2;
   }
   if (argv[0] == "-h" || argv[0] == "--help" || argv[0] == "help") {
@@ -489,7 +532,7 @@ int run_vemokit(const std::vector<std::string>& argv) {
       std::fputs(commands().at(argv[1]).help, stdout);
       return 0;
     }
-    print_help();
+    print_help(stdout);
     return 0;
   }
   auto it = commands().find(argv[0]);

@@ -1,0 +1,129 @@
+// Checking a show directory: a complete show made by the kit passes, and
+// each kind of damage is reported on one line naming its file.
+#include "check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "animation.h"
+#include "blockorder.h"
+#include "font.h"
+#include "picture.h"
+#include "script.h"
+#include "test_util.h"
+#include "testkit/testkit.h"
+
+namespace vemo::kit {
+namespace {
+
+// A picture with index 0 in its top half and a title palette in which
+// entry i and i XOR 4 are far apart.
+IndexedImage show_picture_data() {
+  IndexedImage p = test::indexed_picture(3);
+  for (int i = 0; i < kPixels / 2; ++i) p.pixels[i] = 0;
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c) p.palette[3 * i + c] = (i & 4) ? 255 : 0;
+  for (auto& v : p.pixels)
+    if (v >= 64 && v <= 127) v = 1;
+  return p;
+}
+
+void write_show() {
+  auto pcx = encode_pcx(show_picture_data());
+  for (const char* n : {"vemodata.000", "vemodata.001", "vemodata.002", "vemodata.003", "vemodata.005",
+                        "vemodata.006", "vemodata.112"})
+    write_bytes(n, pcx);
+  auto fli = encode_fli({test::indexed_picture(0), test::indexed_picture(1)}, {});
+  write_bytes("vemodata.666", fli);
+  write_bytes("vemodata.347", fli);
+  write_bytes("vemodata.007", std::vector<uint8_t>(kFontSize, 0));
+  write_bytes("vemodata.004", make_block_order(BlockPattern::random, 1));
+  write_bytes("vemodata.008", build_script("Hello\n").bytes);
+  write_bytes("vemodata.69", {0x4D, 0x5A});
+  write_bytes("vemodata.911", {1, 2, 3});
+}
+
+TEST(CheckShow, AShowMadeByTheKitHasNoProblems) {
+  testkit::TempDir dir;
+  write_show();
+  auto problems = check_show(".");
+  EXPECT_TRUE(problems.empty()) << problems[0];
+}
+
+TEST(CheckShow, ReportsEachDamageOnOneLineNamingItsFile) {
+  struct Case {
+    const char* rule;
+    std::function<void()> damage;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a missing picture", [] { std::filesystem::remove("vemodata.003"); }, "vemodata.003: missing"},
+      {"a missing music player", [] { std::filesystem::remove("vemodata.69"); }, "vemodata.69: missing"},
+      {"a picture of another size",
+       [] {
+         auto f = testkit::read_file("vemodata.000");
+         f[8] = 0x7F;  // xmax 639
+         f[9] = 0x02;
+         write_bytes("vemodata.000", f);
+       },
+       "vemodata.000: is 640x200"},
+      {"an FLC in place of an FLI",
+       [] {
+         auto f = testkit::read_file("vemodata.666");
+         f[4] = 0x12;
+         write_bytes("vemodata.666", f);
+       },
+       "vemodata.666: magic is AF12h"},
+      {"an animation cut short",
+       [] {
+         auto f = testkit::read_file("vemodata.347");
+         f.resize(f.size() / 2);
+         write_bytes("vemodata.347", f);
+       },
+       "vemodata.347: "},
+      {"a font of the wrong size", [] { write_bytes("vemodata.007", std::vector<uint8_t>(64736, 0)); },
+       "vemodata.007: is 64736 bytes"},
+      {"a block order naming a block outside the grid",
+       [] {
+         auto f = make_block_order(BlockPattern::raster, 0);
+         f[1] = 25;
+         write_bytes("vemodata.004", f);
+       },
+       "vemodata.004: record 0"},
+      {"a script without its end marker", [] { write_bytes("vemodata.008", {'H', 'i', '\r', '\n'}); },
+       "vemodata.008: no end marker"},
+      {"a dot picture without index 0",
+       [] {
+         IndexedImage p = show_picture_data();
+         for (auto& v : p.pixels) v = 3;
+         write_bytes("vemodata.005", encode_pcx(p));
+       },
+       "vemodata.005: no pixel has index 0"},
+      {"a title whose text cannot be read",
+       [] {
+         IndexedImage p = show_picture_data();
+         for (int c = 0; c < 768; ++c) p.palette[c] = 128;
+         write_bytes("vemodata.112", encode_pcx(p));
+       },
+       "vemodata.112: on 100% of the title"},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir dir;
+    write_show();
+    c.damage();
+    auto problems = check_show(".");
+    ASSERT_FALSE(problems.empty()) << c.rule;
+    EXPECT_EQ(problems[0].rfind(c.expected, 0), 0u) << c.rule << ": " << problems[0];
+  }
+}
+
+TEST(CheckShow, RefusesWhatIsNotADirectory) {
+  auto problems = check_show("/nonexistent/show");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("not a directory"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vemo::kit
