@@ -12,7 +12,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core            # the font builder and its default font
   libimagequant-dev                            # colour quantisation for pictures
   ffmpeg                                       # video export and decoding checks
-  xvfb xauth                                   # window tests without a screen
+  xvfb xauth xdotool                           # window tests without a screen
   python3 python3-pil                          # Pillow as an independent PCX reader
   strace                                       # which files a run opens
   clang libclang-rt-14-dev                     # libFuzzer harnesses

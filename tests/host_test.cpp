@@ -54,7 +54,8 @@ int read_pid(const std::string& path) {
 }
 
 std::vector<std::string> headless(std::vector<std::string> args) {
-  std::vector<std::string> argv{vemo_play(), "--headless"};
+  // Native speed: these programs' retraces are their own waits alone.
+  std::vector<std::string> argv{vemo_play(), "--headless", "--speed", "native"};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }

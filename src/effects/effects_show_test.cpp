@@ -86,7 +86,7 @@ TEST(EffectsShow, RunsFromTheLauncherToTheFarewell) {
   const std::vector<std::string> shown = frame_log(show, "native", tmp.path() + "/show.log");
 
   const std::string out = tmp.path() + "/out.txt";
-  const std::string command = "'" + bin + "/src/platform/vemo-play' --headless -C '" + show + "' --frame-log '" +
+  const std::string command = "'" + bin + "/src/platform/vemo-play' --headless --speed native -C '" + show + "' --frame-log '" +
                               tmp.path() + "/launcher.log' >'" + out + "' 2>&1";
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << ": status " << status;

@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "testkit/testkit.h"
+#include "testkit/xvfb.h"
 
 namespace vemo::platform {
 namespace {
 
-constexpr int kRootW = 1024, kRootH = 768;
+using testkit::lit_area;
+using testkit::Xvfb;
+constexpr int kRootW = Xvfb::kWidth;
 
 // A test card frame: eight bars of pure colours, white frame.
 Frame test_card() {
@@ -35,75 +38,6 @@ Frame test_card() {
     for (int x = 0; x < 320; ++x)
       f.pixels[y * 320 + x] = (x == 0 || y == 0 || x == 319 || y == 199) ? 23 : static_cast<uint8_t>(16 + x / 40);
   return f;
-}
-
-class Xvfb {
- public:
-  Xvfb() {
-    for (int n = 90 + static_cast<int>(getpid() % 50); n < 200; ++n) {
-      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      struct stat st;
-      if (stat(sock.c_str(), &st) == 0) continue;
-      display_ = ":" + std::to_string(n);
-      pid_ = fork();
-      if (pid_ == 0) {
-        std::freopen("/dev/null", "w", stderr);
-        std::string screen = std::to_string(kRootW) + "x" + std::to_string(kRootH) + "x24";
-        execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      for (int i = 0; i < 100 && stat(sock.c_str(), &st) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      ready_ = stat(sock.c_str(), &st) == 0;
-      return;
-    }
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-  const std::string& display() const { return display_; }
-
-  // The whole screen as RGB bytes, grabbed by ffmpeg.
-  std::vector<uint8_t> grab() const {
-    std::string out = "/tmp/vemo-grab-" + std::to_string(getpid()) + ".rgb";
-    std::string cmd = "ffmpeg -nostdin -loglevel error -y -f x11grab -draw_mouse 0 -video_size " + std::to_string(kRootW) + "x" +
-                      std::to_string(kRootH) + " -i " + display_ + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + out;
-    if (std::system(cmd.c_str()) != 0) return {};
-    auto bytes = testkit::read_file(out);
-    std::remove(out.c_str());
-    return bytes;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-  bool ready_ = false;
-};
-
-struct Box {
-  int x0 = kRootW, y0 = kRootH, x1 = -1, y1 = -1;
-  int width() const { return x1 - x0 + 1; }
-  int height() const { return y1 - y0 + 1; }
-};
-
-Box lit_area(const std::vector<uint8_t>& rgb) {
-  Box b;
-  for (int y = 0; y < kRootH; ++y)
-    for (int x = 0; x < kRootW; ++x) {
-      const uint8_t* p = &rgb[(y * kRootW + x) * 3];
-      if (p[0] > 8 || p[1] > 8 || p[2] > 8) {
-        b.x0 = std::min(b.x0, x);
-        b.y0 = std::min(b.y0, y);
-        b.x1 = std::max(b.x1, x);
-        b.y1 = std::max(b.y1, y);
-      }
-    }
-  return b;
 }
 
 class WindowSinkTest : public ::testing::Test {
@@ -133,8 +67,8 @@ TEST_F(WindowSinkTest, ShowsTheTestCardInFourToThreeWithPureColours) {
   auto sink = open_window_sink(options, &error);
   ASSERT_TRUE(sink) << error;
   auto shot = show_and_grab(*sink, test_card());
-  ASSERT_EQ(shot.size(), static_cast<size_t>(kRootW * kRootH * 3));
-  Box b = lit_area(shot);
+  ASSERT_EQ(shot.size(), static_cast<size_t>(Xvfb::kWidth * Xvfb::kHeight * 3));
+  testkit::LitArea b = lit_area(shot);
   EXPECT_NEAR(b.width(), 640, 2);
   EXPECT_NEAR(b.height(), 480, 2) << "each VGA pixel is 1.2 times taller than wide";
   // The bars in the middle row, sampled at the centre of each.
@@ -158,13 +92,13 @@ TEST_F(WindowSinkTest, SquarePixelsAndTextMode) {
   options.square_pixels = true;  // 640 x 400
   auto sink = open_window_sink(options, &error);
   ASSERT_TRUE(sink) << error;
-  Box b = lit_area(show_and_grab(*sink, test_card()));
+  testkit::LitArea b = lit_area(show_and_grab(*sink, test_card()));
   EXPECT_NEAR(b.width(), 640, 2);
   EXPECT_NEAR(b.height(), 400, 2);
 
   Frame text = test_card();
   text.mode = 0x03;  // the monitor shows nothing of Screen in text mode
-  Box dark = lit_area(show_and_grab(*sink, text));
+  testkit::LitArea dark = lit_area(show_and_grab(*sink, text));
   EXPECT_LT(dark.x1, 0) << "text mode shows a black screen; lit: " << dark.x0 << "," << dark.y0 << "-" << dark.x1 << "," << dark.y1;
 }
 

@@ -23,15 +23,30 @@ const char* const kHostUsage =
     "                      headless); real: 70.086 retraces a second (default in\n"
     "                      a window)\n"
     "  --speed native|vintage|N\n"
-    "                      the cost of touching the screen: native charges nothing\n"
-    "                      (default), vintage is a 486 with an ISA VGA card, N lets\n"
-    "                      a retrace pass after every N screen accesses\n"
+    "                      the cost of touching the screen: vintage (default) is a\n"
+    "                      486 with an ISA VGA card (40000 accesses a retrace), so\n"
+    "                      work that never waits takes the time it took then;\n"
+    "                      native charges nothing; N lets a retrace pass after\n"
+    "                      every N screen accesses\n"
+    "  --scale N           window size: N times 320x240 (default 3)\n"
+    "  --fullscreen        start in fullscreen (Alt+Enter toggles it)\n"
+    "  --square-pixels     show 320x200 with square pixels instead of the 4:3\n"
+    "                      picture of a VGA monitor\n"
+    "  --record FILE       record every frame to a video at 70.086 frames a second,\n"
+    "                      with the music when the run has some; the format follows\n"
+    "                      the extension (.mp4: H.264, the default choice; .mkv:\n"
+    "                      lossless FFV1; others as ffmpeg chooses)\n"
+    "  --record-scale N    enlarge the recorded frames N times (default 3, 1 for\n"
+    "                      .mkv)\n"
     "  --frame-log FILE    write one line per retrace: '<tick> <mode> <crc>', tick\n"
     "                      from 1, mode as two hex digits, crc the CRC-32 of the\n"
     "                      768 palette bytes and the 64000 visible bytes\n"
     "  --snapshot DIR --at T1,T2,...\n"
     "                      write the frames of those ticks as DIR/<tick>.png\n"
     "  --help              show this help and exit\n"
+    "\n"
+    "In the window: Esc or closing it ends the run, Alt+Enter toggles fullscreen,\n"
+    "F12 writes a PNG screenshot to the current directory.\n"
     "\n"
     "Exit status: the program's own; 128+N when it was ended by signal N; 1 when\n"
     "the run could not be started; 2 for a bad command line.\n";
@@ -125,6 +140,22 @@ ParseResult parse_host_options(int argc, const char* const* argv, HostOptions* o
         *error = "--speed must be native, vintage or a positive number, not '" + value + "'";
         return ParseResult::Error;
       }
+    } else if (arg == "--scale" || arg == "--record-scale") {
+      if (!take("a whole number from 1 to 16")) return ParseResult::Error;
+      char* end = nullptr;
+      long n = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end || n < 1 || n > 16) {
+        *error = arg + " must be a whole number from 1 to 16, not '" + value + "'";
+        return ParseResult::Error;
+      }
+      (arg == "--scale" ? options->window.scale : options->record_scale) = static_cast<int>(n);
+    } else if (arg == "--fullscreen") {
+      options->window.fullscreen = true;
+    } else if (arg == "--square-pixels") {
+      options->window.square_pixels = true;
+    } else if (arg == "--record") {
+      if (!take("a file")) return ParseResult::Error;
+      options->record = value;
     } else if (arg == "--frame-log") {
       if (!take("a file")) return ParseResult::Error;
       options->frame_log = value;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/window_sink.h"
 
 namespace vemo::platform {
 
@@ -15,7 +16,10 @@ struct HostOptions {
   bool headless = false;            // --headless: no window
   bool clock_given = false;
   Clock clock = Clock::Virtual;     // --clock; virtual when headless, real otherwise
-  int64_t speed = kSpeedNative;     // --speed native|vintage|N (accesses per retrace)
+  int64_t speed = kSpeedVintage;    // --speed native|vintage|N (accesses per retrace)
+  WindowOptions window;             // --scale N, --fullscreen, --square-pixels
+  std::string record;               // --record FILE
+  int record_scale = 0;             // --record-scale N; 0: by the file's format
   std::string frame_log;            // --frame-log FILE
   std::string snapshot_dir;         // --snapshot DIR
   std::set<uint64_t> snapshot_ticks;  // --at T1,T2,...

@@ -19,12 +19,12 @@ TEST(HostOptions, Accepted) {
     void (*check)(const HostOptions&);
   };
   const Case cases[] = {
-      {"defaults: this directory, native speed, vemo.exe", {},
+      {"defaults: this directory, vintage speed, vemo.exe", {},
        [](const HostOptions& o) {
          EXPECT_EQ(o.show_dir, ".");
          EXPECT_FALSE(o.headless);
          EXPECT_FALSE(o.clock_given);
-         EXPECT_EQ(o.speed, kSpeedNative);
+         EXPECT_EQ(o.speed, kSpeedVintage);
          EXPECT_TRUE(o.program.empty());
        }},
       {"-C DIR", {"-C", "show"}, [](const HostOptions& o) { EXPECT_EQ(o.show_dir, "show"); }},
@@ -40,6 +40,15 @@ TEST(HostOptions, Accepted) {
          EXPECT_EQ(o.speed, 250);
        }},
       {"vintage speed", {"--speed", "vintage"}, [](const HostOptions& o) { EXPECT_EQ(o.speed, kSpeedVintage); }},
+      {"native speed", {"--speed", "native"}, [](const HostOptions& o) { EXPECT_EQ(o.speed, kSpeedNative); }},
+      {"window and recording", {"--scale", "2", "--fullscreen", "--square-pixels", "--record", "a.mp4", "--record-scale", "4"},
+       [](const HostOptions& o) {
+         EXPECT_EQ(o.window.scale, 2);
+         EXPECT_TRUE(o.window.fullscreen);
+         EXPECT_TRUE(o.window.square_pixels);
+         EXPECT_EQ(o.record, "a.mp4");
+         EXPECT_EQ(o.record_scale, 4);
+       }},
       {"snapshots at sorted, unique ticks", {"--snapshot", "d", "--at", "70,1,70"},
        [](const HostOptions& o) {
          EXPECT_EQ(o.snapshot_dir, "d");
@@ -74,6 +83,9 @@ TEST(HostOptions, Refused) {
       {"speed zero", {"--speed", "0"}},
       {"negative speed", {"--speed", "-5"}},
       {"speed with junk", {"--speed", "12x"}},
+      {"scale zero", {"--scale", "0"}},
+      {"scale not a number", {"--scale", "big"}},
+      {"record without a file", {"--record"}},
       {"tick zero: ticks count from 1", {"--snapshot", "d", "--at", "0"}},
       {"an empty tick", {"--snapshot", "d", "--at", "1,,2"}},
       {"a trailing comma", {"--snapshot", "d", "--at", "1,"}},

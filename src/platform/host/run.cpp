@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/host/frame_log.h"
+#include "platform/recorder_sink.h"
 #include "platform/retrace.h"
 #include "platform/window_sink.h"
 
@@ -237,13 +238,33 @@ int run_host(const HostOptions& options) {
     headless = true;
     std::fprintf(stderr, "vemo-play: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless\n");
   } else if (!headless) {
-    auto window = open_window_sink(WindowOptions{}, &error);
+    auto window = open_window_sink(options.window, &error);
     if (window) {
       sinks.push_back(std::move(window));
     } else {
       headless = true;
       std::fprintf(stderr, "vemo-play: cannot open a window (%s): running headless\n", error.c_str());
     }
+  }
+  // The recorder, and the music it takes from the player of a run in the
+  // virtual clock.
+  std::string audio_path;
+  if (!options.record.empty()) {
+    char tmpl[] = "/tmp/vemo-audio-XXXXXX";
+    if (char* dir = mkdtemp(tmpl)) audio_path = std::string(dir) + "/music.wav";
+    RecorderOptions recorder;
+    recorder.path = options.record;
+    recorder.scale = options.record_scale;
+    recorder.audio_path = audio_path;
+    recorder.progress = isatty(STDERR_FILENO);
+    auto sink = open_recorder_sink(recorder, &error);
+    if (!sink) {
+      std::fprintf(stderr, "vemo-play: %s\n", error.c_str());
+      return 1;
+    }
+    sinks.push_back(std::move(sink));
+    outputs.push_back("the recording " + options.record);
+    if (!audio_path.empty()) setenv("VEMO_AUDIO_OUT", audio_path.c_str(), 1);
   }
   if (headless && !options.headless) {
     std::string where;
@@ -332,6 +353,16 @@ int run_host(const HostOptions& options) {
   sinks.clear();
   for (size_t i = 0; i < std::size(kTemporaryFiles); ++i)
     if (!existed[i]) fs::remove(show_dir + "/" + kTemporaryFiles[i], ec);
+  if (!audio_path.empty()) {
+    fs::remove_all(fs::path(audio_path).parent_path(), ec);
+    unsetenv("VEMO_AUDIO_OUT");
+  }
+  if (outputs.empty() && headless) {
+    double seconds = d->tick / kRetraceHz;
+    std::fprintf(stderr, "vemo-play: the run took %llu retraces (%d:%04.1f at %.3f Hz)\n",
+                 static_cast<unsigned long long>(d->tick), static_cast<int>(seconds) / 60,
+                 seconds - 60 * (static_cast<int>(seconds) / 60), kRetraceHz);
+  }
   remove_device();
   if (result == 0 && sink_failed) result = 1;
   return result;

@@ -1,0 +1,155 @@
+// vemo-play in a window, as a user runs it: on a virtual X server, in the
+// real clock at the vintage speed. The picture is photographed from outside;
+// Esc ends the run mid-show and nothing of the run is left behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testkit/testkit.h"
+#include "testkit/xvfb.h"
+
+namespace {
+
+using vemo::testkit::lit_area;
+using vemo::testkit::TempDir;
+using vemo::testkit::Xvfb;
+
+const std::string kBin = VEMO_BINARY_DIR;
+const std::string kHost = kBin + "/src/platform/vemo-play";
+
+// Starts vemo-play with its output in DIR/out.txt; returns its pid.
+pid_t start_host(const std::vector<std::string>& args, const std::string& display, const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::string out = dir + "/out.txt";
+    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(out.c_str(), "a", stderr)) _exit(127);
+    std::vector<char*> argv{const_cast<char*>(kHost.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits up to timeout for the process to end; its exit status, or -1.
+int wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+void press_escape(const std::string& display) {
+  std::string cmd = "DISPLAY=" + display +
+                    " xdotool search --sync --name '^vemo$' windowfocus --sync key Escape >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// The processes whose environment names a vemo device, and the devices in
+// /dev/shm: what a run could leave behind.
+std::vector<std::string> leftovers(pid_t self) {
+  std::vector<std::string> found;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* e = readdir(proc)) {
+      int pid = std::atoi(e->d_name);
+      if (pid <= 0 || pid == self) continue;
+      std::ifstream in("/proc/" + std::string(e->d_name) + "/environ", std::ios::binary);
+      std::string env((std::istreambuf_iterator<char>(in)), {});
+      std::ifstream cmd("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
+      std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
+      // Only processes started under this test's own X server.
+      if (env.find("VEMO_DEVICE=") != std::string::npos && env.find("DISPLAY=:") != std::string::npos &&
+          cmdline.find("vemo") != std::string::npos)
+        found.push_back("process " + std::to_string(pid) + " " + cmdline);
+    }
+    closedir(proc);
+  }
+  return found;
+}
+
+class WindowRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xvfb_.ready()) GTEST_SKIP() << "Xvfb could not be started";
+  }
+  Xvfb xvfb_;
+};
+
+TEST_F(WindowRun, ShowsTheTestCardAsAVgaMonitorDidAndEscEndsTheRun) {
+  TempDir dir;
+  pid_t host = start_host({"--scale", "2", "--", kBin + "/src/platform/vemo-testcard", "2000"}, xvfb_.display(),
+                          dir.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto shot = xvfb_.grab();
+  auto lit = lit_area(shot);
+  ASSERT_FALSE(lit.empty()) << vemo::testkit::read_file(dir.path() + "/out.txt").size();
+  EXPECT_NEAR(lit.width(), 640, 2);
+  EXPECT_NEAR(lit.height(), 480, 2) << "320x200 fills a 4:3 picture";
+  // The blue bar, then the yellow one, in the middle row.
+  int y = lit.y0 + lit.height() / 2;
+  const uint8_t* blue = &shot[(y * Xvfb::kWidth + lit.x0 + 60 * lit.width() / 320) * 3];
+  const uint8_t* yellow = &shot[(y * Xvfb::kWidth + lit.x0 + 260 * lit.width() / 320) * 3];
+  EXPECT_LT(blue[0], 8);
+  EXPECT_GT(blue[2], 247);
+  EXPECT_GT(yellow[0], 247);
+  EXPECT_GT(yellow[1], 247);
+  EXPECT_LT(yellow[2], 8);
+
+  auto started = std::chrono::steady_clock::now();
+  press_escape(xvfb_.display());
+  EXPECT_EQ(wait_exit(host, std::chrono::seconds(10)), 0) << "Esc ends the run like a finished show";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "and ends it at once";
+  EXPECT_TRUE(leftovers(getpid()).empty());
+}
+
+TEST_F(WindowRun, ClosingMidShowLeavesNothingBehind) {
+  TempDir dir;
+  std::string show = dir.path() + "/show";
+  ASSERT_EQ(std::system((kBin + "/tests/fixtures/vemo-fixture-show " + show).c_str()), 0);
+  std::vector<std::string> before;
+  if (DIR* d = opendir(show.c_str())) {
+    while (dirent* e = readdir(d)) before.push_back(e->d_name);
+    closedir(d);
+  }
+  pid_t host = start_host({"-C", show}, xvfb_.display(), dir.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // inside the intro
+  EXPECT_FALSE(lit_area(xvfb_.grab()).empty()) << "the show is on the screen";
+  press_escape(xvfb_.display());
+  EXPECT_EQ(wait_exit(host, std::chrono::seconds(10)), 0);
+  std::vector<std::string> after;
+  if (DIR* d = opendir(show.c_str())) {
+    while (dirent* e = readdir(d)) after.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before) << "no batch file, no copied player";
+  EXPECT_TRUE(leftovers(getpid()).empty());
+  std::string shm;
+  if (DIR* d = opendir("/dev/shm")) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind("vemo-" + std::to_string(host) + "-", 0) == 0) shm += e->d_name;
+    closedir(d);
+  }
+  EXPECT_EQ(shm, "") << "the device is removed";
+}
+
+}  // namespace
