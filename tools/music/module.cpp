@@ -11,6 +11,12 @@
 
 namespace vemo::music {
 
+namespace {
+// Far beyond any module of the era (and most since); a larger file is read no
+// further than this, so that a wrong file cannot take the machine's memory.
+constexpr size_t kMaxModuleBytes = size_t{64} << 20;
+}  // namespace
+
 void ModuleDeleter::operator()(openmpt::module* m) const { delete m; }
 
 ModulePtr load_module(const std::string& path, std::string& error) {
@@ -22,7 +28,14 @@ ModulePtr load_module(const std::string& path, std::string& error) {
   std::vector<char> bytes;
   char buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+    bytes.insert(bytes.end(), buf, buf + n);
+    if (bytes.size() > kMaxModuleBytes) {
+      std::fclose(in);
+      error = path + ": not a music module (larger than " + std::to_string(kMaxModuleBytes >> 20) + " MB)";
+      return nullptr;
+    }
+  }
   bool failed = std::ferror(in);
   int read_errno = errno;
   std::fclose(in);

@@ -300,6 +300,9 @@ TEST_F(PlayerTest, MusicThatCannotBePlayedIsReportedAndTheShowGoesOn) {
   dir.write("empty.xm", std::string());
   dir.write("text.xm", std::string("@echo off\r\nthis is no music at all\r\n"));
   dir.write("cut.xm", std::vector<uint8_t>(theme.begin(), theme.begin() + 40));
+  // A huge file is not read whole: a sparse file of 65 MB takes no disk.
+  { std::ofstream huge(dir.path() + "/huge.xm"); }
+  std::filesystem::resize_file(dir.path() + "/huge.xm", (size_t{65} << 20));
   struct Case {
     const char* file;
     const char* message;
@@ -309,6 +312,7 @@ TEST_F(PlayerTest, MusicThatCannotBePlayedIsReportedAndTheShowGoesOn) {
       {"text.xm", "vemomuz: text.xm: not a music module\n"},
       {"cut.xm", "vemomuz: cut.xm: not a music module\n"},
       {".", "vemomuz: cannot read .: Is a directory\n"},
+      {"huge.xm", "vemomuz: huge.xm: not a music module (larger than 64 MB)\n"},
   };
   DeviceState* d = real_device();
   Reaper reaper{d};

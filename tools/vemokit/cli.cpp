@@ -18,6 +18,7 @@
 #include "font.h"
 #include "image.h"
 #include "picture.h"
+#include "preview.h"
 #include "quantise.h"
 #include "script.h"
 
@@ -485,6 +486,39 @@ int cmd_check(Args& args) {
   return problems.empty() ? 0 : 1;
 }
 
+// ---------------------------------------------------------------- preview
+
+const char* kPreviewHelp =
+    "usage: vemokit preview [-v] DIR OUTDIR\n"
+    "\n"
+    "Draws every page of the show in DIR (its script vemodata.008, font\n"
+    "vemodata.007 and title vemodata.112) as it stands on the screen, typed\n"
+    "over the title, to OUTDIR/page-NNN.png. With -v, lists each page with\n"
+    "its first line and the actions that run before it.\n";
+
+int cmd_preview(Args& args) {
+  bool verbose = args.flag("-v") | args.flag("--verbose");
+  auto pos = args.positionals(2, 2);
+  std::string dir = pos[0] + "/";
+  DecodedPcx title = decode_pcx(read_bytes(dir + "vemodata.112"));
+  if (title.picture.pixels.empty()) throw Error(dir + "vemodata.112: " + title.problems.front());
+  auto pages = preview_pages(read_bytes(dir + "vemodata.008"), read_bytes(dir + "vemodata.007"), title.picture);
+  std::filesystem::create_directories(pos[1]);
+  for (size_t k = 0; k < pages.size(); ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/page-%03zu.png", k + 1);
+    IndexedImage shown = pages[k].screen;
+    shown.palette = widen(narrow(shown.palette));  // as the DAC shows it
+    write_png(pos[1] + name, shown);
+    if (verbose) {
+      std::string acts;
+      for (const auto& a : pages[k].actions) acts += (acts.empty() ? " after the " : ", the ") + a;
+      std::printf("%s%s: line %d%s\n", pos[1].c_str(), name, pages[k].first_line, acts.c_str());
+    }
+  }
+  return 0;
+}
+
 // ------------------------------------------------------------------------
 
 struct Command {
@@ -502,6 +536,7 @@ const std::map<std::string, Command>& commands() {
       {"animation", {kAnimationHelp, cmd_animation, "frames or a video to a show animation (FLI), or back to PNGs"}},
       {"info", {kInfoHelp, cmd_info, "the structure of FLI and PCX files"}},
       {"check", {kCheckHelp, cmd_check, "check a whole show directory before it is played"}},
+      {"preview", {kPreviewHelp, cmd_preview, "every page of a show drawn over its title, as PNGs"}},
   };
   return c;
 }

@@ -1,0 +1,94 @@
+// Page previews. The layout is the pager's: a page of n lines starts at
+// y = 100 - 12n, a line of L glyphs at x = 160 - 12L, 24 pixels a glyph,
+// and glyphs are laid into the 64 KB screen window without clipping.
+#include "preview.h"
+
+#include <algorithm>
+
+#include "font.h"
+#include "script.h"
+
+namespace vemo::kit {
+
+namespace {
+const std::string kPageBreak = "****";
+const std::string kEndMarker = "\xAB\xAB\xAB\xAB";
+
+const char* action_name(const std::string& s) {
+  if (s == "1111") return "dot field";
+  if (s == "2222") return "blob trails";
+  if (s == "3333") return "tile scatter";
+  if (s == "4444") return "replay";
+  return nullptr;
+}
+
+void draw_glyph(std::vector<uint8_t>& screen, const std::vector<uint8_t>& font, int16_t x, int16_t y, uint8_t code) {
+  if (code < 32) return;  // control bytes have no glyph
+  const uint8_t* g = glyph_bitmap(font, code);
+  uint16_t base = static_cast<uint16_t>(y * 320 + x);
+  for (int r = 0; r < kGlyph; ++r)
+    for (int c = 0; c < kGlyph; ++c)
+      if (g[r * kGlyph + c]) screen[static_cast<uint16_t>(base + 320 * r + c)] ^= 4;
+}
+}  // namespace
+
+std::vector<PagePreview> preview_pages(const std::vector<uint8_t>& script, const std::vector<uint8_t>& font,
+                                       const IndexedImage& title) {
+  if (font.size() < kFontSize) throw Error("the font is " + std::to_string(font.size()) + " bytes, not 129472");
+  if (title.pixels.size() != static_cast<size_t>(kPixels)) throw Error("the title must be 320x200");
+  size_t size = std::min(script.size(), kScriptCapacity);
+  // The script's lines, up to the end marker.
+  struct Line {
+    int number;
+    std::string bytes;
+  };
+  std::vector<Line> lines;
+  for (size_t p = 0; p < size;) {
+    size_t cr = p;
+    while (cr < size && script[cr] != '\r') ++cr;
+    lines.push_back({static_cast<int>(lines.size()) + 1, std::string(script.begin() + p, script.begin() + cr)});
+    if (lines.back().bytes == kEndMarker) break;
+    p = cr + 2;
+  }
+  std::vector<PagePreview> pages;
+  std::vector<std::string> actions;
+  std::vector<const Line*> page;
+  auto draw = [&]() {
+    PagePreview pv;
+    pv.actions = actions;
+    pv.first_line = page.front()->number;
+    std::vector<uint8_t> screen(65536, 0);
+    std::copy(title.pixels.begin(), title.pixels.end(), screen.begin());
+    int16_t y = static_cast<int16_t>(100 - 12 * static_cast<int>(page.size()));
+    for (const Line* l : page) {
+      std::string s = l->bytes.substr(0, kLineCapacity);  // what the page store holds
+      int16_t x = static_cast<int16_t>(160 - 12 * static_cast<int>(s.size()));
+      for (size_t c = 0; c < s.size(); ++c)
+        draw_glyph(screen, font, static_cast<int16_t>(x + 24 * c), y, static_cast<uint8_t>(s[c]));
+      y = static_cast<int16_t>(y + 24);
+    }
+    pv.screen = title;
+    std::copy(screen.begin(), screen.begin() + kPixels, pv.screen.pixels.begin());
+    pages.push_back(std::move(pv));
+    actions.clear();
+    page.clear();
+  };
+  for (const Line& l : lines) {
+    if (l.bytes == kEndMarker) break;  // the page it cuts short is never shown
+    if (l.bytes == kPageBreak) {
+      if (!page.empty()) draw();
+      continue;
+    }
+    if (page.empty()) {
+      if (const char* a = action_name(l.bytes)) {
+        actions.push_back(a);
+        continue;
+      }
+    }
+    page.push_back(&l);
+    if (page.size() == static_cast<size_t>(kPageLines)) draw();
+  }
+  return pages;
+}
+
+}  // namespace vemo::kit
