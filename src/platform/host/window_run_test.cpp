@@ -63,9 +63,9 @@ void press_escape(const std::string& display) {
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
-// The processes whose environment names a vemo device, and the devices in
-// /dev/shm: what a run could leave behind.
-std::vector<std::string> leftovers(pid_t self) {
+// The processes of a run on this test's own X server: what a run could
+// leave behind.
+std::vector<std::string> leftovers(pid_t self, const std::string& display) {
   std::vector<std::string> found;
   if (DIR* proc = opendir("/proc")) {
     while (dirent* e = readdir(proc)) {
@@ -75,14 +75,27 @@ std::vector<std::string> leftovers(pid_t self) {
       std::string env((std::istreambuf_iterator<char>(in)), {});
       std::ifstream cmd("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
       std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
-      // Only processes started under this test's own X server.
-      if (env.find("VEMO_DEVICE=") != std::string::npos && env.find("DISPLAY=:") != std::string::npos &&
-          cmdline.find("vemo") != std::string::npos)
+      if (env.find("VEMO_DEVICE=") != std::string::npos &&
+          env.find(std::string("DISPLAY=") + display + '\0') != std::string::npos)
         found.push_back("process " + std::to_string(pid) + " " + cmdline);
     }
     closedir(proc);
   }
   return found;
+}
+
+// Photographs the screen until the window shows something (a loaded
+// machine may take seconds to start the run), at most ten seconds.
+std::vector<uint8_t> grab_when_lit(const Xvfb& xvfb) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<uint8_t> shot;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    shot = xvfb.grab();
+  } while (lit_area(shot).empty() && std::chrono::steady_clock::now() < until);
+  // One more look, so that the window has settled at its size.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return xvfb.grab();
 }
 
 class WindowRun : public ::testing::Test {
@@ -97,8 +110,7 @@ TEST_F(WindowRun, ShowsTheTestCardAsAVgaMonitorDidAndEscEndsTheRun) {
   TempDir dir;
   pid_t host = start_host({"--scale", "2", "--", kBin + "/src/platform/vemo-testcard", "2000"}, xvfb_.display(),
                           dir.path());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  auto shot = xvfb_.grab();
+  auto shot = grab_when_lit(xvfb_);
   auto lit = lit_area(shot);
   ASSERT_FALSE(lit.empty()) << vemo::testkit::read_file(dir.path() + "/out.txt").size();
   EXPECT_NEAR(lit.width(), 640, 2);
@@ -117,7 +129,7 @@ TEST_F(WindowRun, ShowsTheTestCardAsAVgaMonitorDidAndEscEndsTheRun) {
   press_escape(xvfb_.display());
   EXPECT_EQ(wait_exit(host, std::chrono::seconds(10)), 0) << "Esc ends the run like a finished show";
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "and ends it at once";
-  EXPECT_TRUE(leftovers(getpid()).empty());
+  EXPECT_TRUE(leftovers(getpid(), xvfb_.display()).empty());
 }
 
 TEST_F(WindowRun, ClosingMidShowLeavesNothingBehind) {
@@ -130,8 +142,7 @@ TEST_F(WindowRun, ClosingMidShowLeavesNothingBehind) {
     closedir(d);
   }
   pid_t host = start_host({"-C", show}, xvfb_.display(), dir.path());
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // inside the intro
-  EXPECT_FALSE(lit_area(xvfb_.grab()).empty()) << "the show is on the screen";
+  EXPECT_FALSE(lit_area(grab_when_lit(xvfb_)).empty()) << "the show is on the screen";
   press_escape(xvfb_.display());
   EXPECT_EQ(wait_exit(host, std::chrono::seconds(10)), 0);
   std::vector<std::string> after;
@@ -142,7 +153,7 @@ TEST_F(WindowRun, ClosingMidShowLeavesNothingBehind) {
   std::sort(before.begin(), before.end());
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, before) << "no batch file, no copied player";
-  EXPECT_TRUE(leftovers(getpid()).empty());
+  EXPECT_TRUE(leftovers(getpid(), xvfb_.display()).empty());
   std::string shm;
   if (DIR* d = opendir("/dev/shm")) {
     while (dirent* e = readdir(d))
