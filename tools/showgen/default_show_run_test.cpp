@@ -60,6 +60,13 @@ TEST(DefaultShowBuild, TwoBuildsGiveIdenticalFiles) {
   }
 }
 
+// The kit's check of a whole show directory finds nothing to report.
+TEST(DefaultShowBuild, TheKitsCheckFindsNoProblem) {
+  std::string out;
+  EXPECT_EQ(run(quote(VEMO_VEMOKIT) + " check " + quote(kShow) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(out, "");
+}
+
 #ifdef VEMO_PLAY
 
 // The final picture's frame-log line: CRC-32 of its palette and pixels, as

@@ -359,7 +359,10 @@ IndexedPicture render_title(const Fonts& fonts) {
   // simply pass over them dark.
   for (int i = 0; i < 90; ++i) {
     int x = int(hash01(i, 1, 5) * kWidth), y = int(hash01(i, 2, 5) * 140);
-    if (mask.at(x, y) > 0 || hash01(i, 3, 5) < 0.4f) continue;
+    bool near_letters = false;
+    for (int dy = -3; dy <= 3; ++dy)
+      for (int dx = -3; dx <= 3; ++dx) near_letters = near_letters || mask.get(x + dx, y + dy) > 0;
+    if (near_letters || hash01(i, 3, 5) < 0.4f) continue;
     pic.indices[size_t(y) * kWidth + x] = uint8_t(hash01(i, 4, 5) < 0.5f ? 6 : 7);
   }
   return pic;
