@@ -337,6 +337,65 @@ TEST_F(PlayerTest, HelpAndMisuse) {
   EXPECT_NE(misuse.err.find("too many arguments"), std::string::npos);
 }
 
+// --- under the host -----------------------------------------------------------
+
+const std::string kHost = std::string(VEMO_BINARY_DIR) + "/src/platform/vemo-play";
+
+// The players of the run whose host is `host`: their device is named after it.
+std::vector<pid_t> players_of_host(pid_t host) {
+  std::vector<pid_t> found;
+  std::string want = std::string(platform::kDeviceEnv) + "=/vemo-" + std::to_string(host) + "-";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm;
+    std::getline(std::ifstream(entry.path() / "comm"), comm);
+    if (comm != "vemomuz") continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::string env((std::istreambuf_iterator<char>(in)), {});
+    if (env.find(want) != std::string::npos && alive(std::stoi(name))) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST_F(PlayerTest, TheHostLeavesNoPlayerBehind) {
+  ASSERT_TRUE(std::filesystem::exists(kHost)) << kHost;
+  struct Case {
+    const char* program;
+    bool cut_short;
+    const char* rule;
+  } cases[] = {
+      {"sleep 30", true, "the user ends the run while the music plays"},
+      {"sleep 1", false, "the program ends without stopping the music"},
+  };
+  for (const Case& c : cases) {
+    std::string script = kPlayer + " " + kTheme + "; " + c.program;
+    pid_t host = fork();
+    if (host == 0) {
+      unsetenv("VEMO_DEVICE");
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(kHost.c_str(), "vemo-play", "--headless", "--clock", "real", "-C", dir.path().c_str(), "--", "/bin/sh",
+            "-c", script.c_str(), nullptr);
+      _exit(127);
+    }
+    std::vector<pid_t> players;
+    for (int i = 0; i < 300 && players.empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+      players = players_of_host(host);
+    }
+    ASSERT_EQ(players.size(), 1u) << c.rule << ": the music started under the host";
+    if (c.cut_short) kill(host, SIGTERM);
+    int status = 0;
+    waitpid(host, &status, 0);
+    bool stopped = gone_within(players[0], 100ms);
+    if (!stopped) kill(players[0], SIGKILL);
+    EXPECT_TRUE(stopped) << c.rule << ": no player is left once the host has returned";
+  }
+}
+
 // --- the virtual clock ------------------------------------------------------
 
 struct Wav {
