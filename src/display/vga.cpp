@@ -79,6 +79,7 @@ static bool uncharged_in_window(DeviceState* d, uint16_t offset, uint32_t count)
 }
 
 void screen_fill(uint16_t offset, uint32_t count, uint8_t value) {
+  device()->frame_dirty = 1;
   if (DeviceState* d = device(); uncharged_in_window(d, offset, count)) {
     std::memset(d->screen + offset, value, count);
     return;
@@ -90,6 +91,7 @@ void screen_fill(uint16_t offset, uint32_t count, uint8_t value) {
 }
 
 void screen_write_block(uint16_t offset, const uint8_t* src, uint32_t count) {
+  device()->frame_dirty = 1;
   if (DeviceState* d = device(); uncharged_in_window(d, offset, count)) {
     std::memcpy(d->screen + offset, src, count);
     return;
@@ -111,6 +113,7 @@ void screen_read_block(uint16_t offset, uint8_t* dst, uint32_t count) {
 
 uint32_t screen_fread(uint16_t offset, uint32_t count, std::FILE* stream) {
   uint32_t total = 0;
+  device()->frame_dirty = 1;
   in_charged_pieces(offset, count, [&](uint16_t o, uint32_t n) {
     auto got = static_cast<uint32_t>(std::fread(device()->screen + o, 1, n, stream));
     total += got;
@@ -123,6 +126,7 @@ static void set_mode(uint8_t mode) {
   DeviceState* d = device();
   d->mode = mode;
   d->bios_mode = mode;
+  d->frame_dirty = 1;
   std::memset(d->screen, 0, sizeof d->screen);
   d->dac_index = 0;
   d->dac_component = 0;
@@ -157,6 +161,7 @@ void dac_write_index(uint8_t index) {
 void dac_write_data(uint8_t value) {
   DeviceState* d = device();
   d->palette[d->dac_index * 3 + d->dac_component] = value & 0x3f;
+  d->frame_dirty = 1;
   if (++d->dac_component == 3) {
     d->dac_component = 0;
     d->dac_index = static_cast<uint8_t>(d->dac_index + 1);

@@ -34,7 +34,9 @@ class ScreenByte {
     return v;
   }
   ScreenByte& operator=(uint8_t v) {
-    vemo::platform::device()->screen[offset_] = v;
+    vemo::platform::DeviceState* d = vemo::platform::device();
+    d->screen[offset_] = v;
+    d->frame_dirty = 1;
     vemo::platform::charge_access();
     return *this;
   }

@@ -155,3 +155,44 @@ TEST_F(VgaTest, SpeedChargesEveryAccessAndSplitsBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a retrace after the operation publishes a new picture or a repeat
+// of the one before: everything that writes Screen, the DAC or the mode is
+// a new picture; reads are not.
+TEST_F(VgaTest, OnlyWritesMakeANewFrame) {
+  using vemo::platform::next_frame;
+  using vemo::platform::release_frame;
+  struct Case {
+    const char* operation;
+    void (*run)();
+    bool new_picture;
+  } cases[] = {
+      {"put_pixel", [] { put_pixel(3, 3, 1); }, true},
+      {"Screen[o] ^= 4", [] { Screen[7] ^= 4; }, true},
+      {"screen_fill", [] { screen_fill(0, 10, 2); }, true},
+      {"screen_write_block", [] { const uint8_t b[3] = {1, 2, 3}; screen_write_block(100, b, 3); }, true},
+      {"clear_screen", [] { clear_screen(); }, true},
+      {"dac_write_data", [] { dac_write_index(4); dac_write_data(1); }, true},
+      {"enter_graphics_mode", [] { enter_graphics_mode(); }, true},
+      {"get_pixel", [] { (void)get_pixel(3, 3); }, false},
+      {"screen_read_block", [] { uint8_t b[4]; screen_read_block(0, b, 4); }, false},
+      {"dac_write_index alone", [] { dac_write_index(9); }, false},
+      {"mark_bios_text_mode", [] { mark_bios_text_mode(); }, false},
+  };
+  device()->consumer_attached = 1;
+  enter_graphics_mode();
+  for (const Case& c : cases) {
+    wait_retrace();  // publishes whatever came before
+    release_frame(device());
+    c.run();
+    wait_retrace();
+    const vemo::platform::Frame* f = next_frame(device());
+    ASSERT_NE(f, nullptr) << c.operation;
+    EXPECT_EQ(f->repeat, c.new_picture ? 0 : 1) << c.operation;
+    release_frame(device());
+  }
+}
+
+}  // namespace

@@ -37,6 +37,7 @@ void reset_device(DeviceState* d, Clock clock, int64_t speed) {
   d->creator_pid = getpid();
   d->mode = 0x03;
   d->bios_mode = 0x03;
+  d->frame_dirty = 1;
   d->clock = clock;
   d->speed = speed;
   d->epoch_ns = 0;

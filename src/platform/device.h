@@ -50,6 +50,10 @@ constexpr int64_t kSpeedVintage = 40000;
 struct Frame {
   uint64_t tick;  // counted from 1
   uint8_t mode;   // 0x13 or 0x03
+  // Nothing was written to Screen or the DAC since the frame before: the
+  // picture, palette and mode are that frame's. In the ring such a frame
+  // carries only its tick and mode; the host fills in the rest.
+  uint8_t repeat;
   uint8_t palette[kPaletteBytes];
   uint8_t pixels[kVisibleBytes];
 };
@@ -66,6 +70,7 @@ struct DeviceState {
   uint8_t dac_component;  // 0 red, 1 green, 2 blue
   uint8_t mode;           // current display mode
   uint8_t bios_mode;      // the BIOS video-mode byte
+  uint8_t frame_dirty;    // Screen, the palette or the mode written since the last published frame
 
   // Time.
   Clock clock;

@@ -108,6 +108,7 @@ TEST_F(DeviceTest, VirtualClockRingWaitsSoNoFrameIsLost) {
   std::thread show([] {
     for (int i = 0; i < kFrames; ++i) {
       device()->screen[0] = static_cast<uint8_t>(i);
+      device()->frame_dirty = 1;  // as every write through the display model does
       pass_retrace();
     }
   });
@@ -124,6 +125,35 @@ TEST_F(DeviceTest, VirtualClockRingWaitsSoNoFrameIsLost) {
   for (int i = 0; i < kFrames; ++i) {
     EXPECT_EQ(seen[static_cast<size_t>(i)].first, static_cast<uint64_t>(i + 1));
     EXPECT_EQ(seen[static_cast<size_t>(i)].second, static_cast<uint8_t>(i)) << "the frame shows the screen of its retrace";
+  }
+}
+
+TEST_F(DeviceTest, AFrameWithNothingWrittenSinceTheLastGoesAsARepeat) {
+  DeviceState* d = device();
+  d->consumer_attached = 1;
+  struct Step {
+    bool write;
+    uint8_t repeat;
+    const char* rule;
+  } steps[] = {
+      {false, 0, "the first frame always carries its picture"},
+      {false, 1, "nothing written: a repeat"},
+      {true, 0, "a write: the new picture"},
+      {false, 1, "nothing written again"},
+  };
+  for (const Step& step : steps) {
+    if (step.write) {
+      d->screen[5] = 9;
+      d->frame_dirty = 1;
+    }
+    pass_retrace();
+    const Frame* f = next_frame(d);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->repeat, step.repeat) << step.rule;
+    if (!f->repeat) {
+      EXPECT_EQ(f->pixels[5], d->screen[5]) << step.rule;
+    }
+    release_frame(d);
   }
 }
 

@@ -121,7 +121,7 @@ class RecorderSink final : public FrameSink {
 
   bool frame(const Frame& f) override {
     if (pipe_fd_ < 0) return true;
-    expand(f);
+    if (!f.repeat || frames_ == 0) expand(f);  // a repeated frame is the RGB of the one before
     const uint8_t* p = rgb_.data();
     size_t left = rgb_.size();
     while (left > 0) {

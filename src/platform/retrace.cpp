@@ -62,8 +62,14 @@ void publish_frame(DeviceState* d) {
   Frame& f = d->ring[n % kFrameRingSlots];
   f.tick = d->tick;
   f.mode = d->mode;
-  std::memcpy(f.palette, d->palette, kPaletteBytes);
-  std::memcpy(f.pixels, d->screen, kVisibleBytes);
+  // Most retraces show the picture of the one before (a held picture, the
+  // waits between glyphs): such a frame goes into the ring as its tick alone.
+  f.repeat = !d->frame_dirty && n > 0;
+  if (!f.repeat) {
+    std::memcpy(f.palette, d->palette, kPaletteBytes);
+    std::memcpy(f.pixels, d->screen, kVisibleBytes);
+    d->frame_dirty = 0;
+  }
   d->published.store(n + 1, std::memory_order_release);
   futex_wake(&d->published);
 }

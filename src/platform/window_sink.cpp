@@ -65,6 +65,10 @@ class WindowSink final : public FrameSink {
   }
 
   bool frame(const Frame& f) override {
+    if (f.repeat && have_last_) {  // the same picture as the frame before
+      last_.tick = f.tick;
+      return handle_events();
+    }
     if (f.mode == 0x13) {
       void* pixels;
       int pitch;

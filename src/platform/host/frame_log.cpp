@@ -20,7 +20,14 @@ class FrameLogSink final : public FrameSink {
 
   bool frame(const Frame& f) override {
     if (!file_) return true;
-    std::string line = frame_log_line(f);
+    // A repeated frame has the CRC of the frame before it.
+    if (!f.repeat || !have_crc_) {
+      crc_ = frame_crc(f);
+      have_crc_ = true;
+    }
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%" PRIu64 " %02x %08" PRIx32 "\n", f.tick, f.mode, crc_);
+    std::string line(buf, static_cast<size_t>(n));
     if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) fail();
     return true;
   }
@@ -46,6 +53,8 @@ class FrameLogSink final : public FrameSink {
   std::FILE* file_;
   std::string path_;
   bool failed_ = false;
+  uint32_t crc_ = 0;
+  bool have_crc_ = false;
 };
 
 class SnapshotSink final : public FrameSink {

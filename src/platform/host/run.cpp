@@ -299,11 +299,20 @@ int run_host(const HostOptions& options) {
   bool program_ended = false;
   bool user_stop = false;  // the window was closed
   // Hands every frame waiting in the ring to the sinks.
+  // A repeated frame comes as its tick alone: the sinks get the picture of
+  // the frame before it, kept here.
+  auto last = std::make_unique<Frame>();
   auto drain = [&] {
     while (const Frame* f = next_frame(d)) {
-      for (auto& sink : sinks)
-        if (!sink->frame(*f)) user_stop = true;
+      if (f->repeat) {
+        last->tick = f->tick;
+        last->repeat = 1;
+      } else {
+        std::memcpy(last.get(), f, sizeof(Frame));
+      }
       release_frame(d);
+      for (auto& sink : sinks)
+        if (!sink->frame(*last)) user_stop = true;
       if (user_stop) break;
     }
   };
