@@ -52,7 +52,7 @@ TEST_F(DefaultShowTest, TitleTextContrastsWithEveryEntryOfThePicture) {
   std::set<int> used = title.used();
   ASSERT_GT(used.size(), 32u);
   for (int i : used)
-    EXPECT_GE(std::abs(title.brightness(i) - title.brightness(i ^ 4)), 0.3)
+    EXPECT_GE(std::abs(title.brightness(i) - title.brightness(i ^ 4)), 0.4)
         << "entry " << i << " and " << (i ^ 4) << " differ too little in brightness";
 }
 

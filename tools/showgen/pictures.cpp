@@ -53,7 +53,7 @@ Rgb gradient(std::initializer_list<std::pair<float, Rgb>> stops, float t) {
 // A ramp palette: each ramp is eight entries from dark to bright through a
 // colour, at the fixed levels below. Levels 0-3 and 4-7 are far apart, so
 // that entry k and entry k + 4 of a ramp always contrast.
-constexpr float kRampLevels[8] = {0.03f, 0.14f, 0.25f, 0.36f, 0.72f, 0.81f, 0.90f, 1.0f};
+constexpr float kRampLevels[8] = {0.03f, 0.12f, 0.21f, 0.30f, 0.78f, 0.86f, 0.93f, 1.0f};
 
 Rgb ramp_colour(Rgb hue, float t) {
   if (t <= 0.5f) return hue * (t / 0.5f);

@@ -33,7 +33,7 @@ TEST(TitlePicture, EveryUsedEntryContrastsWithItsTextPartner) {
   ASSERT_GT(used.size(), 32u) << "the title should be a picture, not a few flat colours";
   for (int i : used) {
     double d = std::abs(brightness(title.palette[i]) - brightness(title.palette[i ^ 4]));
-    EXPECT_GE(d, 0.3) << "entry " << i << " and its partner " << (i ^ 4) << " are too alike";
+    EXPECT_GE(d, 0.4) << "entry " << i << " and its partner " << (i ^ 4) << " are too alike";
   }
 }
 
@@ -42,7 +42,7 @@ TEST(TitlePicture, EveryUsedEntryContrastsWithItsTextPartner) {
 TEST(TitlePicture, PaletteIsBuiltOfContrastingPairs) {
   Palette p = title_palette();
   for (int i = 0; i < 256; ++i)
-    EXPECT_GE(std::abs(brightness(p[i]) - brightness(p[i ^ 4])), 0.3) << "entry " << i;
+    EXPECT_GE(std::abs(brightness(p[i]) - brightness(p[i ^ 4])), 0.4) << "entry " << i;
 }
 
 TEST(PlanetPicture, KeepsOffTheDotsEntriesAndLeavesSpaceBlack) {

@@ -89,7 +89,7 @@ int setup(Attr& attr, const QuantiseOptions& o) {
   if (colours < 2) throw Error("at least two palette entries must be free");
   check(liq_set_max_colors(attr.p, colours), "colours");
   check(liq_set_min_posterization(attr.p, 2), "posterization");  // 6-bit DAC
-  check(liq_set_speed(attr.p, 1), "speed");                      // best quality; deterministic
+  check(liq_set_speed(attr.p, 1), "speed");
   (void)fixed;
   return colours;
 }

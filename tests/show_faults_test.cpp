@@ -1,0 +1,198 @@
+// The show phase under bad data: each data file of a show missing in turn,
+// empty, cut short at seeded random points, or replaced by random bytes.
+//
+// vemo.exe runs with the show-mode token in a fixture show directory, on a
+// device of its own (virtual clock, native speed). After each run: exit
+// status 0, the message the rules give for that file and fault (or one of
+// the messages where the point of the cut decides), nothing written into the
+// directory, and no shared-memory device left behind.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture_show.h"
+#include "main/show.h"
+#include "testkit/testkit.h"
+
+namespace fx = vemo::fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kShow = std::string(VEMO_BINARY_DIR) + "/src/main/vemo.exe";
+
+struct ShowRunResult {
+  int status = -1;  // exit status, -1 when killed or hung
+  std::string out;
+  pid_t pid = 0;
+};
+
+// Runs the show phase in dir, standard output to a file, at most 60 s.
+ShowRunResult run_show_phase(const std::string& dir) {
+  ShowRunResult r;
+  const std::string out_path = dir + "/../out.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) _exit(127);
+    dup2(fd, STDOUT_FILENO);
+    unsetenv("VEMO_DEVICE");
+    alarm(60);  // a hang is a failure, not a stuck test
+    execl(kShow.c_str(), kShow.c_str(), kShowModeToken, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  r.pid = pid;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  std::ifstream in(out_path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  r.out = text.str();
+  return r;
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool device_left(pid_t pid) {
+  const std::string prefix = "vemo-" + std::to_string(pid) + "-";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/dev/shm", ec))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+const std::string kGoAway = "Go away you svedu!\n";
+const std::string kWrongPicture = "Meppois, sullon v\u00e4\u00e4r\u00e4 pcx kuva\n";
+std::string cannot_open(const std::string& name) { return "Cannot open " + name + ": No such file or directory\n"; }
+
+enum class Kind { Picture, Animation, Font, BlockOrder, Script };
+
+struct DataFile {
+  const char* name;
+  Kind kind;
+};
+
+// Every data file the show opens with this script: the intro's, the title,
+// the pictures of the dot field and the tile scatter, the finale's.
+const DataFile kFiles[] = {
+    {"vemodata.000", Kind::Picture},    {"vemodata.001", Kind::Picture},   {"vemodata.002", Kind::Picture},
+    {"vemodata.003", Kind::Picture},    {"vemodata.005", Kind::Picture},   {"vemodata.006", Kind::Picture},
+    {"vemodata.112", Kind::Picture},    {"vemodata.666", Kind::Animation}, {"vemodata.347", Kind::Animation},
+    {"vemodata.004", Kind::BlockOrder}, {"vemodata.007", Kind::Font},      {"vemodata.008", Kind::Script},
+};
+
+// The messages a run may print when this file is damaged in this way.
+std::set<std::string> allowed_messages(const DataFile& f, const std::string& fault) {
+  if (fault == "missing") {
+    if (f.kind == Kind::Font || f.kind == Kind::BlockOrder) return {kGoAway};
+    return {cannot_open(f.name)};
+  }
+  if (f.kind == Kind::Picture) {
+    // Empty: no 320x200 header. Cut or random: the header may or may not
+    // still say 320x200.
+    if (fault == "empty") return {kWrongPicture};
+    return {"", kWrongPicture};
+  }
+  // A bad animation ends the show silently; a short font, block order or
+  // script only fills part of its buffer and the show goes on.
+  return {""};
+}
+
+class ShowFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kShow.c_str(), X_OK) != 0) GTEST_SKIP() << "vemo.exe is not built: " << kShow;
+  }
+};
+
+TEST_F(ShowFaults, EveryDataFileMissingEmptyCutOrRandom) {
+  vemo::testkit::TempDir tmp;
+  const std::string show = tmp.path() + "/show";
+  fx::FixtureOptions options;
+  options.script_lines = {"1111", "DOTS", "****", "3333", "TILES", "****", "4444", "AGAIN", "****"};
+  std::mt19937 random(20261220);
+  for (const DataFile& f : kFiles) {
+    fx::write_fixture_show(show, options);
+    const std::string path = show + "/" + f.name;
+    const std::vector<uint8_t> good = vemo::testkit::read_file(path);
+    ASSERT_FALSE(good.empty()) << f.name;
+
+    struct Fault {
+      std::string name;
+      std::vector<uint8_t> bytes;  // what the file holds; "missing" removes it
+    };
+    std::vector<Fault> faults = {{"missing", {}}, {"empty", {}}};
+    for (int k = 0; k < 3; ++k) {
+      size_t at = std::uniform_int_distribution<size_t>(1, good.size() - 1)(random);
+      faults.push_back({"cut", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(at))});
+    }
+    std::vector<uint8_t> noise(good.size());
+    for (auto& b : noise) b = static_cast<uint8_t>(random());
+    faults.push_back({"random", noise});
+
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(std::string(f.name) + " " + fault.name + " (" + std::to_string(fault.bytes.size()) + " bytes)");
+      fx::write_fixture_show(show, options);
+      if (fault.name == "missing") {
+        fs::remove(path);
+      } else {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(fault.bytes.data()), static_cast<std::streamsize>(fault.bytes.size()));
+      }
+      const std::vector<std::string> before = listing(show);
+      ShowRunResult r = run_show_phase(show);
+      EXPECT_EQ(r.status, 0) << "every failure ends with status 0, and so does the show";
+      std::set<std::string> allowed = allowed_messages(f, fault.name);
+      EXPECT_TRUE(allowed.count(r.out)) << "printed: \"" << r.out << "\"";
+      EXPECT_EQ(listing(show), before) << "the show phase writes nothing";
+      EXPECT_FALSE(device_left(r.pid)) << "its device is removed when it ends";
+    }
+  }
+}
+
+TEST_F(ShowFaults, AnUntouchedShowRunsToItsEndWithoutAWord) {
+  vemo::testkit::TempDir tmp;
+  const std::string show = tmp.path() + "/show";
+  fx::write_fixture_show(show);
+  const std::vector<std::string> before = listing(show);
+  ShowRunResult r = run_show_phase(show);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(listing(show), before);
+  EXPECT_FALSE(device_left(r.pid));
+}
+
+TEST_F(ShowFaults, AReadOnlyDirectoryChangesNothingForTheShowPhase) {
+  // The show phase writes no file, so a directory it cannot write to plays
+  // as any other.
+  if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only directories";
+  vemo::testkit::TempDir tmp;
+  const std::string show = tmp.path() + "/show";
+  fx::write_fixture_show(show);
+  fs::permissions(show, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  ShowRunResult r = run_show_phase(show);
+  fs::permissions(show, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(device_left(r.pid));
+}
+
+}  // namespace

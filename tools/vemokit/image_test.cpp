@@ -1,0 +1,101 @@
+// Reading pictures and videos: PNGs through libpng (palette PNGs keep their
+// indices), everything else through ffmpeg, brought to 320x200 by --fit
+// (whole, with borders) or --crop (filling, cut), for a screen shown 4:3.
+#include "image.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+#include "testkit/testkit.h"
+
+namespace vemo::kit {
+namespace {
+
+const uint8_t* pixel(const RgbaImage& img, int x, int y) { return &img.rgba[4 * (y * img.width + x)]; }
+
+TEST(LoadImage, PalettePngsKeepTheirIndicesAndPalette) {
+  testkit::TempDir dir;
+  IndexedImage in = test::indexed_picture(2);
+  write_png("p.png", in);
+  LoadedImage img = load_image("p.png", Fit::none);
+  ASSERT_TRUE(img.indexed.has_value());
+  EXPECT_EQ(img.indexed->pixels, in.pixels);
+  EXPECT_EQ(img.indexed->palette, in.palette);
+  ASSERT_EQ(img.rgba.width, 320);
+  EXPECT_EQ(pixel(img.rgba, 5, 7)[1], in.palette[3 * in.pixels[7 * 320 + 5] + 1]);
+}
+
+TEST(LoadImage, OtherFormatsComeThroughFfmpeg) {
+  testkit::TempDir dir;
+  // A red left half and a blue right half, as a BMP of 320x200.
+  test::run_command("ffmpeg -nostdin -v error -f lavfi -i color=red:size=160x200 -f lavfi -i color=blue:size=160x200 "
+                    "-filter_complex hstack -frames:v 1 p.bmp");
+  LoadedImage img = load_image("p.bmp", Fit::none);
+  EXPECT_FALSE(img.indexed.has_value());
+  ASSERT_EQ(img.rgba.width, 320);
+  ASSERT_EQ(img.rgba.height, 200);
+  EXPECT_GT(pixel(img.rgba, 10, 100)[0], 240);
+  EXPECT_GT(pixel(img.rgba, 310, 100)[2], 240);
+}
+
+TEST(LoadImage, FitAndCropBringAnySizeToTheScreen) {
+  testkit::TempDir dir;
+  // 800x300, wider than 4:3: white with a black frame 20 pixels wide.
+  test::run_command("ffmpeg -nostdin -v error -f lavfi -i color=black:size=800x300 -vf "
+                    "drawbox=x=20:y=20:w=760:h=260:color=white:t=fill -frames:v 1 wide.png");
+  struct Case {
+    Fit fit;
+    int x, y;
+    bool white;
+    const char* rule;
+  };
+  // Fit: scaled by 0.4, 800 wide becomes 320 and 300 rows of square
+  // pixels 120 rows of a 4:3 box 240 high, which are 100 of the screen's
+  // 200, rows 50-149; the frame is 8 pixels across, 7 rows down.
+  // Crop: scaled by 0.8 to 640x200 and cut to the middle 320; the frame is
+  // 13 rows at the top, and 160 columns are cut from each side.
+  const Case cases[] = {
+      {Fit::fit, 160, 45, false, "fit: a black border above the picture"},
+      {Fit::fit, 160, 100, true, "fit: the picture in the middle"},
+      {Fit::fit, 160, 53, false, "fit: the picture's frame, scaled"},
+      {Fit::fit, 160, 60, true, "fit: the picture inside its frame"},
+      {Fit::fit, 4, 100, false, "fit: the frame at the left edge"},
+      {Fit::crop, 160, 5, false, "crop: the frame's top stays"},
+      {Fit::crop, 160, 20, true, "crop: the picture fills the screen's height"},
+      {Fit::crop, 0, 100, true, "crop: its sides are cut off, frame and all"},
+  };
+  const LoadedImage fitted = load_image("wide.png", Fit::fit), cropped = load_image("wide.png", Fit::crop);
+  for (const auto& c : cases) {
+    const LoadedImage& img = c.fit == Fit::fit ? fitted : cropped;
+    ASSERT_EQ(img.rgba.width, 320) << c.rule;
+    ASSERT_EQ(img.rgba.height, 200) << c.rule;
+    EXPECT_EQ(pixel(img.rgba, c.x, c.y)[0] > 128, c.white) << c.rule;
+  }
+  EXPECT_EQ(load_image("wide.png", Fit::none).rgba.width, 800) << "no fit: the file's own size";
+}
+
+TEST(LoadVideoFrames, GivesEveryFrameOfAGif) {
+  testkit::TempDir dir;
+  test::run_command("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x100:rate=10 -frames:v 6 a.gif");
+  auto frames = load_video_frames("a.gif", Fit::fit);
+  ASSERT_EQ(frames.size(), 6u);
+  for (const auto& f : frames) EXPECT_EQ(f.rgba.size(), 320u * 200 * 4);
+  EXPECT_NE(frames[0].rgba, frames[5].rgba);
+  EXPECT_THROW(load_video_frames("a.gif", Fit::none), Error) << "160x100 needs --fit or --crop";
+}
+
+TEST(LoadImage, NamesTheFileItCannotRead) {
+  testkit::TempDir dir;
+  dir.write("broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "garbage");
+  for (const char* name : {"missing.png", "broken.png"}) {
+    try {
+      load_image(name, Fit::none);
+      ADD_FAILURE() << name << " was read";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vemo::kit
