@@ -1,6 +1,6 @@
 // The rotating dot field: 200 dots circling vertical axes, seen from the
-// side and turned about the screen centre, drawn only where the picture
-// is black. Started by the "1111" marker.
+// side and turned about the screen centre, drawn only on pixels of palette
+// index 0. Started by the "1111" marker.
 #pragma once
 
 #include <array>

@@ -3,7 +3,8 @@
 // What the viewer sees: the screen split down the middle flashes white,
 // grey-blue and black, white again, grey-blue and grey-red; then the
 // picture comes up and a tile cut from its top-left corner jumps about it
-// 128 times, three retraces a jump, leaving black holes behind it.
+// 128 times, three retraces a jump, leaving holes of palette index 0
+// behind it.
 #include "effects/tile_scatter.h"
 
 #include <cstdio>
