@@ -93,7 +93,7 @@ class RecorderSink final : public FrameSink {
     temp_path_ = options_.path + ".part";
     std::string ext = extension_of(options_.path);
     if (!ext.empty()) temp_path_ += "." + ext;
-    rgb_.resize(static_cast<size_t>(320 * scale_) * 200 * scale_ * 3);
+    rgb_.resize(64000 * 3);
   }
 
   ~RecorderSink() override {
@@ -104,10 +104,10 @@ class RecorderSink final : public FrameSink {
     signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows as a failed write, not a killed host
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                      "-f", "rawvideo", "-pix_fmt", "rgb24",
-                                     "-s", std::to_string(320 * scale_) + "x" + std::to_string(200 * scale_),
-                                     "-framerate", "25175000/359200", "-i", "pipe:0",
+                                     "-s", "320x200", "-framerate", "25175000/359200", "-i", "pipe:0",
+                                     // Enlarged by whole factors, each VGA pixel a sharp block;
                                      // 320x200 pixels filled a 4:3 monitor: each is 5:6 wide.
-                                     "-vf", "setsar=5/6"};
+                                     "-vf", scale_filter()};
     for (const auto& a : split_words(encoder_arguments_for(options_.path))) args.push_back(a);
     args.push_back(temp_path_);
     pid_ = spawn(args, &pipe_fd_);
@@ -188,6 +188,11 @@ class RecorderSink final : public FrameSink {
   }
 
  private:
+  std::string scale_filter() const {
+    if (scale_ == 1) return "setsar=5/6";
+    return "scale=" + std::to_string(320 * scale_) + ":" + std::to_string(200 * scale_) + ":flags=neighbor,setsar=5/6";
+  }
+
   void expand(const Frame& f) {
     uint8_t lut[256][3];
     for (int i = 0; i < 256; ++i)
@@ -195,23 +200,15 @@ class RecorderSink final : public FrameSink {
         uint8_t v = f.mode == 0x13 ? f.palette[i * 3 + c] : 0;
         lut[i][c] = static_cast<uint8_t>((v << 2) | (v >> 4));
       }
-    const size_t row_bytes = static_cast<size_t>(320 * scale_) * 3;
     uint8_t* out = rgb_.data();
-    for (int y = 0; y < 200; ++y) {
-      const uint8_t* src = f.pixels + y * 320;
-      uint8_t* row = out;
-      for (int x = 0; x < 320; ++x) {
-        const uint8_t* c = lut[f.mode == 0x13 ? src[x] : 0];
-        for (int k = 0; k < scale_; ++k) {
-          *row++ = c[0];
-          *row++ = c[1];
-          *row++ = c[2];
-        }
-      }
-      for (int k = 1; k < scale_; ++k) std::memcpy(out + k * row_bytes, out, row_bytes);
-      out += row_bytes * scale_;
+    for (int o = 0; o < 64000; ++o) {
+      const uint8_t* c = lut[f.mode == 0x13 ? f.pixels[o] : 0];
+      *out++ = c[0];
+      *out++ = c[1];
+      *out++ = c[2];
     }
   }
+
 
   // The video's length in seconds, to cut the padded audio at.
   std::string duration_text() const {

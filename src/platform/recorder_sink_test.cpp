@@ -82,6 +82,31 @@ TEST(RecorderSink, LosslessFileHoldsEveryFrameExactly) {
   EXPECT_TRUE(testkit::read_file(options.path + ".part.mkv").empty()) << "no temporary file is left";
 }
 
+TEST(RecorderSink, EnlargedFramesAreSharpBlocksOfTheVgaPixels) {
+  testkit::TempDir dir;
+  RecorderOptions options;
+  options.path = dir.path() + "/big.mkv";
+  options.scale = 2;
+  std::string error;
+  auto sink = open_recorder_sink(options, &error);
+  ASSERT_TRUE(sink) << error;
+  for (int t = 1; t <= 3; ++t) sink->frame(numbered_frame(t));
+  sink->finish();
+  std::string raw = dir.path() + "/big.rgb";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -i " + options.path + " -f rawvideo -pix_fmt rgb24 " + raw).c_str()), 0);
+  auto decoded = testkit::read_file(raw);
+  ASSERT_EQ(decoded.size(), 3u * 640 * 400 * 3);
+  auto expect = rgb_of(numbered_frame(2));
+  const uint8_t* second = decoded.data() + 640 * 400 * 3;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x)
+      for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx)
+          for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(second[((2 * y + dy) * 640 + 2 * x + dx) * 3 + c], expect[(y * 320 + x) * 3 + c])
+                << "VGA pixel " << x << "," << y;
+}
+
 TEST(RecorderSink, Mp4IsH264WithTheMusicAsLongAsTheVideo) {
   testkit::TempDir dir;
   // Half a second of a tone, shorter than the video: padded to its length.
