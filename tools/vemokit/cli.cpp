@@ -278,6 +278,8 @@ const char* kFontHelp =
     "Builds the 24x24 glyph font (129472 bytes) from a TrueType or OpenType\n"
     "font with FreeType: code page 437 codes 32-255, each drawn as its\n"
     "Unicode character, centred across its cell on a common baseline.\n"
+    "The box-drawing, block and shade characters (B0h-DFh) are drawn to fill\n"
+    "the whole cell, so that they join up as on a text screen.\n"
     "The default font is DejaVu Sans Bold.\n"
     "\n"
     "options:\n"
