@@ -71,6 +71,17 @@ std::string pid_file_path() {
   return "/tmp/vemomuz-" + std::to_string(getuid()) + ".pid";
 }
 
+// Written without following a symbolic link, readable by the user alone:
+// the file may lie in the shared /tmp.
+void write_pid_file(pid_t pid) {
+  int fd = open(pid_file_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string text = std::to_string(pid) + "\n";
+  if (write(fd, text.data(), text.size()) < 0) {
+  }
+  close(fd);
+}
+
 pid_t read_pid_file() {
   std::ifstream in(pid_file_path());
   long pid = 0;
@@ -227,7 +238,7 @@ int spawn_daemon(openmpt::module& module, DeviceState* d) {
     if (d) {
       register_player(d, daemon);
     } else {
-      std::ofstream(pid_file_path()) << daemon << "\n";
+      write_pid_file(daemon);
     }
     _exit(0);
   }
@@ -301,6 +312,7 @@ int render_virtual(DeviceState* d) {
   const char* out = std::getenv(kAudioOutEnv);
   if (!out || !*out) return 0;
 
+  d->music_file[platform::kMusicPathBytes - 1] = '\0';  // whatever another process left there
   std::string error;
   ModulePtr module = load_module(d->music_file, error);
   if (!module) {

@@ -274,6 +274,28 @@ TEST_F(PlayerTest, WithoutADeviceTheSecondCallStillFindsThePlayer) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/vemomuz.pid"));
 }
 
+TEST_F(PlayerTest, WithoutADeviceAPlantedLinkIsNotFollowed) {
+  // The pid file may lie in the shared /tmp: a link planted there must not
+  // make the player write through it.
+  dir.write("victim", std::string("precious\n"));
+  std::filesystem::create_symlink(dir.path() + "/victim", dir.path() + "/vemomuz.pid");
+  std::vector<std::string> env = {"VEMO_DEVICE", "SDL_AUDIODRIVER=dummy", "XDG_RUNTIME_DIR=" + dir.path()};
+  Result first = run({kTheme}, env);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(testkit::read_file(dir.path() + "/victim"), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's', '\n'}));
+  // That player cannot be found again; end it by its name and device-less environment.
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm;
+    std::getline(std::ifstream(entry.path() / "comm"), comm);
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::string environ_text((std::istreambuf_iterator<char>(in)), {});
+    if (comm == "vemomuz" && environ_text.find("XDG_RUNTIME_DIR=" + dir.path()) != std::string::npos)
+      kill(std::stoi(name), SIGKILL);
+  }
+}
+
 TEST_F(PlayerTest, WithoutADeviceItStopsWhenItsStarterEnds) {
   // The starter (here a shell standing in for the command interpreter) is
   // killed before it could make the second call.
