@@ -411,11 +411,8 @@ int cmd_animation(Args& args) {
     if (progress) std::fprintf(stderr, "vemokit animation: quantising %zu frames\n", rgba.size());
     frames = quantise_shared(rgba, q);
   } else {
-    for (size_t i = 0; i < rgba.size(); ++i) {
-      if (progress) std::fprintf(stderr, "\rvemokit animation: quantising %zu/%zu", i + 1, rgba.size());
-      frames.push_back(quantise(rgba[i], q));
-    }
-    if (progress) std::fprintf(stderr, "\n");
+    if (progress) std::fprintf(stderr, "vemokit animation: quantising %zu frames, each on its own\n", rgba.size());
+    frames = quantise_each(rgba, q);
   }
   if (progress) std::fprintf(stderr, "vemokit animation: encoding %zu frames\n", frames.size());
   auto file = encode_fli(frames, fo);
