@@ -11,6 +11,7 @@
 #
 # Builds build-fuzz with clang (-DVEMO_FUZZ=ON), seeds each harness from the
 # shared corpus (../shared/corpus, or $VEMO_CORPUS_DIR), the fixture show and
+# the default show of the normal build (build/show, when it is built) and
 # the fixtures in tests/fixtures/fuzz, uses fuzz/vemo.dict, and prints one
 # line per harness: executions, coverage, features, findings. A finding is
 # written to build-fuzz/findings/HARNESS/ and makes the script fail.
@@ -23,7 +24,7 @@ keep=""
 harnesses=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --smoke) seconds=60; shift ;;
     --seconds) seconds="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
@@ -49,8 +50,9 @@ trap 'rm -rf "$work"' EXIT
 show="$work/show"
 ASAN_OPTIONS=detect_leaks=0 "$build/tests/fixtures/vemo-fixture-show" "$show" >/dev/null
 
-# Seeds: real files where there are any, the fixture show's files, and the
-# regression inputs of earlier findings.
+# Seeds: real files where there are any, the fixture show's and the default
+# show's files, and the regression inputs of earlier findings.
+default=build/show
 seed() {  # seed HARNESS FILE...
   local dir="$work/seeds/$1"; shift
   mkdir -p "$dir"
@@ -59,16 +61,28 @@ seed() {  # seed HARNESS FILE...
 }
 for h in "${harnesses[@]}"; do
   case "$h" in
-    fli) seed fli "$corpus"/fli/*.fli "$corpus"/fli/*.flc "$show/vemodata.666" "$show/vemodata.347" ;;
-    pcx) seed pcx "$corpus"/pcx/*.pcx "$show"/vemodata.00[0-6] "$show/vemodata.112" ;;
-    pager) seed pager "$show/vemodata.008" ;;
-    dissolve) seed dissolve "$show/vemodata.004" ;;
+    fli) seed fli "$corpus"/fli/*.fli "$corpus"/fli/*.flc "$show/vemodata.666" "$show/vemodata.347"
+         seed fli "$default/vemodata.666" "$default/vemodata.347" ;;
+    pcx) mkdir -p "$work/seeds/pcx"
+         seed pcx "$corpus"/pcx/*.pcx
+         for n in 000 001 002 003 005 006 112; do
+           cp "$show/vemodata.$n" "$work/seeds/pcx/fixture.$n"
+           [ -f "$default/vemodata.$n" ] && cp "$default/vemodata.$n" "$work/seeds/pcx/default.$n"
+         done ;;
+    pager) seed pager "$show/vemodata.008"
+           [ -f "$default/vemodata.008" ] && cp "$default/vemodata.008" "$work/seeds/pager/default.008" ;;
+    dissolve) seed dissolve "$show/vemodata.004"
+              [ -f "$default/vemodata.004" ] && cp "$default/vemodata.004" "$work/seeds/dissolve/default.004" ;;
     font)  # eight glyphs at the corners and in the middle, then the font
       mkdir -p "$work/seeds/font"
       { printf '\x07'
         printf '\x00\x00\x00\x00A\x28\x01\xb0\x00B\xff\xff\xff\xffC\x04\x00\x58\x00\x90'
         printf '\x3f\x01\xc7\x00\xff\xa0\x00\xc8\x00\x20\x00\x00\xc8\x00\x8f\x40\x01\x00\x00\x7e'
-        cat "$show/vemodata.007"; } > "$work/seeds/font/fixture_font" ;;
+        cat "$show/vemodata.007"; } > "$work/seeds/font/fixture_font"
+      if [ -f "$default/vemodata.007" ]; then
+        { printf '\x03\x10\x00\x10\x00H\x30\x01\xc0\x00\xab\xf0\xff\x50\x00\xe4\x60\x00\x60\x00!'
+          cat "$default/vemodata.007"; } > "$work/seeds/font/default_font"
+      fi ;;
   esac
   seed "$h" tests/fixtures/fuzz/"$h"/*
 done

@@ -179,17 +179,28 @@ TEST_F(FliCorpusTest, EveryFrameMatchesFfmpegUntilTheRulesPartWays) {
 }
 
 TEST_F(FliCorpusTest, TheSecondPassStartsAgainAtTheFirstFrame) {
-  // ann2's ring frame (record 19) is never drawn: the second pass shows
-  // frames 0 to 18 again, with the palette the first frame sets.
-  std::map<uint32_t, Shown> ffmpeg = read_ffmpeg_frames(kFliDir + "ann2.ffmpeg.tsv");
-  Played p = play_copy("ann2.fli", 2);
-  EXPECT_FALSE(p.ended);
-  ASSERT_EQ(p.rec.frames.size(), 38u);
-  for (uint32_t k = 0; k < 38; ++k) {
-    EXPECT_EQ(p.rec.frames[k].index_crc, ffmpeg[k % 19].index_crc) << "frame " << k;
-    EXPECT_EQ(p.rec.frames[k].palette_crc, ffmpeg[k % 19].palette_crc) << "frame " << k;
+  // The ring frame (the record after the counted ones) is never drawn: the
+  // second pass shows frames 0 to n - 1 again, with the palette the first
+  // frame sets. ann2 is shorter than the player's read buffer, so its second
+  // pass starts from bytes already read; wwtitlx2 is longer, so the player
+  // seeks the file back to offset 128.
+  struct Case {
+    const char* name;
+    uint32_t frames, speed;
+  } cases[] = {{"ann2", 19, 5}, {"wwtitlx2", 35, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vemo::platform::use_local_device();
+    std::map<uint32_t, Shown> ffmpeg = read_ffmpeg_frames(kFliDir + c.name + ".ffmpeg.tsv");
+    Played p = play_copy(std::string(c.name) + ".fli", 2);
+    EXPECT_FALSE(p.ended);
+    ASSERT_EQ(p.rec.frames.size(), 2 * c.frames);
+    for (uint32_t k = 0; k < 2 * c.frames; ++k) {
+      EXPECT_EQ(p.rec.frames[k].index_crc, ffmpeg[k % c.frames].index_crc) << "frame " << k;
+      EXPECT_EQ(p.rec.frames[k].palette_crc, ffmpeg[k % c.frames].palette_crc) << "frame " << k;
+    }
+    EXPECT_EQ(p.rec.retraces, 2 * c.frames * c.speed) << "the file's speed after every frame";
   }
-  EXPECT_EQ(p.rec.retraces, 38u * 5) << "speed 5: five retraces after every frame";
 }
 
 TEST_F(FliCorpusTest, FlcFilesAreRefusedBeforeTheDisplayIsTouched) {

@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -31,7 +30,6 @@ using platform::DeviceState;
 
 constexpr const char* kProcessName = "vemomuz";  // as /proc/<pid>/comm shows it
 constexpr int kFadeFrames = kSampleRate / 2;     // the fade-out takes half a second
-constexpr int kReadyWaitMs = 150;                // the first call returns well within 200 ms
 constexpr int kWatchPeriodMs = 20;
 constexpr int kStopWaitMs = 1500;
 
@@ -50,13 +48,20 @@ bool process_alive(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] != 'Z';
 }
 
-// Whether `pid` is one of our players (and not a process that reused its pid).
+// Whether `pid` is one of our players (and not a process that reused its
+// pid): a daemon names itself, and one too new to have done so yet still
+// runs our own program.
 bool is_player(pid_t pid) {
   if (!process_alive(pid)) return false;
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream comm(proc + "/comm");
   std::string name;
   std::getline(comm, name);
-  return name == kProcessName;
+  if (name == kProcessName) return true;
+  char theirs[PATH_MAX], ours[PATH_MAX];
+  ssize_t n = readlink((proc + "/exe").c_str(), theirs, sizeof theirs - 1);
+  ssize_t m = readlink("/proc/self/exe", ours, sizeof ours - 1);
+  return n > 0 && n == m && std::memcmp(theirs, ours, static_cast<size_t>(n)) == 0;
 }
 
 // Without a device, the one resident player of this user is found here.
@@ -64,6 +69,17 @@ std::string pid_file_path() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) return std::string(runtime) + "/vemomuz.pid";
   return "/tmp/vemomuz-" + std::to_string(getuid()) + ".pid";
+}
+
+// Written without following a symbolic link, readable by the user alone:
+// the file may lie in the shared /tmp.
+void write_pid_file(pid_t pid) {
+  int fd = open(pid_file_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string text = std::to_string(pid) + "\n";
+  if (write(fd, text.data(), text.size()) < 0) {
+  }
+  close(fd);
 }
 
 pid_t read_pid_file() {
@@ -168,7 +184,12 @@ void unregister_player(DeviceState* d, pid_t pid) {
 
 // Detaches from the terminal and from every file of the caller: the daemon
 // must not hold a pipe open that someone waits on (a test runner, a shell).
-void detach(int keep_fd) {
+void detach() {
+  prctl(PR_SET_NAME, kProcessName);
+  signal(SIGTERM, on_signal);
+  signal(SIGINT, on_signal);
+  signal(SIGHUP, on_signal);
+  signal(SIGPIPE, SIG_IGN);
   int null = open("/dev/null", O_RDWR);
   if (null >= 0) {
     dup2(null, 0);
@@ -176,40 +197,20 @@ void detach(int keep_fd) {
     dup2(null, 2);
     if (null > 2) close(null);
   }
-  if (keep_fd != 3) {
-    dup2(keep_fd, 3);
-    close(keep_fd);
-  }
-  close_range(4, ~0U, 0);
+  close_range(3, ~0U, 0);
   if (chdir("/") != 0) {
   }
-  prctl(PR_SET_NAME, kProcessName);
-  signal(SIGTERM, on_signal);
-  signal(SIGINT, on_signal);
-  signal(SIGHUP, on_signal);
-  signal(SIGPIPE, SIG_IGN);
 }
 
-[[noreturn]] void run_daemon(openmpt::module& module, Watch watch, int ready_fd) {
-  detach(ready_fd);
-  ready_fd = 3;
-  pid_t self = getpid();
-  std::string pid_file;
-  if (watch.device) {
-    register_player(watch.device, self);
-  } else {
-    pid_file = pid_file_path();
-    std::ofstream(pid_file) << self << "\n";
-  }
-  char ready = 1;
-  if (write(ready_fd, &ready, 1) != 1) {
-  }
-  close(ready_fd);
-
+[[noreturn]] void run_daemon(openmpt::module& module, const Watch& watch) {
+  detach();
   play_until_stopped(module, watch);
-
-  if (watch.device) unregister_player(watch.device, self);
-  if (!pid_file.empty() && read_pid_file() == self) unlink(pid_file.c_str());
+  pid_t self = getpid();
+  if (watch.device) {
+    unregister_player(watch.device, self);
+  } else if (read_pid_file() == self) {
+    unlink(pid_file_path().c_str());
+  }
   _exit(0);
 }
 
@@ -219,41 +220,32 @@ int spawn_daemon(openmpt::module& module, DeviceState* d) {
   watch.device_name = platform::device_name();
   watch.starter = getppid();
 
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    say(std::string("cannot start the player: ") + std::strerror(errno));
-    return 0;
-  }
   std::fflush(nullptr);
   pid_t first = fork();
   if (first < 0) {
     say(std::string("cannot start the player: ") + std::strerror(errno));
-    close(fds[0]);
-    close(fds[1]);
     return 0;
   }
   if (first == 0) {
     // Twice forked, so that the daemon is nobody's child and no caller has
-    // to reap it.
-    close(fds[0]);
+    // to reap it. The middle process registers the daemon before it ends, so
+    // that the player is known by the time the first call returns, however
+    // late the daemon itself gets to run.
     setsid();
-    pid_t second = fork();
-    if (second != 0) _exit(second < 0 ? 1 : 0);
-    run_daemon(module, watch, fds[1]);
+    pid_t daemon = fork();
+    if (daemon == 0) run_daemon(module, watch);
+    if (daemon < 0) _exit(1);
+    if (d) {
+      register_player(d, daemon);
+    } else {
+      write_pid_file(daemon);
+    }
+    _exit(0);
   }
-  close(fds[1]);
   int status = 0;
   while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
   }
-  // Wait until the daemon has registered, so that an immediate second call
-  // finds it; the music itself starts while the show starts.
-  pollfd pfd{fds[0], POLLIN, 0};
-  if (poll(&pfd, 1, kReadyWaitMs) > 0) {
-    char ready;
-    if (read(fds[0], &ready, 1) != 1) {
-    }
-  }
-  close(fds[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) say("cannot start the player");
   return 0;
 }
 
@@ -320,6 +312,7 @@ int render_virtual(DeviceState* d) {
   const char* out = std::getenv(kAudioOutEnv);
   if (!out || !*out) return 0;
 
+  d->music_file[platform::kMusicPathBytes - 1] = '\0';  // whatever another process left there
   std::string error;
   ModulePtr module = load_module(d->music_file, error);
   if (!module) {

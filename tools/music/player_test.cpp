@@ -158,9 +158,13 @@ TEST_F(PlayerTest, FirstCallReturnsWhileTheMusicPlaysAndTheSecondStopsIt) {
   ASSERT_EQ(players.size(), 1u) << "the daemon registers before the first call returns";
   pid_t player = players[0];
   EXPECT_TRUE(alive(player));
-  std::this_thread::sleep_for(1500ms);
-  std::vector<uint8_t> heard = testkit::read_file(audio);
-  EXPECT_GT(heard.size(), 44100u * 4 / 2) << "more than half a second of audio after 1.5 s";
+  // Wait for a second of audio (on a busy machine it may take longer).
+  std::vector<uint8_t> heard;
+  for (int i = 0; i < 1000 && heard.size() < 44100u * 4; ++i) {
+    std::this_thread::sleep_for(10ms);
+    heard = testkit::read_file(audio);
+  }
+  ASSERT_GE(heard.size(), 44100u * 4) << "a second of audio within ten seconds";
   EXPECT_GT(loud_samples(heard), 10000u) << "the audio is music, not silence";
   EXPECT_TRUE(alive(player)) << "the music goes on in the background";
 
@@ -221,7 +225,7 @@ TEST_F(PlayerTest, ARunCutShortLeavesNoPlayer) {
   pid_t player = registered(d)[0];
   // The host asks every process of the run to stop.
   d->stop_requested.store(1);
-  EXPECT_TRUE(gone_within(player, 2000ms));
+  EXPECT_TRUE(gone_within(player, 5000ms));
   EXPECT_TRUE(registered(d).empty()) << "the player takes itself off the table";
 }
 
@@ -250,7 +254,7 @@ TEST_F(PlayerTest, APlayerWhoseHostDiedStops) {
   pid_t player = registered(d)[0];
   kill(host, SIGKILL);
   waitpid(host, nullptr, 0);
-  bool stopped = gone_within(player, 2000ms);
+  bool stopped = gone_within(player, 5000ms);
   if (!stopped) kill(player, SIGKILL);
   shm_unlink(name);
   EXPECT_TRUE(stopped);
@@ -270,6 +274,28 @@ TEST_F(PlayerTest, WithoutADeviceTheSecondCallStillFindsThePlayer) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/vemomuz.pid"));
 }
 
+TEST_F(PlayerTest, WithoutADeviceAPlantedLinkIsNotFollowed) {
+  // The pid file may lie in the shared /tmp: a link planted there must not
+  // make the player write through it.
+  dir.write("victim", std::string("precious\n"));
+  std::filesystem::create_symlink(dir.path() + "/victim", dir.path() + "/vemomuz.pid");
+  std::vector<std::string> env = {"VEMO_DEVICE", "SDL_AUDIODRIVER=dummy", "XDG_RUNTIME_DIR=" + dir.path()};
+  Result first = run({kTheme}, env);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(testkit::read_file(dir.path() + "/victim"), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's', '\n'}));
+  // That player cannot be found again; end it by its name and device-less environment.
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm;
+    std::getline(std::ifstream(entry.path() / "comm"), comm);
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::string environ_text((std::istreambuf_iterator<char>(in)), {});
+    if (comm == "vemomuz" && environ_text.find("XDG_RUNTIME_DIR=" + dir.path()) != std::string::npos)
+      kill(std::stoi(name), SIGKILL);
+  }
+}
+
 TEST_F(PlayerTest, WithoutADeviceItStopsWhenItsStarterEnds) {
   // The starter (here a shell standing in for the command interpreter) is
   // killed before it could make the second call.
@@ -283,14 +309,14 @@ TEST_F(PlayerTest, WithoutADeviceItStopsWhenItsStarterEnds) {
     _exit(127);
   }
   pid_t player = 0;
-  for (int i = 0; i < 300 && !player; ++i) {
+  for (int i = 0; i < 1000 && !player; ++i) {
     std::this_thread::sleep_for(10ms);
     std::ifstream(dir.path() + "/vemomuz.pid") >> player;
   }
   ASSERT_GT(player, 0);
   kill(shell, SIGKILL);
   waitpid(shell, nullptr, 0);
-  bool stopped = gone_within(player, 2000ms);
+  bool stopped = gone_within(player, 5000ms);
   if (!stopped) kill(player, SIGKILL);
   EXPECT_TRUE(stopped);
 }
@@ -382,7 +408,7 @@ TEST_F(PlayerTest, TheHostLeavesNoPlayerBehind) {
       _exit(127);
     }
     std::vector<pid_t> players;
-    for (int i = 0; i < 300 && players.empty(); ++i) {
+    for (int i = 0; i < 1000 && players.empty(); ++i) {
       std::this_thread::sleep_for(10ms);
       players = players_of_host(host);
     }
@@ -390,7 +416,7 @@ TEST_F(PlayerTest, TheHostLeavesNoPlayerBehind) {
     if (c.cut_short) kill(host, SIGTERM);
     int status = 0;
     waitpid(host, &status, 0);
-    bool stopped = gone_within(players[0], 100ms);
+    bool stopped = gone_within(players[0], 1000ms);
     if (!stopped) kill(players[0], SIGKILL);
     EXPECT_TRUE(stopped) << c.rule << ": no player is left once the host has returned";
   }

@@ -21,6 +21,9 @@ function(run)
   endif()
 endfunction()
 
+# The art is rendered afresh, so that no frame of an earlier, longer
+# animation is left to be taken in.
+file(REMOVE_RECURSE ${ART})
 file(MAKE_DIRECTORY ${ART} ${OUT})
 run(${SHOWGEN} ${ART})
 

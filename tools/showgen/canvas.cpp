@@ -3,7 +3,6 @@
 #include <png.h>
 
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
 
@@ -172,13 +171,6 @@ std::vector<uint8_t> map_to_palette(const Canvas& canvas, const Palette& palette
   return out;
 }
 
-Canvas indexed_canvas(const std::vector<uint8_t>& indices, const Palette& palette, int width, int height) {
-  Canvas c(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) c.at(x, y) = palette[indices[size_t(y) * width + x]];
-  return c;
-}
-
 Palette vga_rounded(const Palette& palette) {
   Palette out;
   auto six = [](float v) { return float(std::lround(clamp01(v) * 63.0f) * 4) / 255.0f; };
@@ -194,16 +186,6 @@ std::vector<uint8_t> palette_bytes(const Palette& palette) {
     out.push_back(to_byte(c.b));
   }
   return out;
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  f.close();
-  if (!f) {
-    std::remove(path.c_str());
-    throw std::runtime_error(path + ": cannot write file");
-  }
 }
 
 }  // namespace vemo::showgen

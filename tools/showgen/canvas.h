@@ -116,11 +116,6 @@ using Palette = std::array<Rgb, 256>;
 std::vector<uint8_t> map_to_palette(const Canvas& canvas, const Palette& palette,
                                     const std::array<bool, 256>& allowed, float spread);
 
-// The canvas whose every pixel is exactly its palette entry (8-bit), so that
-// an encoder given the same palette keeps every index.
-Canvas indexed_canvas(const std::vector<uint8_t>& indices, const Palette& palette, int width = kWidth,
-                      int height = kHeight);
-
 // Rounds a palette to the 8-bit values a picture file carries, each a
 // multiple of four so that the VGA's six bits keep the colour exactly.
 Palette vga_rounded(const Palette& palette);
@@ -132,6 +127,5 @@ void write_indexed_png(const std::string& path, int width, int height, const std
 
 // 768 bytes, 8-bit RGB, entry 0 first.
 std::vector<uint8_t> palette_bytes(const Palette& palette);
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace vemo::showgen

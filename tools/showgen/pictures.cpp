@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 
 #include "logo.h"
 
@@ -108,7 +110,7 @@ Canvas render_sunset() {
         double dy = y - horizon;
         double z = 60.0 / dy;  // depth of this row
         double wx = (x - 160) * z / 40.0;
-        double wz = z + 0.0;
+        double wz = z;
         double fw = z / 40.0;  // a pixel's size on the ground
         auto line = [](double v, double width) {
           double d = std::abs(v - std::round(v));
@@ -415,14 +417,14 @@ IndexedPicture render_planet() {
         if (d2 < 1) {
           double z = std::sqrt(1 - d2);
           Vec3 n{dx, dy, z};
-          double lit = std::max(0.0, dot(n, sun) * -1.0 + 0.0);
-          lit = std::max(0.0, -dot(n, Vec3{sun.x, sun.y, -sun.z}));
+          // Lit from the right, a little from below and from the front.
+          double lit = std::max(0.0, -dot(n, Vec3{sun.x, sun.y, -sun.z}));
           double lat = dy * 5.0 + 0.4 * std::sin(dx * 3.0);
           float band = float(0.5 + 0.5 * std::sin(lat * 2.3) * 0.8 + 0.2 * fbm(dx * 4, dy * 14, 17, 4));
           Rgb base = band > 0.55f ? rgb8(230, 140, 60) : rgb8(200, 80, 40);
           float t = float(0.12 + 0.8 * lit * (0.7 + 0.3 * band));
           Rgb col = ramp_colour(base, std::min(0.95f, t));
-          // A cool rim of atmosphere on the lit edge.
+          // A cool rim of atmosphere along the night side's edge.
           float rim = float(std::pow(1 - z, 3.0) * std::max(0.0, -dx));
           return col + rgb8(90, 200, 255) * (rim * 0.6f);
         }

@@ -33,7 +33,8 @@ Canvas render_finale(const Fonts& fonts);
 // The title picture, the ground of every text page. Text is drawn on it by
 // flipping bit 2 of the palette index, so its palette is made of eight-entry
 // ramps from dark (entries 0-3 of the ramp) to bright (4-7): every entry and
-// its partner i ^ 4 are far apart in brightness.
+// its partner i ^ 4 are far apart in brightness. The picture keeps to the
+// dark halves (stars apart), so that text comes out light wherever it lands.
 IndexedPicture render_title(const Fonts& fonts);
 // The title's palette alone (what the picture is mapped to).
 Palette title_palette();

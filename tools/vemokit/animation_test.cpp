@@ -298,3 +298,33 @@ TEST(ReadFli, RefusesAnFlc) {
 
 }  // namespace
 }  // namespace vemo::kit
+
+namespace vemo::kit {
+namespace {
+
+// Damaged files: every cut and many byte changes of a good file are read
+// without a fault, and a cut is always reported.
+TEST(ReadFli, SurvivesDamagedFiles) {
+  auto all = animations();
+  auto good = encode_fli(all[0].frames, {});
+  for (size_t cut = 0; cut < good.size(); cut += 997) {
+    std::vector<uint8_t> f(good.begin(), good.begin() + static_cast<long>(cut));
+    FliFile fli = read_fli(f, true);
+    EXPECT_FALSE(fli.problems.empty()) << "cut at " << cut;
+    EXPECT_EQ(fli.decoded.size(), fli.records.size());
+  }
+  uint32_t seed = 12345;
+  for (int trial = 0; trial < 200; ++trial) {
+    auto f = good;
+    for (int k = 0; k < 8; ++k) {
+      seed = seed * 1103515245 + 12345;
+      f[(seed >> 8) % f.size()] = static_cast<uint8_t>(seed >> 24);
+    }
+    FliFile fli = read_fli(f, true);
+    EXPECT_EQ(fli.decoded.size(), fli.records.size()) << "trial " << trial;
+    EXPECT_LE(fli.records.size(), fli.frames + 1u) << "trial " << trial;
+  }
+}
+
+}  // namespace
+}  // namespace vemo::kit

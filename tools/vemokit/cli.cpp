@@ -278,6 +278,8 @@ const char* kFontHelp =
     "Builds the 24x24 glyph font (129472 bytes) from a TrueType or OpenType\n"
     "font with FreeType: code page 437 codes 32-255, each drawn as its\n"
     "Unicode character, centred across its cell on a common baseline.\n"
+    "The box-drawing, block and shade characters (B0h-DFh) are drawn to fill\n"
+    "the whole cell, so that they join up as on a text screen.\n"
     "The default font is DejaVu Sans Bold.\n"
     "\n"
     "options:\n"
@@ -409,11 +411,8 @@ int cmd_animation(Args& args) {
     if (progress) std::fprintf(stderr, "vemokit animation: quantising %zu frames\n", rgba.size());
     frames = quantise_shared(rgba, q);
   } else {
-    for (size_t i = 0; i < rgba.size(); ++i) {
-      if (progress) std::fprintf(stderr, "\rvemokit animation: quantising %zu/%zu", i + 1, rgba.size());
-      frames.push_back(quantise(rgba[i], q));
-    }
-    if (progress) std::fprintf(stderr, "\n");
+    if (progress) std::fprintf(stderr, "vemokit animation: quantising %zu frames, each on its own\n", rgba.size());
+    frames = quantise_each(rgba, q);
   }
   if (progress) std::fprintf(stderr, "vemokit animation: encoding %zu frames\n", frames.size());
   auto file = encode_fli(frames, fo);

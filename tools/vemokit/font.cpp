@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -29,6 +30,85 @@ std::string hex(char32_t c) {
   std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
   return buf;
 }
+
+// The box-drawing characters B3h-DAh as their four arms (up, down, left,
+// right), each 0 none, 1 single, 2 double.
+constexpr const char* kBoxArms[] = {
+    "1100", "1110", "1120", "2210", "0210", "0120", "2220", "2200", "0220", "2020", "2010", "1020",  // B3-BE
+    "0110", "1001", "1011", "0111", "1101", "0011", "1111", "1102", "2201", "2002", "0202", "2022",  // BF-CA
+    "0222", "2202", "0022", "2222", "1022", "2011", "0122", "0211", "2001", "1002", "0102", "0201",  // CB-D6
+    "2211", "1122", "1010", "0101"};                                                                 // D7-DA
+
+// Draws the box-drawing, block and shade characters (B0h-DFh) to fill the
+// whole cell, so that they join their neighbours on the 24-pixel pitch as
+// they did on a text screen. A single line is 4 pixels wide, in rows or
+// columns 10-13; a double line is two lines of 3, at 6-8 and 15-17.
+void draw_box(int code, uint8_t* cell) {
+  auto fill = [&](int x0, int x1, int y0, int y1, uint8_t v) {
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) cell[y * kGlyph + x] = v;
+  };
+  if (code >= 0xB0 && code <= 0xB2) {  // light, medium and dark shade
+    for (int y = 0; y < kGlyph; ++y)
+      for (int x = 0; x < kGlyph; ++x) {
+        bool even = x % 2 == 0, row = y % 2 == 0;
+        cell[y * kGlyph + x] = code == 0xB0 ? (even && row) : code == 0xB1 ? (even == row) : !(!even && !row);
+      }
+    return;
+  }
+  if (code >= 0xDB) {
+    switch (code) {
+      case 0xDB: fill(0, 23, 0, 23, 1); break;   // full block
+      case 0xDC: fill(0, 23, 12, 23, 1); break;  // lower half
+      case 0xDD: fill(0, 11, 0, 23, 1); break;   // left half
+      case 0xDE: fill(12, 23, 0, 23, 1); break;  // right half
+      case 0xDF: fill(0, 23, 0, 11, 1); break;   // upper half
+    }
+    return;
+  }
+  const char* a = kBoxArms[code - 0xB3];
+  int up = a[0] - '0', down = a[1] - '0', left = a[2] - '0', right = a[3] - '0';
+  // Double lines: the wide band of each double arm, less its middle.
+  // Where a double line meets a double line across, the bands reach to the
+  // outer strokes, which makes proper corners and junctions.
+  std::vector<uint8_t> wide(kGlyph * kGlyph, 0), middle(kGlyph * kGlyph, 0);
+  auto band = [&](std::vector<uint8_t>& m, int x0, int x1, int y0, int y1) {
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) m[y * kGlyph + x] = 1;
+  };
+  bool vdouble = up == 2 || down == 2, hdouble = left == 2 || right == 2;
+  int w_in = 6, m_in = 9;  // inner ends when a double line crosses
+  if (right == 2) {
+    band(wide, vdouble ? w_in : 10, 23, 6, 17);
+    band(middle, vdouble ? m_in : 10, 23, 9, 14);
+  }
+  if (left == 2) {
+    band(wide, 0, vdouble ? 23 - w_in : 13, 6, 17);
+    band(middle, 0, vdouble ? 23 - m_in : 13, 9, 14);
+  }
+  if (down == 2) {
+    band(wide, 6, 17, hdouble ? w_in : 10, 23);
+    band(middle, 9, 14, hdouble ? m_in : 10, 23);
+  }
+  if (up == 2) {
+    band(wide, 6, 17, 0, hdouble ? 23 - w_in : 13);
+    band(middle, 9, 14, 0, hdouble ? 23 - m_in : 13);
+  }
+  for (int i = 0; i < kGlyph * kGlyph; ++i) cell[i] = wide[i] && !middle[i];
+  // Single lines reach the centre, or across to the double line they meet:
+  // to its near stroke where it goes on both ways, to its far one at a corner.
+  auto reach = [](int opposite, int across_a, int across_b, bool towards_high) {
+    if (opposite == 1) return towards_high ? 10 : 13;
+    if (across_a == 2 && across_b == 2) return towards_high ? 15 : 8;
+    if (across_a == 2 || across_b == 2) return towards_high ? 6 : 17;
+    return towards_high ? 10 : 13;
+  };
+  if (right == 1) fill(reach(left, up, down, true), 23, 10, 13, 1);
+  if (left == 1) fill(0, reach(right, up, down, false), 10, 13, 1);
+  if (down == 1) fill(10, 13, reach(up, left, right, true), 23, 1);
+  if (up == 1) fill(10, 13, 0, reach(down, left, right, false), 1);
+}
+
 }  // namespace
 
 const uint8_t* glyph_bitmap(const std::vector<uint8_t>& font, int code) {
@@ -54,6 +134,10 @@ BuiltFont build_font(const FontOptions& o) {
   BuiltFont out;
   out.bytes.assign(kFontSize, 0);
   for (int code = 33; code < 256; ++code) {
+    if (code >= 0xB0 && code <= 0xDF) {
+      draw_box(code, const_cast<uint8_t*>(glyph_bitmap(out.bytes, code)));
+      continue;
+    }
     // Code 127 is the house sign in the code page's own glyphs.
     char32_t u = code == 127 ? U'\u2302' : platform::cp437_to_unicode(static_cast<unsigned char>(code));
     FT_UInt index = FT_Get_Char_Index(face.p, u);

@@ -70,6 +70,47 @@ TEST_F(FontTest, CentresGlyphsAcrossTheCell) {
   EXPECT_LE(std::abs(left - (kGlyph - 1 - right)), 1);
 }
 
+TEST_F(FontTest, BoxDrawingCharactersJoinTheirNeighbours) {
+  // Each box-drawing code by its arms (up, down, left, right): 0 none, 1
+  // single, 2 double. On every edge of the cell an arm leaves the same
+  // pattern of ink, so that neighbours on the 24-pixel pitch meet.
+  struct Case {
+    int code;
+    const char* arms;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0xC4, "0011", "single horizontal"}, {0xB3, "1100", "single vertical"}, {0xCD, "0022", "double horizontal"},
+      {0xBA, "2200", "double vertical"},   {0xC9, "0202", "double down and right"}, {0xC5, "1111", "single cross"},
+      {0xCE, "2222", "double cross"},      {0xD1, "0122", "double horizontal, single down"},
+      {0xB6, "2210", "double vertical, single left"}, {0xD5, "0102", "single down, double right"},
+      {0xD7, "2211", "double vertical, single horizontal"},
+  };
+  auto edge = [](const uint8_t* g, int side, int i) {  // side: 0 top, 1 bottom, 2 left, 3 right
+    switch (side) {
+      case 0: return g[i] != 0;
+      case 1: return g[23 * kGlyph + i] != 0;
+      case 2: return g[i * kGlyph] != 0;
+      default: return g[i * kGlyph + 23] != 0;
+    }
+  };
+  auto expected = [](int arm, int i) {
+    if (arm == 1) return i >= 10 && i <= 13;
+    if (arm == 2) return (i >= 6 && i <= 8) || (i >= 15 && i <= 17);
+    return false;
+  };
+  for (const auto& c : cases) {
+    const uint8_t* g = glyph_bitmap(font_->bytes, c.code);
+    for (int side = 0; side < 4; ++side)
+      for (int i = 0; i < kGlyph; ++i)
+        EXPECT_EQ(edge(g, side, i), expected(c.arms[side] - '0', i)) << c.name << ", side " << side << ", " << i;
+  }
+  int full = ink(glyph_bitmap(font_->bytes, 0xDB)), half = ink(glyph_bitmap(font_->bytes, 0xDC));
+  EXPECT_EQ(full, 576) << "the full block fills its cell";
+  EXPECT_EQ(half, 288) << "the lower half block fills half";
+  EXPECT_EQ(ink(glyph_bitmap(font_->bytes, 0xB1)), 288) << "the medium shade inks every other pixel";
+}
+
 TEST(Font, SizeAndThresholdChangeTheInk) {
   FontOptions small;
   small.size_px = 12;

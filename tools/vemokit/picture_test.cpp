@@ -167,3 +167,27 @@ TEST(EncodePcx, PillowReadsWhatTheKitWrites) {
 
 }  // namespace
 }  // namespace vemo::kit
+
+namespace vemo::kit {
+namespace {
+
+TEST(DecodePcx, SurvivesDamagedFiles) {
+  auto good = encode_pcx(test::indexed_picture(0));
+  for (size_t cut = 0; cut < good.size(); cut += 541) {
+    DecodedPcx d = decode_pcx(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut)));
+    EXPECT_FALSE(d.problems.empty()) << "cut at " << cut;
+  }
+  uint32_t seed = 99;
+  for (int trial = 0; trial < 200; ++trial) {
+    auto f = good;
+    for (int k = 0; k < 8; ++k) {
+      seed = seed * 1103515245 + 12345;
+      f[(seed >> 8) % f.size()] = static_cast<uint8_t>(seed >> 24);
+    }
+    DecodedPcx d = decode_pcx(f);
+    EXPECT_TRUE(d.picture.pixels.empty() || d.picture.pixels.size() == 64000u) << "trial " << trial;
+  }
+}
+
+}  // namespace
+}  // namespace vemo::kit

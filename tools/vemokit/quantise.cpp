@@ -7,6 +7,8 @@
 
 #include <libimagequant.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -193,6 +195,60 @@ IndexedImage quantise(const RgbaImage& image, const QuantiseOptions& options) {
   auto map = place_palette(liq_get_palette(res.p), options, pal);
   for (auto& p : out.pixels) p = map[p];
   out.palette = pal;
+  return out;
+}
+
+namespace {
+// Reorders the free entries of next's palette so that its colours sit
+// where the nearest colour of prev's palette sat: the closest pairs first.
+void follow_palette(const IndexedImage& prev, IndexedImage& next, const QuantiseOptions& o) {
+  std::bitset<256> movable = ~(o.keep | o.fixed);
+  struct Pair {
+    int distance, from, to;  // next's entry `from` would move to `to`
+  };
+  std::bitset<256> used;
+  for (uint8_t p : next.pixels) used.set(p);
+  std::vector<Pair> pairs;
+  for (int i = 0; i < 256; ++i) {
+    if (!movable[i] || !used[i]) continue;
+    for (int j = 0; j < 256; ++j) {
+      if (!movable[j]) continue;
+      int d = 0;
+      for (int c = 0; c < 3; ++c) {
+        int v = int(next.palette[3 * i + c]) - int(prev.palette[3 * j + c]);
+        d += v * v;
+      }
+      pairs.push_back({d, i, j});
+    }
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
+  std::array<int, 256> to;
+  to.fill(-1);
+  std::bitset<256> taken;
+  for (const Pair& p : pairs)
+    if (to[p.from] < 0 && !taken[p.to]) to[p.from] = p.to, taken.set(p.to);
+  Palette pal = next.palette;
+  for (int i = 0; i < 256; ++i)
+    if (movable[i]) pal[3 * i] = pal[3 * i + 1] = pal[3 * i + 2] = 0;
+  for (int i = 0; i < 256; ++i)
+    if (to[i] >= 0)
+      for (int c = 0; c < 3; ++c) pal[3 * to[i] + c] = next.palette[3 * i + c];
+  // Unused entries keep the colour they had, so that they cause no change.
+  for (int j = 0; j < 256; ++j)
+    if (movable[j] && !taken[j])
+      for (int c = 0; c < 3; ++c) pal[3 * j + c] = prev.palette[3 * j + c];
+  for (auto& p : next.pixels)
+    if (to[p] >= 0) p = static_cast<uint8_t>(to[p]);
+  next.palette = pal;
+}
+}  // namespace
+
+std::vector<IndexedImage> quantise_each(const std::vector<RgbaImage>& frames, const QuantiseOptions& options) {
+  std::vector<IndexedImage> out;
+  for (const auto& f : frames) {
+    out.push_back(quantise(f, options));
+    if (out.size() > 1) follow_palette(out[out.size() - 2], out.back(), options);
+  }
   return out;
 }
 

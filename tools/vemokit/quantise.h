@@ -25,6 +25,12 @@ std::bitset<256> parse_entries(const std::string& text);
 // values), black in every entry it does not use.
 IndexedImage quantise(const RgbaImage& image, const QuantiseOptions& options);
 
+// Frames quantised each to its own palette, whose entries are then put in
+// the order that keeps each colour at the index it had in the frame
+// before, so that a colour that stays needs no palette change and its
+// pixels no delta.
+std::vector<IndexedImage> quantise_each(const std::vector<RgbaImage>& frames, const QuantiseOptions& options);
+
 // Frames quantised together to one shared palette.
 std::vector<IndexedImage> quantise_shared(const std::vector<RgbaImage>& frames,
                                           const QuantiseOptions& options);

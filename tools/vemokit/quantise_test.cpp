@@ -71,6 +71,31 @@ TEST(Quantise, SharedPaletteServesEveryFrame) {
   EXPECT_NE(out[0].pixels, out[1].pixels);
 }
 
+TEST(Quantise, EachFrameKeepsTheColoursOfTheOneBeforeWhereTheyStay) {
+  RgbaImage a = test::gradient_picture(0);
+  RgbaImage b = a;
+  for (int y = 0; y < 40; ++y)  // a small white patch appears
+    for (int x = 0; x < 40; ++x)
+      for (int c = 0; c < 3; ++c) b.rgba[4 * (y * kWidth + x) + c] = 255;
+  QuantiseOptions q;
+  q.dither = 0;
+  auto out = quantise_each({a, a, b}, q);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[1].palette, out[0].palette) << "the same picture: the same palette";
+  EXPECT_EQ(out[1].pixels, out[0].pixels) << "and the same indices";
+  // Below the patch the picture is unchanged; quantised on its own, the new
+  // frame would give those pixels indices of its own ordering.
+  IndexedImage alone = quantise(b, q);
+  long kept = 0, kept_alone = 0;
+  for (int i = 40 * kWidth; i < kPixels; ++i) {
+    kept += out[2].pixels[i] == out[1].pixels[i];
+    kept_alone += alone.pixels[i] == out[1].pixels[i];
+  }
+  EXPECT_GT(kept, (kPixels - 40 * kWidth) / 2) << "most of the unchanged part keeps its indices";
+  EXPECT_GT(kept, 2 * kept_alone);
+  EXPECT_TRUE(dac_exact(out[2].palette));
+}
+
 TEST(ParseEntries, ReadsCountsRangesAndLists) {
   struct Case {
     const char* text;
