@@ -525,6 +525,11 @@ IndexedPicture render_ball_room() {
           return float(std::max(0.0, 1 - std::sqrt(sx * sx + sy * sy)) * 1.6);
         };
         float s = std::min(0.6f, shade(bx, by, br) + shade(255, 112, 40));
+        // The big ball's shadow on the floor beneath it.
+        if (y > 120) {
+          double fx = (x - 268) / 46.0, fy = (y - 172) / 9.0;
+          s = std::max(s, float(std::max(0.0, 1 - std::sqrt(fx * fx + fy * fy)) * 1.4) * 0.6f);
+        }
         return g * (1 - s);
       },
       3);
