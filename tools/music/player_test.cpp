@@ -363,6 +363,25 @@ TEST_F(PlayerTest, HelpAndMisuse) {
   EXPECT_NE(misuse.err.find("too many arguments"), std::string::npos);
 }
 
+struct Wav {
+  uint32_t rate = 0, channels = 0, bits = 0;
+  std::vector<int16_t> samples;
+};
+
+Wav read_wav(const std::string& path) {
+  std::vector<uint8_t> b = testkit::read_file(path);
+  Wav w;
+  if (b.size() < 44) return w;
+  auto u32 = [&](size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24; };
+  w.channels = b[22] | b[23] << 8;
+  w.rate = u32(24);
+  w.bits = b[34] | b[35] << 8;
+  uint32_t size = u32(40);
+  for (size_t i = 44; i + 1 < 44 + static_cast<size_t>(size) && i + 1 < b.size(); i += 2)
+    w.samples.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8));
+  return w;
+}
+
 // --- under the host -----------------------------------------------------------
 
 const std::string kHost = std::string(VEMO_BINARY_DIR) + "/src/platform/vemo-play";
@@ -422,26 +441,42 @@ TEST_F(PlayerTest, TheHostLeavesNoPlayerBehind) {
   }
 }
 
-// --- the virtual clock ------------------------------------------------------
-
-struct Wav {
-  uint32_t rate = 0, channels = 0, bits = 0;
-  std::vector<int16_t> samples;
-};
-
-Wav read_wav(const std::string& path) {
-  std::vector<uint8_t> b = testkit::read_file(path);
-  Wav w;
-  if (b.size() < 44) return w;
-  auto u32 = [&](size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24; };
-  w.channels = b[22] | b[23] << 8;
-  w.rate = u32(24);
-  w.bits = b[34] | b[35] << 8;
-  uint32_t size = u32(40);
-  for (size_t i = 44; i + 1 < 44 + static_cast<size_t>(size) && i + 1 < b.size(); i += 2)
-    w.samples.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8));
-  return w;
+TEST_F(PlayerTest, ARecordedShowHasMusicForEveryRetrace) {
+  // The bundled show, headless in the virtual clock, as the recorder runs it:
+  // the music file holds exactly the frames up to the last retrace.
+  const std::string show = std::string(VEMO_BINARY_DIR) + "/show";
+  ASSERT_TRUE(std::filesystem::exists(show + "/vemo.exe")) << "the default show is built into " << show;
+  std::filesystem::copy(show, dir.path() + "/show");
+  std::string wav = dir.path() + "/music.wav", log = dir.path() + "/frames.log";
+  pid_t host = fork();
+  if (host == 0) {
+    unsetenv("VEMO_DEVICE");
+    setenv("VEMO_AUDIO_OUT", wav.c_str(), 1);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(kHost.c_str(), "vemo-play", "--headless", "--frame-log", log.c_str(), "-C", (dir.path() + "/show").c_str(),
+          nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(host, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream frames(log);
+  uint64_t last_tick = 0;
+  for (std::string line; std::getline(frames, line);) last_tick = std::stoull(line);
+  ASSERT_GT(last_tick, 0u);
+  Wav w = read_wav(wav);
+  EXPECT_EQ(w.rate, 44100u);
+  EXPECT_EQ(w.channels, 2u);
+  EXPECT_EQ(static_cast<int64_t>(w.samples.size()), 2 * sample_at_tick(last_tick))
+      << last_tick << " retraces";
+  size_t loud = 0;
+  for (size_t i = 0; i < std::min<size_t>(w.samples.size(), 2 * 44100 * 10); ++i) loud += std::abs(w.samples[i]) > 64;
+  EXPECT_GT(loud, 44100u) << "the music plays from the start of the show";
 }
+
+// --- the virtual clock ------------------------------------------------------
 
 class VirtualClockTest : public PlayerTest {
  protected:
