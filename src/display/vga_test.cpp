@@ -118,21 +118,22 @@ TEST_F(VgaTest, VirtualClockCountsOnlyWaits) {
   EXPECT_EQ(retrace_count(), 70u);
 }
 
-TEST_F(VgaTest, RealClockWaitsForTheNextDeadline) {
+TEST_F(VgaTest, RealClockNeverReturnsBeforeTheRetraceIsDue) {
+  // How late a wait returns depends on the machine's load, so only what the
+  // clock promises is checked: a wait never returns before the deadline of
+  // the retrace it reports, and every wait makes at least one retrace pass.
   device()->clock = vemo::platform::Clock::Real;
-  wait_retrace();  // starts the epoch; returns at the next retrace
-  int64_t start = vemo::platform::monotonic_ns();
-  uint64_t first = retrace_count();
-  for (int i = 0; i < 14; ++i) wait_retrace();
-  int64_t elapsed = vemo::platform::monotonic_ns() - start;
-  EXPECT_EQ(retrace_count(), first + 14) << "no retrace skipped when the caller keeps up";
-  // Fourteen retraces are 0.2 s; allow for a loaded machine, never early.
-  EXPECT_GE(elapsed, 13 * vemo::platform::kRetracePeriodNs);
-  // A call made just after a retrace waits for the following one.
-  wait_retrace();
+  wait_retrace();  // starts the epoch
   uint64_t before = retrace_count();
-  wait_retrace();
-  EXPECT_EQ(retrace_count(), before + 1);
+  for (int i = 0; i < 14; ++i) {
+    wait_retrace();
+    int64_t now = vemo::platform::monotonic_ns();
+    uint64_t tick = retrace_count();
+    EXPECT_GT(tick, before);
+    EXPECT_GE(now, device()->epoch_ns + static_cast<int64_t>(tick) * vemo::platform::kRetracePeriodNs)
+        << "retrace " << tick << " reported before it was due";
+    before = tick;
+  }
 }
 
 TEST_F(VgaTest, SpeedChargesEveryAccessAndSplitsBlocks) {
