@@ -42,6 +42,8 @@ TEST(ThemeModule, IsAnXmOfAtLeastNinetySecondsBeforeItLoops) {
   EXPECT_GE(mod->get_duration_seconds(), 90.0);
   EXPECT_GE(mod->get_num_instruments(), 8);
   EXPECT_GE(mod->get_num_channels(), 8);
+  // libopenmpt notes anything odd it had to mend while loading: nothing here.
+  EXPECT_EQ(mod->get_metadata("warnings"), "");
 }
 
 TEST(ThemeModule, AnIndependentPlayerPlaysItForTheSameTime) {
