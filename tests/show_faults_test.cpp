@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kShow = std::string(VEMO_BINARY_DIR) + "/src/main/vemo.exe";
+const std::string kHost = std::string(VEMO_BINARY_DIR) + "/src/platform/vemo-play";
 
 struct ShowRunResult {
   int status = -1;  // exit status, -1 when killed or hung
@@ -37,8 +38,9 @@ struct ShowRunResult {
   pid_t pid = 0;
 };
 
-// Runs the show phase in dir, standard output to a file, at most 60 s.
-ShowRunResult run_show_phase(const std::string& dir) {
+// Runs the show phase in dir (or, with the host, the whole chain from the
+// launcher), standard output to a file, at most 60 s.
+ShowRunResult run_show_phase(const std::string& dir, bool whole_chain = false) {
   ShowRunResult r;
   const std::string out_path = dir + "/../out.txt";
   pid_t pid = fork();
@@ -47,9 +49,16 @@ ShowRunResult run_show_phase(const std::string& dir) {
     int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) _exit(127);
     dup2(fd, STDOUT_FILENO);
+    int err = open((out_path + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err >= 0) dup2(err, STDERR_FILENO);  // the host's summary line
     unsetenv("VEMO_DEVICE");
     alarm(60);  // a hang is a failure, not a stuck test
-    execl(kShow.c_str(), kShow.c_str(), kShowModeToken, static_cast<char*>(nullptr));
+    if (whole_chain) {
+      execl(kHost.c_str(), kHost.c_str(), "-C", dir.c_str(), "--headless", "--clock", "virtual", "--speed", "native",
+            static_cast<char*>(nullptr));
+    } else {
+      execl(kShow.c_str(), kShow.c_str(), kShowModeToken, static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   r.pid = pid;
@@ -164,6 +173,33 @@ TEST_F(ShowFaults, EveryDataFileMissingEmptyCutOrRandom) {
       EXPECT_EQ(listing(show), before) << "the show phase writes nothing";
       EXPECT_FALSE(device_left(r.pid)) << "its device is removed when it ends";
     }
+  }
+}
+
+TEST_F(ShowFaults, TheWholeChainWithEachDataFileMissing) {
+  // Under the host, the launcher writes and runs its batch file, the show
+  // phase ends on the missing file, and the launcher still cleans up and
+  // says goodbye. (Without a player in the directory the batch file's two
+  // player lines fail, which the interpreter reports and goes past.)
+  if (access(kHost.c_str(), X_OK) != 0) GTEST_SKIP() << "the host is not built: " << kHost;
+  vemo::testkit::TempDir tmp;
+  const std::string show = tmp.path() + "/show";
+  fx::FixtureOptions options;
+  options.script_lines = {"1111", "DOTS", "****", "3333", "TILES", "****", "4444", "AGAIN", "****"};
+  const std::string farewell = "Tanks for visaing VEMO!\n";
+  for (const DataFile& f : kFiles) {
+    SCOPED_TRACE(f.name);
+    fx::write_fixture_show(show, options);
+    fs::remove(show + "/" + f.name);
+    const std::vector<std::string> before = listing(show);
+    ShowRunResult r = run_show_phase(show, true);
+    EXPECT_EQ(r.status, 0);
+    const std::string message = *allowed_messages(f, "missing").begin();
+    EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+    ASSERT_GE(r.out.size(), farewell.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - farewell.size()), farewell);
+    EXPECT_EQ(listing(show), before) << "no batch file and no copy of the player left";
+    EXPECT_FALSE(device_left(r.pid)) << "the host removes the run's device";
   }
 }
 
