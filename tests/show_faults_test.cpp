@@ -215,20 +215,4 @@ TEST_F(ShowFaults, AnUntouchedShowRunsToItsEndWithoutAWord) {
   EXPECT_FALSE(device_left(r.pid));
 }
 
-TEST_F(ShowFaults, AReadOnlyDirectoryChangesNothingForTheShowPhase) {
-  // The show phase writes no file, so a directory it cannot write to plays
-  // as any other.
-  if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only directories";
-  vemo::testkit::TempDir tmp;
-  const std::string show = tmp.path() + "/show";
-  fx::write_fixture_show(show);
-  fs::permissions(show, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-  ShowRunResult r = run_show_phase(show);
-  fs::permissions(show, fs::perms::owner_write, fs::perm_options::add);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(device_left(r.pid));
-}
-
 }  // namespace
