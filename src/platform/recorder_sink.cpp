@@ -161,7 +161,9 @@ class RecorderSink final : public FrameSink {
       std::string ext = extension_of(options_.path);
       if (!ext.empty()) muxed += "." + ext;
       std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                       "-i", temp_path_, "-i", options_.audio_path,
+                                       // Sample 0 of the music is retrace 0, and the video's first
+                                       // frame is retrace 1: the music starts one retrace in.
+                                       "-i", temp_path_, "-ss", one_retrace_text(), "-i", options_.audio_path,
                                        "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy",
                                        "-af", "apad", "-t", duration_text()};
       if (ext == "mp4" || ext == "mov" || ext == "m4v") {
@@ -209,6 +211,12 @@ class RecorderSink final : public FrameSink {
     }
   }
 
+
+  static std::string one_retrace_text() {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6f", 1.0 / kRetraceHz);
+    return buf;
+  }
 
   // The video's length in seconds, to cut the padded audio at.
   std::string duration_text() const {
