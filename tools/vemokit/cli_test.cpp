@@ -18,9 +18,9 @@ struct KitRun {
   std::string out, err;
 };
 
-KitRun run_kit(const std::string& args) {
+KitRun run_kit(const std::string& args, const std::string& env = "") {
   const std::string kit = std::string(VEMO_BINARY_DIR) + "/tools/vemokit/vemokit";
-  int status = std::system((kit + " " + args + " >out.txt 2>err.txt").c_str());
+  int status = std::system((env + " " + kit + " " + args + " >out.txt 2>err.txt").c_str());
   KitRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, {}};
   auto slurp = [](const char* name) {
     std::ifstream in(name);
@@ -65,6 +65,23 @@ TEST(VemokitCommandLine, FollowsTheConventions) {
     else EXPECT_EQ(r.err, "") << c.rule;
     EXPECT_FALSE(std::filesystem::exists("out.pcx")) << c.rule << ": a failed command leaves no output";
   }
+}
+
+TEST(VemokitCommandLine, TheSameInputGivesTheSameBytesOnAnyMachine) {
+  // libimagequant works in threads; what it makes must not depend on how
+  // many there are.
+  vemo::testkit::TempDir dir;
+  ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i mandelbrot=size=320x200 -frames:v 1 in.png"), 0);
+  std::vector<std::vector<uint8_t>> outputs;
+  for (const char* threads : {"1", "2", "7"}) {
+    KitRun r = run_kit("picture in.png out.pcx", std::string("OMP_NUM_THREADS=") + threads);
+    ASSERT_EQ(r.status, 0) << r.err;
+    outputs.push_back(vemo::testkit::read_file("out.pcx"));
+    std::filesystem::remove("out.pcx");
+  }
+  ASSERT_GT(outputs[0].size(), 768u);
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_EQ(outputs[0], outputs[2]);
 }
 
 TEST(VemokitCommandLine, AFailedWriteLeavesNoFileBehind) {
