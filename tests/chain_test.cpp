@@ -1,0 +1,106 @@
+// The whole chain, as a user starts it: vemo-play -> the launcher -> the
+// command interpreter -> the show -> the finale, on the fixture show, in
+// the virtual clock, seen through the frame log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "fixture_show.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using namespace vemo::testkit;
+namespace fx = vemo::fixtures;
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+std::set<std::string> files_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// The frame log's mode and crc of a picture file of the fixture shown in
+// mode 13h through its own palette, computed here from the fixture itself.
+std::string mode_and_crc_of_picture(int number) {
+  fx::Palette palette = fx::fixture_palette(number);
+  std::vector<uint8_t> bytes(palette.begin(), palette.end());
+  fx::Pixels pixels = fx::fixture_picture(number);
+  bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+  return "13 " + crc32_hex(bytes.data(), bytes.size());
+}
+
+Finished play(const TempDir& dir) {
+  return run_program({built("src/platform/vemo-play"), "--headless", "--clock", "virtual", "-C", "show",
+                      "--frame-log", "log"},
+                     dir.path());
+}
+
+TEST(Chain, FixtureShowRunsToItsFinaleAndLeavesNothingBehind) {
+  TempDir dir;
+  fx::write_fixture_show(dir.path() + "/show");
+  std::set<std::string> before = files_in(dir.path() + "/show");
+  Started s = start_program({built("src/platform/vemo-play"), "--headless", "--clock", "virtual", "-C", "show",
+                             "--frame-log", "log"},
+                            dir.path());
+  Finished r = finish_program(s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The farewell is the last thing the run prints.
+  const std::string farewell = "Tanks for visaing VEMO!\n";
+  ASSERT_GE(r.out.size(), farewell.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - farewell.size()), farewell);
+
+  auto log = lines_of(dir.path() + "/log");
+  ASSERT_EQ(log.size(), fx::kDefaultShowRetraces);
+  for (size_t i = 0; i < log.size(); ++i) ASSERT_EQ(log[i].substr(0, log[i].find(' ')), std::to_string(i + 1));
+  // The finale: 170 frames of the final picture, and the frame before them
+  // is something else.
+  const std::string final_picture = mode_and_crc_of_picture(1);
+  for (size_t i = log.size() - fx::kFinaleRetraces; i < log.size(); ++i)
+    EXPECT_EQ(log[i].substr(log[i].find(' ') + 1), final_picture) << "line " << i + 1;
+  EXPECT_NE(log[log.size() - fx::kFinaleRetraces - 1].substr(log[0].find(' ') + 1), final_picture);
+  // The title picture stands complete when the dissolve has ended.
+  EXPECT_EQ(log[fx::kIntroRetraces - 1].substr(log[fx::kIntroRetraces - 1].find(' ') + 1),
+            mode_and_crc_of_picture(112));
+
+  EXPECT_EQ(files_in(dir.path() + "/show"), before) << "the launcher's files are gone, the data untouched";
+  EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "the device is removed";
+}
+
+TEST(Chain, BadDataEndsTheShowCleanlyThroughTheWholeChain) {
+  struct Case {
+    const char* rule;
+    std::set<std::string> omit, bad;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no font", {"vemodata.007"}, {}, "Go away you svedu!\n"},
+      {"no block order", {"vemodata.004"}, {}, "Go away you svedu!\n"},
+      {"a title picture of the wrong size", {}, {"vemodata.112"}, "Meppois, sullon v\xc3\xa4\xc3\xa4r\xc3\xa4 pcx kuva\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    TempDir dir;
+    fx::FixtureOptions options;
+    options.omit = c.omit;
+    options.bad = c.bad;
+    fx::write_fixture_show(dir.path() + "/show", options);
+    std::set<std::string> before = files_in(dir.path() + "/show");
+    Finished r = play(dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Tanks for visaing VEMO!\n"), std::string::npos) << "the launcher still says farewell";
+    EXPECT_EQ(files_in(dir.path() + "/show"), before);
+  }
+}
+
+}  // namespace
