@@ -2,6 +2,8 @@
 // command interpreter -> the show -> the finale, on the fixture show, in
 // the virtual clock, seen through the frame log.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -73,6 +75,7 @@ TEST(Chain, FixtureShowRunsToItsFinaleAndLeavesNothingBehind) {
             mode_and_crc_of_picture(112));
 
   EXPECT_EQ(files_in(dir.path() + "/show"), before) << "the launcher's files are gone, the data untouched";
+  EXPECT_TRUE(processes_in(dir.path() + "/show").empty());
   EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "the device is removed";
 }
 
@@ -101,6 +104,50 @@ TEST(Chain, BadDataEndsTheShowCleanlyThroughTheWholeChain) {
     EXPECT_NE(r.out.find("Tanks for visaing VEMO!\n"), std::string::npos) << "the launcher still says farewell";
     EXPECT_EQ(files_in(dir.path() + "/show"), before);
   }
+}
+
+// The fixture show with the real music player.
+class ChainWithMusic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    player_ = built("tools/music/vemomuz");
+    music_ = built("tools/music/vemodata.911");
+    if (!fs::exists(player_) || !fs::exists(music_)) GTEST_SKIP() << "the music player is not built";
+    fx::FixtureOptions options;
+    options.player = player_;
+    options.music = music_;
+    fx::write_fixture_show(dir_.path() + "/show", options);
+    before_ = files_in(dir_.path() + "/show");
+  }
+  TempDir dir_;
+  std::string player_, music_;
+  std::set<std::string> before_;
+};
+
+TEST_F(ChainWithMusic, RunsToTheEndWithThePlayerStartedAndStopped) {
+  Finished r = run_program({built("src/platform/vemo-play"), "--headless", "-C", "show", "--frame-log", "log"},
+                           dir_.path(), {"SDL_AUDIODRIVER=dummy"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Bad command or file name"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Tanks for visaing VEMO!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(lines_of(dir_.path() + "/log").size(), fx::kDefaultShowRetraces);
+  EXPECT_EQ(files_in(dir_.path() + "/show"), before_) << "vemomuz.exe and the batch file are gone";
+  EXPECT_TRUE(processes_in(dir_.path() + "/show").empty()) << "no player keeps playing";
+}
+
+TEST_F(ChainWithMusic, CtrlCInTheRealClockStopsEveryProcess) {
+  Started s = start_program({built("src/platform/vemo-play"), "--headless", "--clock", "real", "-C", "show",
+                             "--frame-log", "log"},
+                            dir_.path(), {"SDL_AUDIODRIVER=dummy"});
+  // Wait until the show is well under way: a second of the intro.
+  for (int i = 0; i < 1000 && lines_of(dir_.path() + "/log").size() < 70; ++i) usleep(10000);
+  EXPECT_GE(processes_in(dir_.path() + "/show").size(), 3u) << "launcher, interpreter, show (and the player)";
+  kill(s.pid, SIGINT);
+  Finished r = finish_program(s, 30);
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+  EXPECT_TRUE(processes_in(dir_.path() + "/show").empty());
+  EXPECT_EQ(files_in(dir_.path() + "/show"), before_);
+  EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty());
 }
 
 }  // namespace

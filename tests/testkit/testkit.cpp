@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -190,6 +191,21 @@ bool process_alive(int pid) {
   std::getline(stat, line);
   auto paren = line.rfind(')');
   return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+std::vector<int> processes_in(const std::string& dir) {
+  std::vector<int> pids;
+  std::error_code ec;
+  auto want = std::filesystem::canonical(dir, ec);
+  if (ec) return pids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::error_code link_ec;
+    auto cwd = std::filesystem::read_symlink(e.path() / "cwd", link_ec);
+    if (!link_ec && cwd == want && process_alive(std::stoi(name))) pids.push_back(std::stoi(name));
+  }
+  return pids;
 }
 
 std::vector<std::string> shm_names(const std::string& prefix) {

@@ -96,6 +96,9 @@ std::string built(const std::string& relative);
 // True while a process with this pid exists and is not a zombie.
 bool process_alive(int pid);
 
+// The pids of the processes whose current directory is `dir`.
+std::vector<int> processes_in(const std::string& dir);
+
 // Names in /dev/shm that start with the prefix.
 std::vector<std::string> shm_names(const std::string& prefix);
 

@@ -103,14 +103,18 @@ std::string frame_log_line(const Frame& f) {
   return std::string(line, static_cast<size_t>(n));
 }
 
-std::unique_ptr<FrameSink> open_frame_log_sink(const std::string& path, std::string* error) {
+std::unique_ptr<FrameSink> open_frame_log_sink(const std::string& path, std::string* error, bool live) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) {
     *error = "cannot create the frame log " + path + ": " + std::strerror(errno);
     return nullptr;
   }
   // Whole lines in big blocks: a ten-minute show logs some 42000 lines.
-  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  if (live) {
+    std::setvbuf(f, nullptr, _IOLBF, 256);
+  } else {
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  }
   return std::make_unique<FrameLogSink>(f, path);
 }
 

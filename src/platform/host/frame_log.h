@@ -22,8 +22,10 @@ uint32_t frame_crc(const Frame& f);
 std::string frame_log_line(const Frame& f);
 
 // Opens FILE for the frame log (truncated). Null with the reason in *error
-// when it cannot be created.
-std::unique_ptr<FrameSink> open_frame_log_sink(const std::string& path, std::string* error);
+// when it cannot be created. A live log is written line by line, so that
+// it can be watched while the show runs in the real clock; otherwise in big
+// blocks.
+std::unique_ptr<FrameSink> open_frame_log_sink(const std::string& path, std::string* error, bool live = false);
 
 // Writes the frames of the given ticks as DIR/<tick>.png (DIR created when
 // missing). At the end it reports, on stderr, ticks that never came. Null

@@ -216,7 +216,8 @@ int run_host(const HostOptions& options) {
   std::vector<std::unique_ptr<FrameSink>> sinks;
   std::vector<std::string> outputs;
   if (!options.frame_log.empty()) {
-    auto sink = open_frame_log_sink(options.frame_log, &error);
+    bool live = options.clock_given && options.clock == Clock::Real;
+    auto sink = open_frame_log_sink(options.frame_log, &error, live);
     if (!sink) {
       std::fprintf(stderr, "vemo-play: %s\n", error.c_str());
       return 1;
