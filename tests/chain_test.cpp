@@ -1,6 +1,7 @@
 // The whole chain, as a user starts it: vemo-play -> the launcher -> the
 // command interpreter -> the show -> the finale, on the fixture show, in
-// the virtual clock, seen through the frame log.
+// the virtual clock at native speed (so that the fixture's own count of
+// retraces holds), seen through the frame log.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -42,7 +43,7 @@ std::string mode_and_crc_of_picture(int number) {
 }
 
 Finished play(const TempDir& dir) {
-  return run_program({built("src/platform/vemo-play"), "--headless", "--clock", "virtual", "-C", "show",
+  return run_program({built("src/platform/vemo-play"), "--headless", "--speed", "native", "--clock", "virtual", "-C", "show",
                       "--frame-log", "log"},
                      dir.path());
 }
@@ -51,7 +52,7 @@ TEST(Chain, FixtureShowRunsToItsFinaleAndLeavesNothingBehind) {
   TempDir dir;
   fx::write_fixture_show(dir.path() + "/show");
   std::set<std::string> before = files_in(dir.path() + "/show");
-  Started s = start_program({built("src/platform/vemo-play"), "--headless", "--clock", "virtual", "-C", "show",
+  Started s = start_program({built("src/platform/vemo-play"), "--headless", "--speed", "native", "--clock", "virtual", "-C", "show",
                              "--frame-log", "log"},
                             dir.path());
   Finished r = finish_program(s);
@@ -125,7 +126,7 @@ class ChainWithMusic : public ::testing::Test {
 };
 
 TEST_F(ChainWithMusic, RunsToTheEndWithThePlayerStartedAndStopped) {
-  Finished r = run_program({built("src/platform/vemo-play"), "--headless", "-C", "show", "--frame-log", "log"},
+  Finished r = run_program({built("src/platform/vemo-play"), "--headless", "--speed", "native", "-C", "show", "--frame-log", "log"},
                            dir_.path(), {"SDL_AUDIODRIVER=dummy"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("Bad command or file name"), std::string::npos) << r.out;
@@ -136,7 +137,7 @@ TEST_F(ChainWithMusic, RunsToTheEndWithThePlayerStartedAndStopped) {
 }
 
 TEST_F(ChainWithMusic, CtrlCInTheRealClockStopsEveryProcess) {
-  Started s = start_program({built("src/platform/vemo-play"), "--headless", "--clock", "real", "-C", "show",
+  Started s = start_program({built("src/platform/vemo-play"), "--headless", "--speed", "native", "--clock", "real", "-C", "show",
                              "--frame-log", "log"},
                             dir_.path(), {"SDL_AUDIODRIVER=dummy"});
   // Wait until the show is well under way: a second of the intro.
