@@ -14,6 +14,7 @@ class Xvfb {
   static constexpr int kWidth = 1024, kHeight = 768;
   Xvfb();  // starts Xvfb on a free display number; check ready()
   ~Xvfb();
+  void stop();  // ends the X server now, as when a desktop session goes away
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   bool ready() const { return ready_; }

@@ -182,6 +182,48 @@ pid_t start_program(const Program& program, const std::string& show_dir) {
   _exit(127);
 }
 
+// What the end of a run needs, kept where an unexpected exit() can reach it:
+// a library may end the host on its own (Xlib does when the X server goes
+// away), and the run must not outlive it.
+struct RunState {
+  bool active = false;
+  DeviceState* d = nullptr;
+  pid_t pid = -1;
+  std::string device;
+  std::string show_dir;
+  std::vector<bool> existed;  // which of kTemporaryFiles were there before the run
+};
+RunState g_run;
+
+// Stops the background players the run registered and anything left in its
+// process group.
+void stop_run_processes(const RunState& run) {
+  std::vector<pid_t> players;
+  for (auto& slot : run.d->players) {
+    pid_t p = slot.exchange(0);
+    if (belongs_to_run(p, run.pid, run.device)) players.push_back(p);
+  }
+  stop_processes(players, run.pid);
+  reap_children();
+}
+
+// Removes the launcher's temporary files that the run left behind.
+void remove_run_files(const RunState& run) {
+  std::error_code ec;
+  for (size_t i = 0; i < std::size(kTemporaryFiles); ++i)
+    if (!run.existed[i]) fs::remove(run.show_dir + "/" + kTemporaryFiles[i], ec);
+}
+
+void end_run_at_exit() {
+  if (!g_run.active) return;
+  g_run.active = false;
+  g_run.d->stop_requested.store(1, std::memory_order_release);
+  g_run.d->consumer_done.store(1, std::memory_order_release);
+  stop_processes({g_run.pid}, g_run.pid);
+  stop_run_processes(g_run);
+  remove_run_files(g_run);
+}
+
 int exit_status_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -295,6 +337,9 @@ int run_host(const HostOptions& options) {
     remove_device();
     return 1;
   }
+  g_run = RunState{true, d, pid, device, show_dir, existed};
+  static const bool at_exit_registered = std::atexit(end_run_at_exit) == 0;
+  (void)at_exit_registered;
 
   int status = 0;
   bool program_ended = false;
@@ -347,13 +392,7 @@ int run_host(const HostOptions& options) {
   d->consumer_done.store(1, std::memory_order_release);
 
   // The background players the run registered, and anything left in its group.
-  std::vector<pid_t> players;
-  for (auto& slot : d->players) {
-    pid_t p = slot.exchange(0);
-    if (belongs_to_run(p, pid, device)) players.push_back(p);
-  }
-  stop_processes(players, pid);
-  reap_children();
+  stop_run_processes(g_run);
 
   bool sink_failed = false;
   for (auto& sink : sinks) {
@@ -361,8 +400,8 @@ int run_host(const HostOptions& options) {
     sink_failed = sink_failed || sink->failed();
   }
   sinks.clear();
-  for (size_t i = 0; i < std::size(kTemporaryFiles); ++i)
-    if (!existed[i]) fs::remove(show_dir + "/" + kTemporaryFiles[i], ec);
+  remove_run_files(g_run);
+  g_run.active = false;
   if (!audio_path.empty()) {
     fs::remove_all(fs::path(audio_path).parent_path(), ec);
     unsetenv("VEMO_AUDIO_OUT");

@@ -163,4 +163,19 @@ TEST_F(WindowRun, ClosingMidShowLeavesNothingBehind) {
   EXPECT_EQ(shm, "") << "the device is removed";
 }
 
+// The X server going away takes the window with it (Xlib ends the host on
+// its own); the run must still end whole and leave nothing.
+TEST_F(WindowRun, LosingTheDisplayMidShowLeavesNothingBehind) {
+  TempDir dir;
+  std::string show = dir.path() + "/show";
+  ASSERT_EQ(std::system((kBin + "/tests/fixtures/vemo-fixture-show " + show).c_str()), 0);
+  pid_t host = start_host({"-C", show}, xvfb_.display(), dir.path());
+  ASSERT_FALSE(lit_area(grab_when_lit(xvfb_)).empty()) << "the show is on the screen";
+  std::string display = xvfb_.display();
+  xvfb_.stop();
+  EXPECT_NE(wait_exit(host, std::chrono::seconds(10)), -1) << "the host ends";
+  EXPECT_TRUE(vemo::testkit::read_file(show + "/vemoooh!.bat").empty()) << "no batch file";
+  EXPECT_TRUE(leftovers(getpid(), display).empty()) << "no process of the run";
+}
+
 }  // namespace
