@@ -292,6 +292,24 @@ INSTANTIATE_TEST_SUITE_P(Runs, HostCutShort,
                            return n;
                          });
 
+TEST(Host, AHostKilledOutrightTakesTheRunWithIt) {
+  TempDir dir;
+  fs::create_directory("show");
+  // A show two processes below the host, making retraces as fast as it can.
+  dir.write("show/run.bat", std::string("@echo off\r\nvemo-test-program pidfile ../inner mode 13 retrace 100000000\r\n"));
+  Started s = start_program(headless({"-C", "show", "--frame-log", "log", "--", program(), "batch", "run.bat"}),
+                            dir.path());
+  int inner = read_pid(dir.path() + "/inner");
+  ASSERT_GT(inner, 0);
+  ASSERT_FALSE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty());
+  kill(s.pid, SIGKILL);
+  finish_program(s, 30);
+  for (int i = 0; i < 500 && process_alive(inner); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(process_alive(inner)) << "the show went on without its host";
+  EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "the device is removed all the same";
+  EXPECT_TRUE(processes_in(dir.path() + "/show").empty());
+}
+
 TEST(Host, KeepsTheFilesThatWereThereBefore) {
   TempDir dir;
   fs::create_directory("show");

@@ -2,13 +2,16 @@
 #include "platform/retrace.h"
 
 #include <linux/futex.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <ctime>
 
 #include "platform/process.h"
@@ -40,6 +43,19 @@ void sleep_until_ns(int64_t deadline_ns) {
   }
 }
 
+// A host that consumes frames created the device. When it is gone (killed
+// outright, with no chance to stop the run) nobody will ever read the ring
+// or remove the device: the run is over, and this process ends it.
+void end_if_host_gone(DeviceState* d) {
+  if (!d->consumer_attached.load(std::memory_order_relaxed)) return;
+  pid_t host = d->creator_pid;
+  if (host <= 0 || host == getpid()) return;
+  if (kill(host, 0) == 0 || errno == EPERM) return;
+  std::string name = device_name();
+  if (!name.empty()) shm_unlink(name.c_str());
+  end_process(0);
+}
+
 }  // namespace
 
 int64_t monotonic_ns() {
@@ -58,6 +74,7 @@ void publish_frame(DeviceState* d) {
     if (d->clock == Clock::Real) return;  // the window takes the newest; drop this one
     futex_wait(&d->consumed, consumed, 100000000);
     if (d->stop_requested.load(std::memory_order_acquire)) end_process(0);
+    end_if_host_gone(d);
   }
   Frame& f = d->ring[n % kFrameRingSlots];
   f.tick = d->tick;
@@ -108,6 +125,7 @@ void pass_retrace() {
   publish_frame(d);
   if (g_observer) g_observer(*d, g_observer_user);
   if (d->stop_requested.load(std::memory_order_acquire)) end_process(0);
+  end_if_host_gone(d);
 }
 
 int64_t accesses_until_retrace() {

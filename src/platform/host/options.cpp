@@ -14,7 +14,8 @@ const char* const kHostUsage =
     "for it and exits with its exit status.\n"
     "\n"
     "Options:\n"
-    "  -C DIR              the show directory (default: the current directory)\n"
+    "  -C DIR              the show directory (default: the bundled show; the\n"
+    "                      current directory when a PROGRAM is given)\n"
     "  --headless          no window (also chosen when neither DISPLAY nor\n"
     "                      WAYLAND_DISPLAY is set)\n"
     "  --clock virtual|real\n"
@@ -119,6 +120,10 @@ ParseResult parse_host_options(int argc, const char* const* argv, HostOptions* o
     } else if (arg == "-C") {
       if (!take("a directory")) return ParseResult::Error;
       options->show_dir = value;
+      if (value.empty()) {
+        *error = "-C needs a directory";
+        return ParseResult::Error;
+      }
     } else if (arg.rfind("-C", 0) == 0 && arg.size() > 2 && arg[2] != '-') {
       options->show_dir = arg.substr(2);
     } else if (arg == "--headless") {
@@ -170,10 +175,6 @@ ParseResult parse_host_options(int argc, const char* const* argv, HostOptions* o
       }
     } else {
       *error = "unknown option '" + arg + "'";
-      return ParseResult::Error;
-    }
-    if (options->show_dir.empty()) {
-      *error = "-C needs a directory";
       return ParseResult::Error;
     }
   }

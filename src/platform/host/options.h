@@ -12,7 +12,10 @@
 namespace vemo::platform {
 
 struct HostOptions {
-  std::string show_dir = ".";       // -C DIR: the show directory, the program's cwd
+  // -C DIR: the show directory, the program's cwd. Empty when not given:
+  // then the current directory for a program of one's own (-- PROGRAM),
+  // the bundled show for vemo.exe.
+  std::string show_dir;
   bool headless = false;            // --headless: no window
   bool clock_given = false;
   Clock clock = Clock::Virtual;     // --clock; virtual when headless, real otherwise

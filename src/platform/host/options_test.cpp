@@ -19,9 +19,9 @@ TEST(HostOptions, Accepted) {
     void (*check)(const HostOptions&);
   };
   const Case cases[] = {
-      {"defaults: this directory, vintage speed, vemo.exe", {},
+      {"defaults: no show directory named, vintage speed, vemo.exe", {},
        [](const HostOptions& o) {
-         EXPECT_EQ(o.show_dir, ".");
+         EXPECT_EQ(o.show_dir, "");
          EXPECT_FALSE(o.headless);
          EXPECT_FALSE(o.clock_given);
          EXPECT_EQ(o.speed, kSpeedVintage);

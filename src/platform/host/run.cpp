@@ -239,12 +239,31 @@ std::string built_vemo_exe() {
   return "";
 }
 
+std::string bundled_show_dir() {
+  // The build puts the default show in <build>/show; vemo-play is
+  // <build>/src/platform/vemo-play.
+  fs::path dir = fs::path(own_dir()) / "../../show";
+  std::error_code ec;
+  if (!fs::exists(dir / "vemodata.008", ec)) return "";
+  return fs::weakly_canonical(dir, ec).string();
+}
+
 int run_host(const HostOptions& options) {
   std::error_code ec;
-  std::string show_dir = fs::absolute(options.show_dir, ec).lexically_normal().string();
+  std::string named = options.show_dir;
+  if (named.empty() && !options.program.empty()) named = ".";
+  if (named.empty()) {
+    named = bundled_show_dir();
+    if (named.empty()) {
+      std::fprintf(stderr, "vemo-play: the bundled show is not built (it goes to build/show); "
+                           "name a show directory with -C DIR\n");
+      return 1;
+    }
+  }
+  std::string show_dir = fs::absolute(named, ec).lexically_normal().string();
   if (show_dir.size() > 1 && show_dir.back() == '/') show_dir.pop_back();
   if (ec || !fs::is_directory(show_dir, ec)) {
-    std::fprintf(stderr, "vemo-play: %s is not a directory\n", options.show_dir.c_str());
+    std::fprintf(stderr, "vemo-play: %s is not a directory\n", named.c_str());
     return 1;
   }
   Program program;

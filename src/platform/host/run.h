@@ -15,4 +15,7 @@ int run_host(const HostOptions& options);
 // beside the running executable, or in the build tree's src/main.
 std::string built_vemo_exe();
 
+// The default show of the build tree ("" when it has not been built).
+std::string bundled_show_dir();
+
 }  // namespace vemo::platform
