@@ -10,14 +10,13 @@
 #include "blockorder.h"
 #include "font.h"
 #include "picture.h"
+#include "quantise.h"
 #include "script.h"
 
 namespace vemo::kit {
 
 namespace {
 
-// How far apart two palette entries look, 0-255 (a rough luminance).
-int luma(const Palette& p8, int i) { return (p8[3 * i] * 299 + p8[3 * i + 1] * 587 + p8[3 * i + 2] * 114) / 1000; }
 
 void check_picture(const std::string& name, const std::vector<uint8_t>& bytes, std::vector<std::string>& out) {
   DecodedPcx d = decode_pcx(bytes);

@@ -110,6 +110,10 @@ const char* kPictureHelp =
     "  --colour I=RRGGBB  fix entry I to this colour (may be repeated), e.g.\n"
     "                     --colour 0=000000 for a black index 0\n"
     "  --dither LEVEL     dithering from 0 (none) to 1 (full, the default)\n"
+    "  --text             for the title: use only entries whose bit 2 is\n"
+    "                     clear and give each entry i+4 a colour in contrast\n"
+    "                     to entry i, so the text (drawn by flipping bit 2)\n"
+    "                     can be read everywhere on the picture\n"
     "  --decode           decode a PCX to a palette PNG instead\n"
     "  -h, --help         show this help\n";
 
@@ -157,6 +161,7 @@ int cmd_picture(Args& args) {
   }
   bool fit = args.flag("--fit"), crop = args.flag("--crop");
   if (fit && crop) throw UsageError{"--fit and --crop exclude each other"};
+  bool text = args.flag("--text");
   QuantiseOptions q;
   if (auto v = args.value("--keep")) q.keep = parse_entries(*v);
   auto fixed_file = args.value("--fixed-palette");
@@ -179,7 +184,8 @@ int cmd_picture(Args& args) {
                 ", not 320x200: use --fit or --crop");
   IndexedImage picture;
   bool reshape = q.keep.any() || q.fixed.any();
-  if (img.indexed && !reshape) picture = *img.indexed;
+  if (text) picture = quantise_for_text(img.rgba, q);
+  else if (img.indexed && !reshape) picture = *img.indexed;
   else picture = quantise(img.rgba, q);
   write_bytes(pos[1], encode_pcx(picture));
   return 0;
@@ -286,7 +292,7 @@ const char* kFontHelp =
     "  --size PX        the em size in pixels (default 20)\n"
     "  --threshold T    grey levels from T (1-255, default 128) up are ink\n"
     "  --specimen F     also write a sheet of every glyph to the PNG F\n"
-    "  -v, --verbose    list the characters the font lacks\n"
+    "  -v, --verbose    also list the glyphs cut at the edge of the cell\n"
     "  -h, --help       show this help\n";
 
 int cmd_font(Args& args) {
@@ -298,10 +304,11 @@ int cmd_font(Args& args) {
   auto pos = args.positionals(1, 2);
   if (pos.size() == 2) o.file = pos[0];
   BuiltFont f = build_font(o);
+  // Characters the font lacks are always worth a word; glyphs that reach
+  // a little past the cell only when asked.
+  for (const auto& m : f.missing) std::fprintf(stderr, "vemokit font: %s\n", m.c_str());
   if (verbose)
-    for (const auto& w : f.warnings) std::fprintf(stderr, "vemokit: %s\n", w.c_str());
-  else if (!f.warnings.empty())
-    std::fprintf(stderr, "vemokit: %zu glyphs are blank or cut (see --verbose)\n", f.warnings.size());
+    for (const auto& w : f.warnings) std::fprintf(stderr, "vemokit font: %s\n", w.c_str());
   write_bytes(pos.back(), f.bytes);
   if (specimen) write_png(*specimen, font_specimen(f.bytes));
   return 0;

@@ -142,11 +142,11 @@ BuiltFont build_font(const FontOptions& o) {
     char32_t u = code == 127 ? U'\u2302' : platform::cp437_to_unicode(static_cast<unsigned char>(code));
     FT_UInt index = FT_Get_Char_Index(face.p, u);
     if (index == 0) {
-      out.warnings.push_back("code " + std::to_string(code) + " (" + hex(u) + ") is not in the font: left blank");
+      out.missing.push_back("code " + std::to_string(code) + " (" + hex(u) + ") is not in the font: left blank");
       continue;
     }
     if (FT_Load_Glyph(face.p, index, FT_LOAD_RENDER) || face.p->glyph->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) {
-      out.warnings.push_back("code " + std::to_string(code) + " (" + hex(u) + ") cannot be rendered: left blank");
+      out.missing.push_back("code " + std::to_string(code) + " (" + hex(u) + ") cannot be rendered: left blank");
       continue;
     }
     const FT_Bitmap& bm = face.p->glyph->bitmap;

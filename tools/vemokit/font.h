@@ -25,7 +25,8 @@ struct FontOptions {
 
 struct BuiltFont {
   std::vector<uint8_t> bytes;          // kFontSize
-  std::vector<std::string> warnings;   // characters the font lacks, cut glyphs
+  std::vector<std::string> missing;    // characters the font lacks (left blank)
+  std::vector<std::string> warnings;   // glyphs cut at the cell's edge
 };
 
 // Renders code page 437 codes 32-255 (each mapped to its Unicode character)

@@ -198,6 +198,28 @@ IndexedImage quantise(const RgbaImage& image, const QuantiseOptions& options) {
   return out;
 }
 
+int luma(const Palette& p8, int i) {
+  return (p8[3 * i] * 299 + p8[3 * i + 1] * 587 + p8[3 * i + 2] * 114) / 1000;
+}
+
+IndexedImage quantise_for_text(const RgbaImage& image, QuantiseOptions options) {
+  for (int i = 0; i < 256; ++i)
+    if (i & 4) options.keep.set(i);
+  IndexedImage out = quantise(image, options);
+  for (int i = 0; i < 256; ++i) {
+    if (i & 4) continue;
+    // Three quarters of the way to white or to black, keeping a hint of
+    // the colour beneath.
+    bool dark = luma(out.palette, i) < 128;
+    for (int c = 0; c < 3; ++c) {
+      int v = out.palette[3 * i + c];
+      int t = dark ? v + (255 - v) * 3 / 4 : v / 4;
+      out.palette[3 * (i | 4) + c] = widen6(narrow8(static_cast<uint8_t>(t)));
+    }
+  }
+  return out;
+}
+
 namespace {
 // Reorders the free entries of next's palette so that its colours sit
 // where the nearest colour of prev's palette sat: the closest pairs first.

@@ -25,6 +25,15 @@ std::bitset<256> parse_entries(const std::string& text);
 // values), black in every entry it does not use.
 IndexedImage quantise(const RgbaImage& image, const QuantiseOptions& options);
 
+// For a title picture: the picture is quantised into the entries whose
+// bit 2 is clear, and each entry i | 4 gets a colour in strong contrast to
+// entry i (a light one over a dark colour, a dark one over a light), so
+// that text drawn by flipping bit 2 can be read everywhere on it.
+IndexedImage quantise_for_text(const RgbaImage& image, QuantiseOptions options);
+
+// How light a colour of an 8-bit palette looks, 0-255.
+int luma(const Palette& p8, int entry);
+
 // Frames quantised each to its own palette, whose entries are then put in
 // the order that keeps each colour at the index it had in the frame
 // before, so that a colour that stays needs no palette change and its

@@ -96,6 +96,18 @@ TEST(Quantise, EachFrameKeepsTheColoursOfTheOneBeforeWhereTheyStay) {
   EXPECT_TRUE(dac_exact(out[2].palette));
 }
 
+TEST(Quantise, ForTextEveryColourHasAContrastingPartner) {
+  for (int variant : {0, 2}) {
+    IndexedImage out = quantise_for_text(test::gradient_picture(variant), {});
+    EXPECT_TRUE(dac_exact(out.palette));
+    std::set<int> used(out.pixels.begin(), out.pixels.end());
+    for (int i : used) {
+      ASSERT_EQ(i & 4, 0) << "the picture keeps to entries whose bit 2 is clear";
+      EXPECT_GE(std::abs(luma(out.palette, i) - luma(out.palette, i ^ 4)), 80) << "entry " << i;
+    }
+  }
+}
+
 TEST(ParseEntries, ReadsCountsRangesAndLists) {
   struct Case {
     const char* text;
