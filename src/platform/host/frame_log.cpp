@@ -29,6 +29,17 @@ class FrameLogSink final : public FrameSink {
     int n = std::snprintf(buf, sizeof buf, "%" PRIu64 " %02x %08" PRIx32 "\n", f.tick, f.mode, crc_);
     std::string line(buf, static_cast<size_t>(n));
     if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) fail();
+    unflushed_ = true;
+    return true;
+  }
+
+  // While the host waits for the show, the lines so far reach the file, so
+  // that the log can be watched as the show runs.
+  bool idle() override {
+    if (file_ && unflushed_) {
+      if (std::fflush(file_) != 0) fail();
+      unflushed_ = false;
+    }
     return true;
   }
 
@@ -55,6 +66,7 @@ class FrameLogSink final : public FrameSink {
   bool failed_ = false;
   uint32_t crc_ = 0;
   bool have_crc_ = false;
+  bool unflushed_ = false;
 };
 
 class SnapshotSink final : public FrameSink {

@@ -76,6 +76,20 @@ TEST(FrameLog, SinkWritesOneLinePerFrameInOrder) {
   EXPECT_EQ(read_file("log"), std::vector<uint8_t>(expected.begin(), expected.end()));
 }
 
+TEST(FrameLog, LinesReachTheFileWhileTheHostWaits) {
+  TempDir dir;
+  std::string error;
+  auto sink = open_frame_log_sink("log", &error);
+  ASSERT_TRUE(sink) << error;
+  auto a = make_frame(1, 0x13);
+  sink->frame(*a);
+  EXPECT_TRUE(read_file("log").empty()) << "written in blocks while frames come";
+  EXPECT_TRUE(sink->idle());
+  std::string line = frame_log_line(*a);
+  EXPECT_EQ(read_file("log"), std::vector<uint8_t>(line.begin(), line.end()));
+  sink->finish();
+}
+
 TEST(FrameLog, AFileThatCannotBeWrittenIsAFailure) {
   std::string error;
   EXPECT_FALSE(open_frame_log_sink("/nonexistent/dir/log", &error));
