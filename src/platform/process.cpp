@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace vemo::platform {
@@ -109,6 +110,8 @@ int run_batch_file(const char* file) {
   if (pid < 0) return -1;
   if (pid == 0) {
     execl(interpreter.c_str(), interpreter.c_str(), switch_arg.c_str(), file, static_cast<char*>(nullptr));
+    // As DOS's system() the show does not look at the result; say why here.
+    dprintf(STDERR_FILENO, "vemo: cannot run the command interpreter %s: %s\n", interpreter.c_str(), strerror(errno));
     _exit(127);
   }
   int status = 0;
