@@ -80,6 +80,32 @@ TEST(Chain, FixtureShowRunsToItsFinaleAndLeavesNothingBehind) {
   EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "the device is removed";
 }
 
+TEST(Chain, EverySpeedEndsOnTheFinalePictureAndEveryRunGivesTheSameFrames) {
+  for (const char* speed : {"native", "vintage", "5000"}) {
+    SCOPED_TRACE(speed);
+    std::vector<std::vector<std::string>> logs;
+    for (int run = 0; run < 2; ++run) {
+      TempDir dir;
+      fx::write_fixture_show(dir.path() + "/show");
+      Finished r = run_program({built("src/platform/vemo-play"), "--headless", "--speed", speed, "-C", "show",
+                                "--frame-log", "log"},
+                               dir.path());
+      ASSERT_EQ(r.status, 0) << r.err;
+      logs.push_back(lines_of(dir.path() + "/log"));
+    }
+    EXPECT_EQ(logs[0], logs[1]) << "the same data gives the same frames";
+    const auto& log = logs[0];
+    ASSERT_GT(log.size(), fx::kFinaleRetraces);
+    EXPECT_GE(log.size(), fx::kDefaultShowRetraces) << "charging the screen only adds retraces";
+    // However slowly the last picture is drawn, it then stands 170 retraces.
+    const std::string final_picture = mode_and_crc_of_picture(1);
+    for (size_t i = log.size() - fx::kFinaleRetraces; i < log.size(); ++i)
+      EXPECT_EQ(log[i].substr(log[i].find(' ') + 1), final_picture) << "line " << i + 1;
+    const std::string& before = log[log.size() - fx::kFinaleRetraces - 1];
+    EXPECT_NE(before.substr(before.find(' ') + 1), final_picture);
+  }
+}
+
 TEST(Chain, BadDataEndsTheShowCleanlyThroughTheWholeChain) {
   struct Case {
     const char* rule;

@@ -99,7 +99,17 @@ int do_echo(Interpreter& in, const std::string& rest) {
   return 0;
 }
 
-int do_copy(const std::vector<std::string>& args) {
+// DOS switches of copy and del (/b, /y, ...): one letter after a slash.
+// They change nothing here: every copy is binary, nothing asks.
+std::vector<std::string> without_switches(const std::vector<std::string>& args) {
+  std::vector<std::string> kept;
+  for (const std::string& a : args)
+    if (!(a.size() == 2 && a[0] == '/' && std::isalpha(static_cast<unsigned char>(a[1])))) kept.push_back(a);
+  return kept;
+}
+
+int do_copy(const std::vector<std::string>& all) {
+  std::vector<std::string> args = without_switches(all);
   if (args.size() != 2) {
     say(args.empty() ? "Required parameter missing\n" : "Invalid number of parameters\n");
     return 1;
@@ -151,7 +161,8 @@ int do_copy(const std::vector<std::string>& args) {
   return 0;
 }
 
-int do_del(const std::vector<std::string>& args) {
+int do_del(const std::vector<std::string>& all) {
+  std::vector<std::string> args = without_switches(all);
   if (args.empty()) {
     say("Required parameter missing\n");
     return 1;

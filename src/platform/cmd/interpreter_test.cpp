@@ -100,6 +100,17 @@ TEST_F(InterpreterTest, CopyIsBinaryAndKeepsTheRunBit) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
+TEST_F(InterpreterTest, CopySwitchesAreTakenAndPathsAreNoSwitches) {
+  dir_.write("a", std::string("bytes"));
+  EXPECT_EQ(run("@echo off\r\ncopy /b a b /y\r\n"), "        1 file(s) copied\n");
+  EXPECT_EQ(text_of("b"), "bytes");
+  fs::create_directory("d");
+  EXPECT_EQ(run("@echo off\r\ncopy a " + dir_.path() + "/d\r\n"), "        1 file(s) copied\n");
+  EXPECT_EQ(text_of("d/a"), "bytes") << "a directory as the target takes the file's name";
+  EXPECT_EQ(run("@echo off\r\ncopy " + dir_.path() + "/a c\r\n"), "        1 file(s) copied\n");
+  EXPECT_EQ(text_of("c"), "bytes");
+}
+
 TEST_F(InterpreterTest, CopyFailuresAreReportedAndTheBatchGoesOn) {
   struct Case {
     const char* rule;
