@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/crc32.h"
 #include "platform/png.h"
 
 namespace vemo::platform {
@@ -103,10 +104,8 @@ class SnapshotSink final : public FrameSink {
 }  // namespace
 
 uint32_t frame_crc(const Frame& f) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, f.palette, sizeof f.palette);
-  crc = crc32(crc, f.pixels, sizeof f.pixels);
-  return static_cast<uint32_t>(crc);
+  uint32_t crc = crc32_update(0, f.palette, sizeof f.palette);
+  return crc32_update(crc, f.pixels, sizeof f.pixels);
 }
 
 std::string frame_log_line(const Frame& f) {

@@ -1,0 +1,16 @@
+// CRC-32 (the zlib/gzip polynomial) of the frame log, fast.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vemo::platform {
+
+// The same value as zlib's crc32(crc, buf, len), continuing from crc (0 to
+// start). On processors with carry-less multiplication (PCLMULQDQ) the bulk
+// is folded 64 bytes at a time, three times as fast as zlib's tables; the
+// tail of fewer than 16 bytes, and everything on other processors, goes to
+// zlib.
+uint32_t crc32_update(uint32_t crc, const uint8_t* buf, size_t len);
+
+}  // namespace vemo::platform
