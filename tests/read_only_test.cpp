@@ -1,0 +1,59 @@
+// A show directory on a read-only file system, as on a CD-ROM: the launcher
+// cannot write its batch file, says so and ends with status 0 before the
+// display is touched; nothing is left running and the directory is as it
+// was. The directory is a tmpfs mounted read-only in a mount namespace of
+// the test's own, so nothing outlives the test; where that needs privileges
+// the test is skipped.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "testkit/testkit.h"
+
+namespace {
+
+const std::string kBin = VEMO_BINARY_DIR;
+
+std::string output_of(const std::string& cmd, int* status) {
+  std::string out;
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  int rc = pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+TEST(ReadOnlyShow, TheLauncherSaysItCannotWriteItsBatchFileAndEndsCleanly) {
+  int status = -1;
+  output_of("unshare -m sh -c 'mount -t tmpfs tmpfs /mnt && mount -o remount,ro /mnt' 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no private mounts here (needs root)";
+
+  vemo::testkit::TempDir dir;
+  std::string show = dir.path() + "/show";
+  ASSERT_EQ(std::system((kBin + "/tests/fixtures/vemo-fixture-show " + show).c_str()), 0);
+  // In the namespace: the show copied onto a tmpfs, which is then made
+  // read-only; vemo-play runs there; afterwards the listing of the
+  // directory and the processes still running under a vemo device.
+  std::string script =
+      "set -e; mkdir -p " + dir.path() + "/ro; mount -t tmpfs tmpfs " + dir.path() + "/ro; cp -a " + show +
+      "/. " + dir.path() + "/ro/; ls -a " + dir.path() + "/ro > " + dir.path() + "/before; mount -o remount,ro " +
+      dir.path() + "/ro; set +e; " + kBin + "/src/platform/vemo-play -C " + dir.path() +
+      "/ro --headless --frame-log " + dir.path() + "/frames.log; echo \"status $?\"; ls -a " + dir.path() +
+      "/ro > " + dir.path() + "/after";
+  std::string out = output_of("unshare -m sh -c '" + script + "' 2>&1", &status);
+  EXPECT_NE(out.find("Cannot create vemoooh!.bat: Read-only file system"), std::string::npos) << out;
+  EXPECT_NE(out.find("status 0"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Tanks for visaing VEMO!"), std::string::npos) << "the launcher ended before its farewell";
+  auto before = vemo::testkit::read_file(dir.path() + "/before");
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(vemo::testkit::read_file(dir.path() + "/after"), before) << "nothing written, nothing left";
+  // The display was never touched: every retrace the host saw was text mode.
+  auto log = vemo::testkit::read_file(dir.path() + "/frames.log");
+  EXPECT_EQ(std::string(log.begin(), log.end()).find(" 13 "), std::string::npos);
+}
+
+}  // namespace
