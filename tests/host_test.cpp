@@ -310,6 +310,16 @@ TEST(Host, AHostKilledOutrightTakesTheRunWithIt) {
   EXPECT_TRUE(processes_in(dir.path() + "/show").empty());
 }
 
+TEST(Host, AFailedRecordingFailsTheRun) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  Finished r = run_program(headless({"--record", "/nonexistent/dir/run.mkv", "--", program(), "mode", "13", "retrace",
+                                     "3"}),
+                           dir.path());
+  EXPECT_EQ(r.status, 1) << "the program ended well, but the recording it was run for is not there";
+  EXPECT_NE(r.err.find("not written"), std::string::npos) << r.err;
+}
+
 TEST(Host, KeepsTheFilesThatWereThereBefore) {
   TempDir dir;
   fs::create_directory("show");

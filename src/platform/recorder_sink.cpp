@@ -142,6 +142,9 @@ class RecorderSink final : public FrameSink {
     return true;
   }
 
+  // A recording that was not written fails the run.
+  bool failed() const override { return failed_; }
+
   void finish() override {
     finished_ = true;
     if (options_.progress) show_progress(true);
@@ -153,6 +156,7 @@ class RecorderSink final : public FrameSink {
       std::fprintf(stderr, "vemo-play: recording failed (ffmpeg status %d, %llu frames); %s not written\n", status,
                    static_cast<unsigned long long>(frames_), options_.path.c_str());
       std::remove(temp_path_.c_str());
+      failed_ = true;
       return;
     }
     struct stat st;
@@ -183,6 +187,7 @@ class RecorderSink final : public FrameSink {
     if (std::rename(temp_path_.c_str(), options_.path.c_str()) != 0) {
       std::fprintf(stderr, "vemo-play: cannot write %s: %s\n", options_.path.c_str(), std::strerror(errno));
       std::remove(temp_path_.c_str());
+      failed_ = true;
       return;
     }
     std::fprintf(stderr, "vemo-play: recorded %llu frames (%.1f s of show) to %s\n",

@@ -140,6 +140,7 @@ TEST(RecorderSink, FailedRecordingLeavesNoFile) {
   auto sink = open_recorder_sink(options, &error);
   ASSERT_TRUE(sink) << error;
   sink->finish();  // no frame at all
+  EXPECT_TRUE(sink->failed()) << "the host fails the run";
   EXPECT_TRUE(testkit::read_file(options.path).empty());
   EXPECT_TRUE(testkit::read_file(options.path + ".part.mkv").empty());
 }

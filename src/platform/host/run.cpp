@@ -311,6 +311,16 @@ int run_host(const HostOptions& options) {
   // The recorder, and the music it takes from the player of a run in the
   // virtual clock.
   std::string audio_path;
+  // The music's temporary directory goes however the run ends, also when
+  // it cannot be started.
+  struct AudioDirGuard {
+    const std::string& path;
+    ~AudioDirGuard() {
+      if (path.empty()) return;
+      std::error_code ignored;
+      fs::remove_all(fs::path(path).parent_path(), ignored);
+    }
+  } audio_dir_guard{audio_path};
   if (!options.record.empty()) {
     char tmpl[] = "/tmp/vemo-audio-XXXXXX";
     if (char* dir = mkdtemp(tmpl)) audio_path = std::string(dir) + "/music.wav";
@@ -421,10 +431,7 @@ int run_host(const HostOptions& options) {
   sinks.clear();
   remove_run_files(g_run);
   g_run.active = false;
-  if (!audio_path.empty()) {
-    fs::remove_all(fs::path(audio_path).parent_path(), ec);
-    unsetenv("VEMO_AUDIO_OUT");
-  }
+  if (!audio_path.empty()) unsetenv("VEMO_AUDIO_OUT");
   if (outputs.empty() && headless) {
     double seconds = d->tick / kRetraceHz;
     std::fprintf(stderr, "vemo-play: the run took %llu retraces (%d:%04.1f at %.3f Hz)\n",
