@@ -333,6 +333,15 @@ TEST(Host, KeepsTheFilesThatWereThereBefore) {
   EXPECT_FALSE(fs::exists(dir.path() + "/show/vemoooh!.bat"));
 }
 
+TEST(Host, StopsProcessesThatLeftTheRunWithoutRegistering) {
+  TempDir dir;
+  Finished r = run_program(headless({"--", program(), "stray", "stray.pid", "retrace", "1"}), dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  int stray = read_pid(dir.path() + "/stray.pid");
+  ASSERT_GT(stray, 0);
+  EXPECT_FALSE(process_alive(stray));
+}
+
 TEST(Host, StopsRegisteredPlayersAtTheEnd) {
   TempDir dir;
   Finished r = run_program(headless({"--", program(), "player", "player.pid", "retrace", "1"}), dir.path());
