@@ -13,6 +13,7 @@
 //   player PATH      start a resident "player": a child in a session of its
 //                    own that registers its pid with the device, writes it
 //                    to PATH and sleeps
+//   stray PATH       the same, but it does not register
 //   batch FILE       run FILE through the command interpreter
 //   hang             sleep until ended by a signal
 //   exit S           end with status S
@@ -83,15 +84,16 @@ int main(int argc, char** argv) {
     } else if (cmd == "pidfile") {
       write_pid(arg(1), getpid());
       i += 1;
-    } else if (cmd == "player") {
+    } else if (cmd == "player" || cmd == "stray") {
       const char* path = arg(1);
+      bool registers = cmd == "player";
       vemo::platform::DeviceState* d = vemo::platform::device();
       pid_t pid = fork();
       if (pid == 0) {
         setsid();  // out of the run's process group: only the registry finds it
         for (auto& slot : d->players) {
           int32_t empty = 0;
-          if (slot.compare_exchange_strong(empty, getpid())) break;
+          if (registers && slot.compare_exchange_strong(empty, getpid())) break;
         }
         write_pid(path, getpid());
         for (;;) pause();

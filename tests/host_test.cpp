@@ -307,6 +307,9 @@ TEST(Host, AHostKilledOutrightTakesTheRunWithIt) {
   for (int i = 0; i < 500 && process_alive(inner); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(process_alive(inner)) << "the show went on without its host";
   EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "the device is removed all the same";
+  // The interpreter above the show ends once the show has.
+  for (int i = 0; i < 500 && !processes_in(dir.path() + "/show").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(processes_in(dir.path() + "/show").empty());
 }
 
@@ -328,6 +331,15 @@ TEST(Host, KeepsTheFilesThatWereThereBefore) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(fs::exists(dir.path() + "/show/vemomuz.exe"));
   EXPECT_FALSE(fs::exists(dir.path() + "/show/vemoooh!.bat"));
+}
+
+TEST(Host, StopsProcessesThatLeftTheRunWithoutRegistering) {
+  TempDir dir;
+  Finished r = run_program(headless({"--", program(), "stray", "stray.pid", "retrace", "1"}), dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  int stray = read_pid(dir.path() + "/stray.pid");
+  ASSERT_GT(stray, 0);
+  EXPECT_FALSE(process_alive(stray));
 }
 
 TEST(Host, StopsRegisteredPlayersAtTheEnd) {

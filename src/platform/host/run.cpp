@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -83,11 +84,9 @@ bool process_exists(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 bool group_exists(pid_t pgid) { return kill(-pgid, 0) == 0 || errno == EPERM; }
 
-// A registered player belongs to this run when it was started with our
-// device: a pid from the table might have been reused by then.
-bool belongs_to_run(pid_t pid, pid_t pgid, const std::string& device) {
-  if (pid <= 0) return false;
-  if (getpgid(pid) == pgid) return true;
+// True when the process was started with our device in its environment:
+// every process of the run inherits it.
+bool has_device_env(pid_t pid, const std::string& device) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
   std::string env((std::istreambuf_iterator<char>(in)), {});
   std::string want = std::string(kDeviceEnv) + "=" + device;
@@ -99,6 +98,29 @@ bool belongs_to_run(pid_t pid, pid_t pgid, const std::string& device) {
     at = end + 1;
   }
   return false;
+}
+
+// A registered player belongs to this run when it was started with our
+// device: a pid from the table might have been reused by then.
+bool belongs_to_run(pid_t pid, pid_t pgid, const std::string& device) {
+  if (pid <= 0) return false;
+  if (getpgid(pid) == pgid) return true;
+  return has_device_env(pid, device);
+}
+
+// Every other process that still carries the run's device: one that left
+// the run's process group without registering (a player gone resident in
+// a session of its own, say).
+std::vector<pid_t> stray_processes(const std::string& device) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid != getpid() && has_device_env(pid, device)) pids.push_back(pid);
+  }
+  return pids;
 }
 
 // Sends SIGTERM to the processes (and to the group, if any is left), waits
@@ -195,14 +217,17 @@ struct RunState {
 };
 RunState g_run;
 
-// Stops the background players the run registered and anything left in its
-// process group.
+// Stops the background players the run registered, anything left in its
+// process group, and any other process that carries its device.
 void stop_run_processes(const RunState& run) {
   std::vector<pid_t> players;
   for (auto& slot : run.d->players) {
     pid_t p = slot.exchange(0);
     if (belongs_to_run(p, run.pid, run.device)) players.push_back(p);
   }
+  reap_children();
+  for (pid_t p : stray_processes(run.device))
+    if (std::find(players.begin(), players.end(), p) == players.end()) players.push_back(p);
   stop_processes(players, run.pid);
   reap_children();
 }
