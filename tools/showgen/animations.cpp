@@ -32,7 +32,7 @@ Rgb torus_shade(const Vertex& p) {
   Vec3 n = normalize(p.n);
   double diff = std::max(0.0, dot(n, light));
   Vec3 r = reflect(Vec3{0, 0, 1}, n);
-  double spec = std::pow(std::max(0.0, dot(r, light)), 30.0);
+  double specular = std::pow(std::max(0.0, dot(r, light)), 30.0);
   // Sixteen segments around the ring, alternately gold and deep blue, with
   // a thin dark seam between them.
   double su = p.u * 16, sv = p.v * 8;
@@ -40,7 +40,7 @@ Rgb torus_shade(const Vertex& p) {
   Rgb base = gold ? Rgb{1.0f, 0.72f, 0.22f} : Rgb{0.2f, 0.35f, 0.95f};
   double seam = std::min(std::abs(su - std::round(su)), std::abs(sv - std::round(sv)));
   if (seam < 0.04) base = base * 0.35f;
-  return base * float(0.12 + 0.88 * diff) + Rgb{1, 1, 1} * float(spec * 0.9);
+  return base * float(0.12 + 0.88 * diff) + Rgb{1, 1, 1} * float(specular * 0.9);
 }
 
 }  // namespace

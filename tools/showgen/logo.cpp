@@ -98,8 +98,8 @@ void draw_chrome(Canvas& canvas, const Field& mask, int bevel, const Environment
       Vec3 n = normalize({-dx, -dy, 1});
       double up = 0.85 - 1.9 * (y - top) / span - n.y * 1.3;
       Rgb c = env(std::max(-1.0, std::min(1.0, up)));
-      float spec = float(std::pow(std::max(0.0, dot(n, light)), 24.0));
-      c = c + Rgb{1, 1, 1} * (spec * 0.8f);
+      float specular = float(std::pow(std::max(0.0, dot(n, light)), 24.0));
+      c = c + Rgb{1, 1, 1} * (specular * 0.8f);
       canvas.blend(x, y, c, a);
     }
 }

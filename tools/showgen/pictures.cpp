@@ -194,10 +194,10 @@ Rgb trace(Vec3 o, Vec3 d, int depth) {
     Vec3 n = normalize(p - hit->centre);
     double diff = std::max(0.0, dot(n, kLight)) * shadow(p + n * 1e-3);
     Vec3 r = reflect(d, n);
-    double spec = std::pow(std::max(0.0, dot(r, kLight)), 60.0);
+    double specular = std::pow(std::max(0.0, dot(r, kLight)), 60.0);
     Rgb local = hit->colour * float(0.15 + 0.85 * diff);
     Rgb refl = depth > 0 ? trace(p + n * 1e-3, r, depth - 1) : sky_colour(r);
-    return mix(local, refl * hit->colour, float(hit->mirror)) + Rgb{1, 1, 1} * float(spec);
+    return mix(local, refl * hit->colour, float(hit->mirror)) + Rgb{1, 1, 1} * float(specular);
   }
   // The checkered plain, fading into the haze of the horizon.
   Vec3 p = o + d * tp;
@@ -508,9 +508,9 @@ IndexedPicture render_ball_room() {
     bool red = (int(std::floor(lon / (kPi / 8) + 100)) + int(std::floor(lat / (kPi / 8) + 100))) & 1;
     Vec3 n{dx, dy, z};
     double lit = std::max(0.0, dot(n, normalize({-0.5, -0.6, 0.7})));
-    double spec = std::pow(lit, 40.0);
+    double specular = std::pow(lit, 40.0);
     Rgb base = red ? rgb8(230, 20, 30) : rgb8(235, 235, 240);
-    out = base * float(0.3 + 0.7 * lit) + Rgb{1, 1, 1} * float(spec * 0.7);
+    out = base * float(0.3 + 0.7 * lit) + Rgb{1, 1, 1} * float(specular * 0.7);
     return true;
   };
   Canvas c = supersample(
