@@ -17,13 +17,6 @@ using vemo::testkit::visible_screen;
 
 namespace {
 
-// A 320x200 picture file of these indices and 8-bit palette values.
-std::vector<uint8_t> make_pcx(const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& palette8) {
-  vemo::fixtures::Palette p{};
-  std::copy(palette8.begin(), palette8.end(), p.begin());
-  return vemo::fixtures::encode_pcx(pixels, p);
-}
-
 // A picture in which every byte differs from its neighbours and none is 0,
 // so that a byte copied to the wrong place, or not at all, shows.
 std::vector<uint8_t> busy_picture() {
@@ -211,7 +204,7 @@ TEST_F(DissolveTest, ShowTitleLoadsThePictureAndDissolvesIt) {
   for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(255 - i % 256);
   auto title = busy_picture();
   std::reverse(title.begin(), title.end());
-  dir.write("vemodata.112", make_pcx(title, palette));
+  dir.write("vemodata.112", vemo::fixtures::encode_pcx(title, palette));
   use_order(scattered_order());
   screen_fill(0, 64000, 77);
   std::vector<std::vector<uint8_t>> frames;

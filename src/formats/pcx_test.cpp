@@ -20,13 +20,6 @@ using vemo::testkit::visible_screen;
 
 namespace {
 
-// A 320x200 picture file of these indices and 8-bit palette values.
-std::vector<uint8_t> make_pcx(const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& palette8) {
-  vemo::fixtures::Palette p{};
-  std::copy(palette8.begin(), palette8.end(), p.begin());
-  return vemo::fixtures::encode_pcx(pixels, p);
-}
-
 const char kWrongSizeUtf8[] = "Meppois, sullon v\xc3\xa4\xc3\xa4r\xc3\xa4 pcx kuva\n";
 
 // A picture file built by hand: a header with the given window and the
@@ -327,7 +320,7 @@ TEST_F(PcxTest, LoadPictureFillsBackBufferAndBlanksScreen) {
   std::vector<uint8_t> palette(768);
   for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(i);
   dirty_screen();
-  std::FILE* f = memory_stream(make_pcx(pixels, palette));
+  std::FILE* f = memory_stream(vemo::fixtures::encode_pcx(pixels, palette));
   load_picture(f);
   std::fclose(f);
   BackBuffer = nullptr;

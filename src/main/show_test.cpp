@@ -31,13 +31,6 @@ using vemo::testkit::visible_screen;
 
 namespace {
 
-// A 320x200 picture file of these indices and 8-bit palette values.
-std::vector<uint8_t> make_pcx(const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& palette8) {
-  vemo::fixtures::Palette p{};
-  std::copy(palette8.begin(), palette8.end(), p.begin());
-  return vemo::fixtures::encode_pcx(pixels, p);
-}
-
 // An animation of frames that carry no chunks, each followed by speed
 // retraces.
 std::vector<uint8_t> make_empty_fli(uint16_t frames, uint16_t speed) {
@@ -311,7 +304,7 @@ std::string frame_crc(const std::vector<uint8_t>& pixels, const std::vector<uint
 // just the end marker.
 void write_show(const TempDir& dir) {
   const char* pictures[] = {"vemodata.000", "vemodata.001", "vemodata.002", "vemodata.003", "vemodata.112"};
-  for (int i = 0; i < 5; ++i) dir.write(pictures[i], make_pcx(solid(static_cast<uint8_t>(10 + i)), palette_for(i)));
+  for (int i = 0; i < 5; ++i) dir.write(pictures[i], vemo::fixtures::encode_pcx(solid(static_cast<uint8_t>(10 + i)), palette_for(i)));
   dir.write("vemodata.666", make_empty_fli(2, 1));
   dir.write("vemodata.347", make_empty_fli(1, 2));
   dir.write("vemodata.007", std::vector<uint8_t>(2 * kFontHalfBytes, 0));

@@ -151,18 +151,11 @@ void take_colours(Args& args, QuantiseOptions& q) {
   }
 }
 
-int cmd_picture(Args& args) {
-  if (args.flag("--decode")) {
-    auto pos = args.positionals(2, 2);
-    DecodedPcx d = decode_pcx(read_bytes(pos[0]));
-    if (d.picture.pixels.empty()) throw Error(pos[0] + ": " + d.problems.front());
-    write_png(pos[1], d.picture);
-    return 0;
-  }
-  bool fit = args.flag("--fit"), crop = args.flag("--crop");
-  if (fit && crop) throw UsageError{"--fit and --crop exclude each other"};
-  bool text = args.flag("--text");
+// The palette options that pictures and animations share: entries kept
+// free or fixed, chosen colours, dithering (default as given).
+QuantiseOptions take_palette_options(Args& args, float dither) {
   QuantiseOptions q;
+  q.dither = dither;
   if (auto v = args.value("--keep")) q.keep = parse_entries(*v);
   auto fixed_file = args.value("--fixed-palette");
   auto fixed_entries = args.value("--fixed");
@@ -177,6 +170,22 @@ int cmd_picture(Args& args) {
     q.dither = std::strtof(v->c_str(), &end);
     if (v->empty() || *end || !(q.dither >= 0 && q.dither <= 1)) throw UsageError{"--dither wants 0 to 1"};
   }
+  return q;
+}
+
+
+int cmd_picture(Args& args) {
+  if (args.flag("--decode")) {
+    auto pos = args.positionals(2, 2);
+    DecodedPcx d = decode_pcx(read_bytes(pos[0]));
+    if (d.picture.pixels.empty()) throw Error(pos[0] + ": " + d.problems.front());
+    write_png(pos[1], d.picture);
+    return 0;
+  }
+  bool fit = args.flag("--fit"), crop = args.flag("--crop");
+  if (fit && crop) throw UsageError{"--fit and --crop exclude each other"};
+  bool text = args.flag("--text");
+  QuantiseOptions q = take_palette_options(args, 1.0f);
   auto pos = args.positionals(2, 2);
   LoadedImage img = load_image(pos[0], fit ? Fit::fit : crop ? Fit::crop : Fit::none);
   if (img.rgba.width != kWidth || img.rgba.height != kHeight)
@@ -372,22 +381,7 @@ int cmd_animation(Args& args) {
   bool fit = args.flag("--fit"), crop = args.flag("--crop");
   if (fit && crop) throw UsageError{"--fit and --crop exclude each other"};
   Fit how = fit ? Fit::fit : crop ? Fit::crop : Fit::none;
-  QuantiseOptions q;
-  q.dither = 0;
-  if (auto v = args.value("--keep")) q.keep = parse_entries(*v);
-  auto fixed_file = args.value("--fixed-palette");
-  auto fixed_entries = args.value("--fixed");
-  if (fixed_entries && !fixed_file) throw UsageError{"--fixed needs --fixed-palette"};
-  if (fixed_file) {
-    q.fixed_palette = read_palette_file(*fixed_file);
-    q.fixed = fixed_entries ? parse_entries(*fixed_entries) : std::bitset<256>().set();
-  }
-  take_colours(args, q);
-  if (auto v = args.value("--dither")) {
-    char* end = nullptr;
-    q.dither = std::strtof(v->c_str(), &end);
-    if (v->empty() || *end || !(q.dither >= 0 && q.dither <= 1)) throw UsageError{"--dither wants 0 to 1"};
-  }
+  QuantiseOptions q = take_palette_options(args, 0.0f);  // dithering makes deltas larger
   bool verbose = args.flag("--verbose") | args.flag("-v");
   auto pos = args.positionals(2, 100000);
   bool progress = stderr_is_terminal();
