@@ -25,13 +25,6 @@ std::vector<uint8_t> busy_picture() {
   return p;
 }
 
-std::vector<uint8_t> raster_order() {
-  std::vector<uint8_t> order;
-  for (int r = 0; r < 25; ++r)
-    for (int c = 0; c < 40; ++c) order.insert(order.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(r)});
-  return order;
-}
-
 // Every block once, in a scattered order (a stride coprime to 1000).
 std::vector<uint8_t> scattered_order() {
   std::vector<uint8_t> order;
@@ -96,7 +89,7 @@ TEST_F(DissolveTest, OrderDecidesWhatEachRetraceShows) {
   std::vector<uint8_t> outside;
   // Every other record lies outside the grid: column 40, row 25, or both
   // at their largest; the ones inside still come ten records a retrace.
-  auto raster = raster_order();
+  auto raster = vemo::fixtures::block_order_raster();
   for (int k = 0; k < 1000; ++k) {
     if (k % 2 == 0) {
       outside.insert(outside.end(), {raster[2 * k], raster[2 * k + 1]});
@@ -141,7 +134,7 @@ TEST_F(DissolveTest, EveryBlockOnceGivesTheWholePicture) {
 }
 
 TEST_F(DissolveTest, RasterOrderFirstRetraceShowsAQuarterOfTheFirstBlockRow) {
-  use_order(raster_order());
+  use_order(vemo::fixtures::block_order_raster());
   clear_screen();
   std::vector<std::vector<uint8_t>> frames;
   vemo::platform::set_retrace_observer(keep_screen, &frames);

@@ -333,16 +333,7 @@ TEST_F(DotFieldTest, WholeRun) {
 }
 
 TEST_F(DotFieldTest, MissingPictureEndsTheShowCleanly) {
-  remove_picture("vemodata.005");
-  StdoutCapture out;
-  try {
-    run_dot_field();
-    FAIL() << "the show went on without its picture";
-  } catch (const ProcessEnded& e) {
-    EXPECT_EQ(e.status, 0);
-  }
-  EXPECT_NE(out.take().find("vemodata.005"), std::string::npos);
-  EXPECT_EQ(display_mode(), kModeText);
+  expect_clean_end_without("vemodata.005", run_dot_field);
 }
 
 }  // namespace

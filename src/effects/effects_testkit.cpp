@@ -60,7 +60,18 @@ void EffectsTest::TearDown() {
   DisplayTest::TearDown();
 }
 
-void EffectsTest::remove_picture(const std::string& name) { std::remove((dir_->path() + "/" + name).c_str()); }
+void EffectsTest::expect_clean_end_without(const std::string& picture, void (*effect)()) {
+  std::remove((dir_->path() + "/" + picture).c_str());
+  testkit::StdoutCapture out;
+  try {
+    effect();
+    ADD_FAILURE() << "the show went on without " << picture;
+  } catch (const testkit::ProcessEnded& e) {
+    EXPECT_EQ(e.status, 0);
+  }
+  EXPECT_NE(out.take().find(picture), std::string::npos) << "the message names the file";
+  EXPECT_EQ(display_mode(), kModeText);
+}
 
 RetraceWatch::RetraceWatch(std::function<void(const platform::DeviceState&)> on_retrace)
     : on_retrace_(std::move(on_retrace)) {

@@ -21,8 +21,9 @@ class EffectsTest : public testkit::DisplayTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Removes a picture, to see how its effect fails.
-  void remove_picture(const std::string& name);
+  // Removes the picture and runs the effect: the show must end cleanly,
+  // with status 0, a message naming the file, and the display in text mode.
+  void expect_clean_end_without(const std::string& picture, void (*effect)());
 
   std::unique_ptr<testkit::TempDir> dir_;
 };

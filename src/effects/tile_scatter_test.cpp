@@ -226,16 +226,7 @@ TEST_F(TileRunTest, LeftHalfIsFilledBeforeTheRightHalf) {
 }
 
 TEST_F(TileRunTest, MissingPictureEndsTheShowCleanly) {
-  remove_picture("vemodata.006");
-  StdoutCapture out;
-  try {
-    run_tile_scatter();
-    FAIL() << "the show went on without its picture";
-  } catch (const ProcessEnded& e) {
-    EXPECT_EQ(e.status, 0);
-  }
-  EXPECT_NE(out.take().find("vemodata.006"), std::string::npos);
-  EXPECT_EQ(display_mode(), kModeText);
+  expect_clean_end_without("vemodata.006", run_tile_scatter);
 }
 
 }  // namespace

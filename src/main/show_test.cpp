@@ -284,13 +284,6 @@ std::vector<uint8_t> palette_for(int seed) {
   return p;
 }
 
-std::vector<uint8_t> raster_order() {
-  std::vector<uint8_t> order;
-  for (int r = 0; r < 25; ++r)
-    for (int c = 0; c < 40; ++c) order.insert(order.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(r)});
-  return order;
-}
-
 // The CRC a frame of the given picture has: 6-bit palette, then pixels.
 std::string frame_crc(const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& palette8) {
   std::vector<uint8_t> bytes;
@@ -308,7 +301,7 @@ void write_show(const TempDir& dir) {
   dir.write("vemodata.666", make_empty_fli(2, 1));
   dir.write("vemodata.347", make_empty_fli(1, 2));
   dir.write("vemodata.007", std::vector<uint8_t>(2 * kFontHalfBytes, 0));
-  dir.write("vemodata.004", raster_order());
+  dir.write("vemodata.004", vemo::fixtures::block_order_raster());
   dir.write("vemodata.008", std::string("\xAB\xAB\xAB\xAB\r\n"));
 }
 
@@ -480,7 +473,7 @@ TEST_F(ShowTest, ShortResourceFilesGoOn) {
   TempDir dir;
   write_show(dir);
   dir.write("vemodata.007", std::vector<uint8_t>(1000, 0));      // far below 2 x 64736
-  auto order = raster_order();
+  auto order = vemo::fixtures::block_order_raster();
   dir.write("vemodata.004", std::vector<uint8_t>(order.begin(), order.begin() + 20));
   std::string printed;
   EXPECT_EQ(run(&printed), -1);
