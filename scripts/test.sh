@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, in three stages: the normal build
+# Builds everything and runs every test, in four stages: the normal build
 # and all its tests; the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; every fuzzing harness for a minute. A stage
+# UndefinedBehaviorSanitizer; the show and the platform's core
+# cross-compiled for arm64; every fuzzing harness for a minute. A stage
 # that fails does not stop the others; the summary at the end says which
 # passed, and the script fails if any did not.
 #
@@ -42,6 +43,9 @@ sanitized() {
 
 stage "the normal build and every test" normal
 stage "the unit tests under ASan and UBSan" sanitized
+# The show and the platform's core built for 64-bit ARM, so that they stay
+# portable.
+stage "the show and the platform's core built for arm64" scripts/cross-check.sh
 # Any finding fails the stage (clang, libFuzzer, ASan + UBSan).
 stage "every fuzzing harness for a minute" scripts/fuzz.sh --smoke --jobs "$jobs"
 
