@@ -222,6 +222,22 @@ Finished run_program(const std::vector<std::string>& argv, const std::string& cw
   return finish_program(start_program(argv, cwd, env), timeout_s);
 }
 
+std::string corpus_dir() { return VEMO_TESTKIT_CORPUS_DIR; }
+
+std::string corpus_missing() {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(corpus_dir(), ec)) return "no shared corpus at " + corpus_dir();
+  for (const char* sub : {"fli", "pcx"})
+    if (!std::filesystem::is_directory(corpus_dir() + "/" + sub, ec))
+      return "the shared corpus at " + corpus_dir() + " has no " + sub + "/";
+  return "";
+}
+
+bool corpus_required() {
+  const char* v = std::getenv("VEMO_REQUIRE_CORPUS");
+  return v && *v && std::string(v) != "0";
+}
+
 std::string built(const std::string& relative) { return std::string(VEMO_TESTKIT_BINARY_DIR) + "/" + relative; }
 
 bool process_alive(int pid) {
