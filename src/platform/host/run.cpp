@@ -321,9 +321,10 @@ int run_host(const HostOptions& options) {
     outputs.push_back("snapshots in " + options.snapshot_dir);
   }
   bool headless = options.headless;
-  if (!headless && !display_available()) {
+  std::string no_display = headless ? "" : no_display_reason();
+  if (!no_display.empty()) {
     headless = true;
-    std::fprintf(stderr, "vemo-play: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless\n");
+    std::fprintf(stderr, "vemo-play: %s: running headless\n", no_display.c_str());
   } else if (!headless) {
     auto window = open_window_sink(options.window, &error);
     if (window) {
