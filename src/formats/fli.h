@@ -37,9 +37,28 @@ struct ChunkDecoder {
 // Entry t - 11 decodes chunk type t, for t = 11 to 16.
 extern const ChunkDecoder chunk_decoders[6];
 
+// How the current chunk is to be read, set by the player before its decoder
+// runs: the decoder reads nothing at or past the file offset `end`, and LC
+// packets of size 0 carry a data byte unless `bare_zero` is set.
+struct FliChunkReading {
+  uint64_t end;
+  bool bare_zero;
+};
+extern FliChunkReading fli_chunk_reading;
+
+// How many of the `available` bytes at `data` the layout of a chunk of this
+// type takes, pad byte included, and whether its whole layout is there.
+// Nothing is drawn.
+struct FliLayout {
+  uint32_t length;
+  bool complete;
+  bool zero_packet;  // an LC packet of size 0 was met
+};
+FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t available, bool bare_zero);
+
 // Plays the file repeat times from its first frame, at its own speed.
-// A file that is not an FLI, or a malformed one, ends the process with
-// status 0 and no message.
+// A file that is not an FLI, or one whose headers cannot be found, ends the
+// process with status 0 and no message.
 void play_animation(uint16_t repeat, const char* name);
 
 void decode_color_chunk();
