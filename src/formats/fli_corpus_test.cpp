@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <bitset>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -115,8 +114,8 @@ Played play_copy(const std::string& file, uint16_t repeat = 1) {
 class FliCorpusTest : public vemo::testkit::DisplayTest {
  protected:
   void SetUp() override {
-    if (!std::filesystem::is_directory(kFliDir)) GTEST_SKIP() << "no FLI corpus at " << kFliDir;
     DisplayTest::SetUp();
+    VEMO_NEEDS_CORPUS("the player on the corpus's animations against ffmpeg");
   }
 };
 
