@@ -69,11 +69,13 @@ enum class Next { chunk, frame };
 
 // Whether the file holds, at this offset, a header of the kind that comes
 // next which passes the player's test: a chunk type it plays, or a whole
-// frame header with the frame magic.
+// frame header with the frame magic. Where a frame comes next, the end of
+// the file passes too (a file's last frame ends there).
 bool header_at(uint64_t offset, Next kind) {
   uint8_t h[kFrameHeaderBytes];
   if (kind == Next::chunk) return fli_read_peek(offset, h, kChunkHeaderBytes) && known_type(u16_at(h + 4));
-  return fli_read_peek(offset, h, kFrameHeaderBytes) && u16_at(h + 4) == kFrameMagic;
+  if (fli_read_peek(offset, h, kFrameHeaderBytes)) return u16_at(h + 4) == kFrameMagic;
+  return offset > 0 && fli_read_peek(offset - 1, h, 1) && !fli_read_peek(offset, h, 1);
 }
 
 // The layout of the chunk whose data starts at the read position, as far as
@@ -97,8 +99,8 @@ FliLayout walk_chunk(uint16_t type, uint64_t sized_length, bool bare_zero) {
 // Where the stream goes on. P is where the decoder's reading of the data
 // ends (pad byte included), S where the chunk's size field says it ends.
 // - P is taken whenever the bytes there pass the test the next header is
-//   put to (a known chunk type, or the frame magic after a frame's last
-//   chunk), or P equals S: every file read in step plays as it always did,
+//   put to (a known chunk type, or after a frame's last chunk the frame
+//   magic or the end of the file), or P equals S: every file read in step plays as it always did,
 //   wrong size fields or not.
 // - Otherwise, if the bytes at S pass that test, the stream goes on from S,
 //   and the chunk is drawn only as far as S: nothing at or past S is read
@@ -119,11 +121,11 @@ void play_chunk(Next next) {
 
   FliLayout layout = walk_chunk(type, sized_length, false);
   const uint64_t p = data + layout.length;
-  uint64_t go_on = p;
+  bool by_size = false;
   uint64_t stop = p;
   bool bare_zero = false;
   if (!(layout.complete && (p == sized || header_at(p, next))) && sized >= data && header_at(sized, next)) {
-    go_on = sized;
+    by_size = true;
     stop = std::min(p, sized);
     if (type == 12 && layout.zero_packet && fli_read_window(static_cast<uint32_t>(sized_length)) == sized_length) {
       FliLayout bare = fli_chunk_layout(type, fli_input.buffer + fli_input.next,
@@ -137,7 +139,8 @@ void play_chunk(Next next) {
   fli_chunk_reading = FliChunkReading{stop, bare_zero};
   chunk_decoders[type - 11].decode();
   // The file ended inside the layout, and no size field leads on.
-  if (!layout.complete && go_on == p) fli_end_animation();
+  if (!layout.complete && !by_size) fli_end_animation();
+  const uint64_t go_on = by_size ? sized : p;
   if (fli_read_offset() != go_on) fli_read_seek(go_on);
 }
 
