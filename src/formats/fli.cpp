@@ -80,36 +80,33 @@ bool header_at(uint64_t offset, Next kind) {
 
 // The layout of the chunk whose data starts at the read position, as far as
 // the file has it, without drawing anything.
-FliLayout walk_chunk(uint16_t type, uint64_t sized_length, bool bare_zero) {
-  if (type == 16) return FliLayout{kVisibleBytes, true, false};  // read straight into Screen
-  if (type == 13) return FliLayout{0, true, false};
-  // The size field is only a first guess at how much to look at.
-  uint64_t want = std::min<uint64_t>(sized_length, 1u << 30) + kFrameHeaderBytes;
-  for (;;) {
+FliLayout walk_chunk(uint16_t type, bool bare_zero) {
+  for (uint64_t want = 65536;; want *= 2) {
     uint32_t available = fli_read_window(static_cast<uint32_t>(want));
-    FliLayout layout =
-        fli_chunk_layout(type, fli_input.buffer + fli_input.next, available, bare_zero);
+    FliLayout layout = fli_chunk_layout(type, fli_input.buffer + fli_input.next, available, bare_zero);
     if (layout.complete || available < want || want >= (1u << 30)) return layout;
-    want *= 2;
   }
 }
+
+constexpr uint64_t kNoEnd = UINT64_MAX;
 
 // One chunk: its header, its data, and the stream left at the next header.
 //
 // Where the stream goes on. P is where the decoder's reading of the data
 // ends (pad byte included), S where the chunk's size field says it ends.
-// - P is taken whenever the bytes there pass the test the next header is
-//   put to (a known chunk type, or after a frame's last chunk the frame
-//   magic or the end of the file), or P equals S: every file read in step plays as it always did,
-//   wrong size fields or not.
+// - P is taken whenever P equals S, or the bytes at P pass the test the next
+//   header is put to (a known chunk type, or after a frame's last chunk the
+//   frame magic or the end of the file): every file read in step plays as
+//   it always did, wrong size fields or not.
 // - Otherwise, if the bytes at S pass that test, the stream goes on from S,
-//   and the chunk is drawn only as far as S: nothing at or past S is read
-//   as its data. An LC chunk that ends exactly at S when its packets of size
-//   0 are taken to carry no data byte is read that way.
-// - If neither passes, the chunk is read as its layout says and the test of
+//   and the chunk is drawn only as far as S: nothing at or past S is read as
+//   its data. An LC chunk that ends exactly at S when its packets of size 0
+//   are taken to carry no data byte is read that way.
+// - If neither passes, the chunk is read as its layout says, and the test of
 //   the next header fails (or the file ends) and ends the process.
-// The layout is walked before anything is drawn, so the choice is made
-// before the first pixel.
+// The decoder first reads up to S. Only when it would read past S, or meets
+// an LC packet of size 0, is the rest of the layout walked (without drawing)
+// to choose, and the decoder then goes on from where it stopped.
 void play_chunk(Next next) {
   const uint64_t at = fli_read_offset();
   read_chunk_header();
@@ -117,33 +114,67 @@ void play_chunk(Next next) {
   if (!known_type(type)) fli_end_animation();
   const uint64_t data = at + kChunkHeaderBytes;
   const uint64_t sized = at + fli_chunk_header.size;
-  const uint64_t sized_length = sized > data ? sized - data : 0;
+  const bool has_sized = sized >= data;  // a size field shorter than the header leads nowhere
+  const ChunkDecoder& decoder = chunk_decoders[type - 11];
+  FliChunkReading& r = fli_chunk_reading;
 
-  FliLayout layout = walk_chunk(type, sized_length, false);
-  const uint64_t p = data + layout.length;
-  bool by_size = false;
-  uint64_t stop = p;
-  bool bare_zero = false;
-  if (!(layout.complete && (p == sized || header_at(p, next))) && sized >= data && header_at(sized, next)) {
-    by_size = true;
-    stop = std::min(p, sized);
-    if (type == 12 && layout.zero_packet && fli_read_window(static_cast<uint32_t>(sized_length)) == sized_length) {
-      FliLayout bare = fli_chunk_layout(type, fli_input.buffer + fli_input.next,
-                                        static_cast<uint32_t>(sized_length), true);
-      if (bare.complete && bare.length == sized_length) {
-        bare_zero = true;
-        stop = sized;
-      }
-    }
+  if (type == 16 || type == 13) {
+    // COPY and BLACK: where their data ends is known without reading it.
+    const uint64_t p = data + (type == 16 ? kVisibleBytes : 0);
+    bool by_size = p != sized && !header_at(p, next) && has_sized && header_at(sized, next);
+    r = FliChunkReading{by_size ? std::min(p, sized) : p, data, false, false, false, false};
+    decoder.decode();
+    if (by_size) fli_read_seek(sized);
+    return;
   }
-  fli_chunk_reading = FliChunkReading{stop, bare_zero};
-  chunk_decoders[type - 11].decode();
-  // The file ended inside the layout, and no size field leads on.
-  if (!layout.complete && !by_size) fli_end_animation();
-  const uint64_t go_on = by_size ? sized : p;
-  if (fli_read_offset() != go_on) fli_read_seek(go_on);
-}
 
+  uint64_t end = has_sized ? sized : kNoEnd;
+  uint64_t drawn_to = data;
+  bool decided = false;  // the rest of the layout has been walked and the way chosen
+  bool bare_zero = false;
+  bool by_size = false;
+  for (uint64_t want = end != kNoEnd && end - data < (1u << 20) ? end - data : 65536;;) {
+    fli_read_seek(data);
+    const uint64_t available = fli_read_window(static_cast<uint32_t>(want));
+    r = FliChunkReading{std::min(end, data + available), drawn_to, bare_zero, type == 12 && !decided, false, false};
+    decoder.decode();
+    drawn_to = fli_read_offset();
+    if (r.complete) break;
+    if (!r.zero_stop && data + available < end) {
+      if (available < want) break;  // the file ends inside the layout
+      want *= 2;                    // only the bytes buffered so far were read
+      continue;
+    }
+    if (decided) break;  // drawn as far as S
+    decided = true;
+    fli_read_seek(data);
+    const FliLayout layout = walk_chunk(type, false);
+    const uint64_t p = data + layout.length;
+    if (layout.complete && (p == sized || header_at(p, next))) {
+      end = kNoEnd;
+    } else if (has_sized && header_at(sized, next)) {
+      by_size = true;
+      if (r.zero_stop) {
+        fli_read_seek(data);
+        const FliLayout bare = walk_chunk(type, true);
+        bare_zero = bare.complete && data + bare.length == sized;
+      }
+    } else {
+      end = kNoEnd;
+    }
+    if (!r.zero_stop && by_size) break;
+  }
+  if (!r.complete && !by_size) {
+    // The file ends inside the layout: the end of the file may still be
+    // where the size field says the last chunk of a frame ends.
+    if (!(has_sized && header_at(sized, next))) fli_end_animation();
+    by_size = true;
+  }
+  if (r.complete && !decided && fli_read_offset() != sized && !header_at(fli_read_offset(), next) && has_sized &&
+      header_at(sized, next))
+    by_size = true;
+  if (by_size) fli_read_seek(sized);
+}
 }  // namespace
 
 void play_animation(uint16_t repeat, const char* name) {

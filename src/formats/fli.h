@@ -37,12 +37,16 @@ struct ChunkDecoder {
 // Entry t - 11 decodes chunk type t, for t = 11 to 16.
 extern const ChunkDecoder chunk_decoders[6];
 
-// How the current chunk is to be read, set by the player before its decoder
-// runs: the decoder reads nothing at or past the file offset `end`, and LC
-// packets of size 0 carry a data byte unless `bare_zero` is set.
+// How the player has the current chunk read. Every decoder call starts at
+// the first byte of the chunk's data; the player sets the fields before the
+// call and the decoder reports through the last three.
 struct FliChunkReading {
-  uint64_t end;
-  bool bare_zero;
+  uint64_t end;        // file offset: no byte at or past it is read
+  uint64_t draw_from;  // file offset: what lies before it was drawn by an earlier call
+  bool bare_zero;      // LC packets of size 0 carry no data byte
+  bool stop_at_zero;   // LC: stop before a packet of size 0
+  bool complete;       // the whole layout was read, pad byte included
+  bool zero_stop;      // stopped before an LC packet of size 0
 };
 extern FliChunkReading fli_chunk_reading;
 
@@ -52,7 +56,6 @@ extern FliChunkReading fli_chunk_reading;
 struct FliLayout {
   uint32_t length;
   bool complete;
-  bool zero_packet;  // an LC packet of size 0 was met
 };
 FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t available, bool bare_zero);
 

@@ -2,11 +2,13 @@
 //
 // Each reads exactly its chunk's data and, where its layout has one, the pad
 // byte, so that the stream is left at the next chunk or frame header. The
-// player has the chunk's bytes in the reader's buffer before the decoder
-// runs, and says where the decoder's reading must stop (fli_chunk_reading):
-// where the data ends in a file read in step, or earlier. A decoder stops
+// player has the chunk's bytes in the reader's buffer before a decoder runs
+// and says how far its reading may go (fli_chunk_reading): a decoder stops
 // before the first packet (for COLOR, the first byte) that does not lie
-// wholly before that point, and leaves the stream where it stopped.
+// wholly before that point and leaves the stream where it stopped. The
+// player may call it again from the start of the data with a later end; it
+// then draws only what lies past the point the earlier call reached, so
+// that every pixel and colour is written once, in order.
 //
 // LC and BRUN keep their write position as a 16-bit offset into the Screen
 // window: however malformed the data, it wraps inside the window, and writes
@@ -24,12 +26,17 @@ FliChunkReading fli_chunk_reading{};
 
 namespace {
 
-// A pass over one chunk's data from p, reading no byte at or past end.
+// A pass over one chunk's data from `start`: nothing at or past `end` is
+// read, nothing before `draw_from` is drawn.
 struct Pass {
-  const uint8_t* p;
+  const uint8_t* start;
   const uint8_t* end;
-  bool complete = false;      // the whole layout, pad byte included, was read
-  bool zero_packet = false;   // an LC packet of size 0 was met
+  const uint8_t* draw_from;
+  bool bare_zero = false;
+  bool stop_at_zero = false;
+  const uint8_t* p = start;  // where the reading stopped
+  bool complete = false;
+  bool zero_stop = false;
 };
 
 // Palette packets: a skip over entries, then count entries of red, green and
@@ -37,26 +44,22 @@ struct Pass {
 // keeps their low 6 bits); past entry 255 the DAC goes on at entry 0.
 template <bool kDraw>
 void color_pass(Pass& s) {
-  const uint8_t* p = s.p;
-  const uint8_t* end = s.end;
+  const uint8_t* p = s.start;
+  const uint8_t* const end = s.end;
   if (end - p < 2) return;
   uint32_t packets = static_cast<uint32_t>(p[0] | p[1] << 8);
   p += 2;
   uint32_t index = 0;
   uint32_t last_count = 0;
   for (uint32_t k = 0; k < packets; ++k) {
-    if (p == end) return void(s.p = p);
-    index += *p++;
-    if (p == end) return void(s.p = p);
-    uint32_t count = *p++;
-    if (count == 0) count = 256;
-    if constexpr (kDraw) dac_write_index(static_cast<uint8_t>(index));
-    for (uint32_t i = 0; i < count * 3; ++i) {
+    if (end - p < 2) return void(s.p = end - p == 1 ? p + 1 : p);
+    index += p[0];
+    uint32_t count = p[1] ? p[1] : 256;
+    p += 2;
+    if (kDraw && p > s.draw_from) dac_write_index(static_cast<uint8_t>(index));
+    for (uint32_t i = 0; i < count * 3; ++i, ++p) {
       if (p == end) return void(s.p = p);
-      if constexpr (kDraw) {
-        dac_write_data(*p);
-      }
-      ++p;
+      if (kDraw && p >= s.draw_from) dac_write_data(*p);
     }
     index += count;
     last_count = count;
@@ -78,10 +81,9 @@ void color_pass(Pass& s) {
 // bytes after the start of the line before, wherever that line's packets
 // ended.
 template <bool kDraw>
-void lc_pass(Pass& s, bool bare_zero) {
-  const uint8_t* const start = s.p;
-  const uint8_t* p = s.p;
-  const uint8_t* end = s.end;
+void lc_pass(Pass& s) {
+  const uint8_t* p = s.start;
+  const uint8_t* const end = s.end;
   if (end - p < 4) return;
   uint32_t first_line = static_cast<uint32_t>(p[0] | p[1] << 8);
   uint32_t lines = static_cast<uint32_t>(p[2] | p[3] << 8);
@@ -89,35 +91,36 @@ void lc_pass(Pass& s, bool bare_zero) {
   s.p = p;
   uint16_t position = static_cast<uint16_t>(first_line * 320);
   for (uint32_t line = 0; line < lines; ++line) {
-    if (p == end) return;
+    if (p == end) return void(s.p = p);
     uint32_t packets = *p++;
-    s.p = p;
     uint16_t line_start = position;
     for (uint32_t k = 0; k < packets; ++k) {
-      if (end - p < 2) return;
-      position = static_cast<uint16_t>(position + p[0]);
+      if (end - p < 2) return void(s.p = p);
+      const bool draw = kDraw && p >= s.draw_from;
       auto size = static_cast<int8_t>(p[1]);
       if (size > 0) {
-        if (end - p < 2 + size) return;
-        if constexpr (kDraw) screen_write_block(position, p + 2, static_cast<uint32_t>(size));
+        if (end - p < 2 + size) return void(s.p = p);
+        position = static_cast<uint16_t>(position + p[0]);
+        if (draw) screen_write_block(position, p + 2, static_cast<uint32_t>(size));
         position = static_cast<uint16_t>(position + size);
         p += 2 + size;
-      } else if (size == 0 && bare_zero) {
+      } else if (size == 0 && (s.bare_zero || s.stop_at_zero)) {
+        if (!s.bare_zero) return void((s.p = p, s.zero_stop = true));
+        position = static_cast<uint16_t>(position + p[0]);
         p += 2;
       } else {
-        if (end - p < 3) return;
-        if (size == 0) s.zero_packet = true;
-        if constexpr (kDraw) screen_fill(position, static_cast<uint32_t>(-size), p[2]);
+        if (end - p < 3) return void(s.p = p);
+        position = static_cast<uint16_t>(position + p[0]);
+        if (draw) screen_fill(position, static_cast<uint32_t>(-size), p[2]);
         position = static_cast<uint16_t>(position - size);
         p += 3;
       }
-      s.p = p;
     }
     position = static_cast<uint16_t>(line_start + 320);
   }
   // The pad goes by every byte read since the chunk header.
-  if ((p - start) & 1) {
-    if (p == end) return;
+  if ((p - s.start) & 1) {
+    if (p == end) return void(s.p = p);
     ++p;
   }
   s.p = p;
@@ -130,60 +133,66 @@ void lc_pass(Pass& s, bool bare_zero) {
 // 320 pixels moves every line after it.
 template <bool kDraw>
 void brun_pass(Pass& s) {
-  const uint8_t* const start = s.p;
-  const uint8_t* p = s.p;
-  const uint8_t* end = s.end;
+  const uint8_t* p = s.start;
+  const uint8_t* const end = s.end;
   uint16_t position = 0;
   for (int line = 0; line < kScreenHeight; ++line) {
-    if (p == end) return;
+    if (p == end) return void(s.p = p);
     uint32_t packets = *p++;
-    s.p = p;
     for (uint32_t k = 0; k < packets; ++k) {
-      if (p == end) return;
+      if (p == end) return void(s.p = p);
+      const bool draw = kDraw && p >= s.draw_from;
       auto size = static_cast<int8_t>(*p);
       if (size > 0) {
-        if (end - p < 2) return;
-        if constexpr (kDraw) screen_fill(position, static_cast<uint32_t>(size), p[1]);
+        if (end - p < 2) return void(s.p = p);
+        if (draw) screen_fill(position, static_cast<uint32_t>(size), p[1]);
         position = static_cast<uint16_t>(position + size);
         p += 2;
       } else {
         auto n = static_cast<uint32_t>(-size);
-        if (static_cast<uint32_t>(end - p) < 1 + n) return;
-        if constexpr (kDraw) screen_write_block(position, p + 1, n);
+        if (static_cast<uint32_t>(end - p) < 1 + n) return void(s.p = p);
+        if (draw) screen_write_block(position, p + 1, n);
         position = static_cast<uint16_t>(position + n);
         p += 1 + n;
       }
-      s.p = p;
     }
   }
-  if ((p - start) & 1) {
-    if (p == end) return;
+  if ((p - s.start) & 1) {
+    if (p == end) return void(s.p = p);
     ++p;
   }
   s.p = p;
   s.complete = true;
 }
 
-// The chunk's data as the player has it: from the read position up to the
-// point where the reading must stop.
+// The chunk's data as the player has it, for one decoder call.
 Pass chunk_pass() {
-  const uint8_t* p = fli_input.buffer + fli_input.next;
-  uint64_t stop = fli_chunk_reading.end;
+  const FliChunkReading& r = fli_chunk_reading;
+  const uint8_t* start = fli_input.buffer + fli_input.next;
   uint64_t at = fli_read_offset();
-  uint32_t available = fli_input.filled - fli_input.next;
-  uint32_t n = stop > at ? static_cast<uint32_t>(stop - at < available ? stop - at : available) : 0;
-  return Pass{p, p + n};
+  uint64_t available = fli_input.filled - fli_input.next;
+  uint64_t n = r.end > at ? r.end - at : 0;
+  uint64_t from = r.draw_from > at ? r.draw_from - at : 0;
+  Pass s{start, start + (n < available ? n : available), start + from};
+  s.bare_zero = r.bare_zero;
+  s.stop_at_zero = r.stop_at_zero;
+  return s;
 }
 
-void done(const Pass& s) { fli_input.next = static_cast<uint32_t>(s.p - fli_input.buffer); }
+void done(const Pass& s) {
+  fli_input.next = static_cast<uint32_t>(s.p - fli_input.buffer);
+  fli_chunk_reading.complete = s.complete;
+  fli_chunk_reading.zero_stop = s.zero_stop;
+}
 
 }  // namespace
 
 FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t available, bool bare_zero) {
-  Pass s{data, data + available};
+  Pass s{data, data + available, data};
+  s.bare_zero = bare_zero;
   switch (type) {
     case 11: color_pass<false>(s); break;
-    case 12: lc_pass<false>(s, bare_zero); break;
+    case 12: lc_pass<false>(s); break;
     case 15: brun_pass<false>(s); break;
     case 16:
       s.complete = available >= kVisibleBytes;
@@ -191,7 +200,7 @@ FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t availabl
       break;
     default: s.complete = true; break;  // BLACK has no data
   }
-  return FliLayout{static_cast<uint32_t>(s.p - data), s.complete, s.zero_packet};
+  return FliLayout{static_cast<uint32_t>(s.p - data), s.complete};
 }
 
 void decode_color_chunk() {
@@ -202,12 +211,16 @@ void decode_color_chunk() {
 
 void decode_lc_chunk() {
   Pass s = chunk_pass();
-  lc_pass<true>(s, fli_chunk_reading.bare_zero);
+  lc_pass<true>(s);
   done(s);
 }
 
 // Nothing is read: the visible picture becomes 0.
-void decode_black_chunk() { clear_screen(); }
+void decode_black_chunk() {
+  clear_screen();
+  fli_chunk_reading.complete = true;
+  fli_chunk_reading.zero_stop = false;
+}
 
 void decode_brun_chunk() {
   Pass s = chunk_pass();
@@ -224,4 +237,6 @@ void decode_copy_chunk() {
   uint32_t count = kVisibleBytes;
   if (stop < at + count) count = stop > at ? static_cast<uint32_t>(stop - at) : 0;
   fli_read_to_screen(count);
+  fli_chunk_reading.complete = count == kVisibleBytes;
+  fli_chunk_reading.zero_stop = false;
 }
