@@ -22,6 +22,9 @@ namespace vemo::platform {
 constexpr uint32_t kDeviceMagic = 0x56454d4f;  // "VEMO"
 constexpr uint32_t kDeviceVersion = 2;
 constexpr const char* kDeviceEnv = "VEMO_DEVICE";
+// Where the music player of a run in the virtual clock writes the music it
+// renders (a WAV file), for the recorder.
+constexpr const char* kAudioOutEnv = "VEMO_AUDIO_OUT";
 
 constexpr std::size_t kScreenWindowBytes = 65536;
 constexpr std::size_t kVisibleBytes = 64000;

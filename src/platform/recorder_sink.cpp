@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,7 @@ pid_t spawn(const std::vector<std::string>& args, int* pipe_fd) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // a host killed outright leaves no encoder writing
     if (pipe_fd) dup2(fds[0], STDIN_FILENO);
     else {
       int null_in = open("/dev/null", O_RDONLY);
@@ -145,6 +147,12 @@ class RecorderSink final : public FrameSink {
   // A recording that was not written fails the run.
   bool failed() const override { return failed_; }
 
+  std::vector<std::string> temporary_files() const override { return {temp_path_, muxed_path()}; }
+  std::vector<int> helper_processes() const override {
+    if (pid_ > 0) return {static_cast<int>(pid_)};
+    return {};
+  }
+
   void finish() override {
     finished_ = true;
     if (options_.progress) show_progress(true);
@@ -161,9 +169,8 @@ class RecorderSink final : public FrameSink {
     }
     struct stat st;
     if (!options_.audio_path.empty() && stat(options_.audio_path.c_str(), &st) == 0 && st.st_size > 44) {
-      std::string muxed = options_.path + ".mux";
+      std::string muxed = muxed_path();
       std::string ext = extension_of(options_.path);
-      if (!ext.empty()) muxed += "." + ext;
       std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                        // Sample 0 of the music is retrace 0, and the video's first
                                        // frame is retrace 1: the music starts one retrace in.
@@ -195,6 +202,12 @@ class RecorderSink final : public FrameSink {
   }
 
  private:
+  // The output with the music, before it takes the output's name.
+  std::string muxed_path() const {
+    std::string ext = extension_of(options_.path);
+    return options_.path + ".mux" + (ext.empty() ? "" : "." + ext);
+  }
+
   std::string scale_filter() const {
     if (scale_ == 1) return "setsar=5/6";
     return "scale=" + std::to_string(320 * scale_) + ":" + std::to_string(200 * scale_) + ":flags=neighbor,setsar=5/6";

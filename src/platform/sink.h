@@ -6,6 +6,9 @@
 // clock.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/device.h"
 
 namespace vemo::platform {
@@ -13,8 +16,10 @@ namespace vemo::platform {
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
-  // Takes one frame. Returns false when the user asked to end the run
-  // (window closed, Esc).
+  // Takes one frame, straight from the ring. A repeated frame (repeat set)
+  // carries only its tick and mode: its picture and palette are those of
+  // the frame before, which the sink keeps if it needs them. Returns false
+  // when the user asked to end the run (window closed, Esc).
   virtual bool frame(const Frame& f) = 0;
   // Called often while no frame comes (the host waits); handles window
   // events. Returns false when the user asked to end the run.
@@ -24,6 +29,11 @@ class FrameSink {
   // True when the sink could not do its work (a file that could not be
   // written); it has said why on stderr. The host then fails the run.
   virtual bool failed() const { return false; }
+  // What the sink makes while it works that must not outlive a host killed
+  // outright (the run's guard removes the files and kills the processes):
+  // a half-written output, its encoder.
+  virtual std::vector<std::string> temporary_files() const { return {}; }
+  virtual std::vector<int> helper_processes() const { return {}; }
 };
 
 }  // namespace vemo::platform
