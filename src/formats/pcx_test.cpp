@@ -358,6 +358,7 @@ Oracle read_oracle(const std::filesystem::path& tsv) {
 }
 
 TEST_F(PcxTest, CorpusPicturesMatchPillow) {
+  VEMO_NEEDS_CORPUS("the corpus's pictures against Pillow's decoding");
   std::filesystem::path dir = std::filesystem::path(VEMO_CORPUS_DIR) / "pcx";
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
   int positives = 0, negatives = 0;
