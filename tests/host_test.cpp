@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 std::string vemo_play() { return built("src/platform/vemo-play"); }
 std::string program() { return built("src/main/vemo-test-program"); }
 
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
 
 // The frame log line of a frame, computed here from the picture itself.
 std::string line_for(uint64_t tick, uint8_t mode, const std::vector<uint8_t>& palette,

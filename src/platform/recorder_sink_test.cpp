@@ -41,11 +41,7 @@ std::vector<uint8_t> rgb_of(const Frame& f) {
 
 std::string run(const std::string& cmd) {
   std::string out;
-  if (std::FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
+  testkit::shell(cmd, &out);
   return out;
 }
 

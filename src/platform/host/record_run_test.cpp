@@ -19,19 +19,8 @@ const std::string kHost = kBin + "/src/platform/vemo-play";
 
 std::string run(const std::string& cmd) {
   std::string out;
-  if (std::FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
+  vemo::testkit::shell(cmd, &out);
   return out;
-}
-
-size_t lines_of(const std::string& path) {
-  std::ifstream in(path);
-  size_t n = 0;
-  for (std::string line; std::getline(in, line);) ++n;
-  return n;
 }
 
 // An image file decoded by ffmpeg to 320x200 RGB.
@@ -53,7 +42,7 @@ TEST(RecordRun, EveryFrameOfTheRunIsInTheVideoAsTheSnapshotsShowThem) {
                           "/frames.log --record " + dir.path() + "/run.mkv --snapshot " + dir.path() +
                           "/snaps --at 150,400 >" + dir.path() + "/out.txt 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << run("cat " + dir.path() + "/out.txt");
-  size_t logged = lines_of(dir.path() + "/frames.log");
+  size_t logged = vemo::testkit::lines_of(dir.path() + "/frames.log").size();
   ASSERT_GT(logged, 400u);
   std::string probe = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
                           "-of csv=p=0 " + dir.path() + "/run.mkv");
