@@ -448,11 +448,13 @@ INSTANTIATE_TEST_SUITE_P(Runs, HostSignalled,
 TEST(Host, AFailedRecordingFailsTheRun) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  Finished r = run_program(headless({"--record", "/nonexistent/dir/run.mkv", "--", program(), "mode", "13", "retrace",
-                                     "3"}),
+  Finished r = run_program(headless({"--record", "/nonexistent/dir/run.mkv", "--", program(), "touch", "ran", "mode",
+                                     "13", "retrace", "3"}),
                            dir.path());
-  EXPECT_EQ(r.status, 1) << "the program ended well, but the recording it was run for is not there";
-  EXPECT_NE(r.err.find("not written"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1) << "the recording it would be run for cannot be written";
+  EXPECT_NE(r.err.find("cannot record to /nonexistent/dir/run.mkv: No such file or directory"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir.path() + "/ran")) << "refused before the program starts";
 }
 
 TEST(Host, KeepsTheFilesThatWereThereBefore) {

@@ -6,9 +6,6 @@
 // clock.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "platform/device.h"
 
 namespace vemo::platform {
@@ -24,16 +21,14 @@ class FrameSink {
   // Called often while no frame comes (the host waits); handles window
   // events. Returns false when the user asked to end the run.
   virtual bool idle() { return true; }
+  // The run was stopped before its program ended (a signal, the window
+  // closed); finish() follows.
+  virtual void cut_short() {}
   // The run has ended; flush and close. Called once.
   virtual void finish() {}
   // True when the sink could not do its work (a file that could not be
   // written); it has said why on stderr. The host then fails the run.
   virtual bool failed() const { return false; }
-  // What the sink makes while it works that must not outlive a host killed
-  // outright (the run's guard removes the files and kills the processes):
-  // a half-written output, its encoder.
-  virtual std::vector<std::string> temporary_files() const { return {}; }
-  virtual std::vector<int> helper_processes() const { return {}; }
 };
 
 }  // namespace vemo::platform

@@ -21,17 +21,13 @@ namespace {
 // The host tells its guard what the run holds, one record at a time: a
 // letter, the text, a NUL. A path holds no NUL.
 constexpr char kGroup = 'g';
-constexpr char kProcess = 'p';
 constexpr char kDevice = 'd';
 constexpr char kFile = 'f';
 constexpr char kTree = 't';
 constexpr char kDismiss = 'x';
 
-constexpr int64_t kHelperGraceNs = 2000000000;  // for the sinks' own processes to end after SIGKILL
-
 struct Orders {
   pid_t group = 0;
-  std::vector<pid_t> processes;
   std::string device;
   std::vector<std::string> files, trees;
   bool dismissed = false;
@@ -40,7 +36,6 @@ struct Orders {
 void take(Orders* o, char what, const std::string& text) {
   switch (what) {
     case kGroup: o->group = static_cast<pid_t>(std::stol(text)); break;
-    case kProcess: o->processes.push_back(static_cast<pid_t>(std::stol(text))); break;
     case kDevice: o->device = text; break;
     case kFile: o->files.push_back(text); break;
     case kTree: o->trees.push_back(text); break;
@@ -51,12 +46,6 @@ void take(Orders* o, char what, const std::string& text) {
 
 // The host is gone without ending its run: end it in its place.
 void end_run(const Orders& o) {
-  // The sinks' helpers (the encoder) first: they would finish a file
-  // nobody asked to keep.
-  for (pid_t p : o.processes) kill(p, SIGKILL);
-  int64_t deadline = monotonic_ns() + kHelperGraceNs;
-  for (pid_t p : o.processes)
-    while (process_alive(p) && monotonic_ns() < deadline) usleep(10000);
   std::vector<pid_t> strays;
   if (!o.device.empty()) strays = stray_processes(o.device);
   stop_processes(strays, o.group);
@@ -143,7 +132,6 @@ void RunGuard::send(char what, const std::string& text) {
 }
 
 void RunGuard::stop_group(pid_t pgid) { send(kGroup, std::to_string(pgid)); }
-void RunGuard::stop_process(pid_t pid) { send(kProcess, std::to_string(pid)); }
 void RunGuard::remove_device(const std::string& name) { send(kDevice, name); }
 // The guard works from the root directory: it is told whole paths.
 void RunGuard::remove_file(const std::string& path) { send(kFile, std::filesystem::absolute(path).string()); }

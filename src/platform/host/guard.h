@@ -22,11 +22,10 @@ class RunGuard {
   // may go on unguarded.
   bool start();
 
-  // What the guard does when the host dies: stop the process group and the
-  // processes, stop every process that carries the device and remove it,
-  // remove the files and directory trees -- in that order.
+  // What the guard does when the host dies: stop the process group and
+  // every process that carries the device, remove the device, remove the
+  // files and directory trees -- in that order.
   void stop_group(pid_t pgid);
-  void stop_process(pid_t pid);
   void remove_device(const std::string& name);
   void remove_file(const std::string& path);
   void remove_tree(const std::string& path);

@@ -157,14 +157,11 @@ struct Sinks {
   }
 };
 
-bool add(Sinks* sinks, std::unique_ptr<FrameSink> sink, const std::string& error, const std::string& output,
-         RunGuard* guard) {
+bool add(Sinks* sinks, std::unique_ptr<FrameSink> sink, const std::string& error, const std::string& output) {
   if (!sink) {
     std::fprintf(stderr, "vemo-play: %s\n", error.c_str());
     return false;
   }
-  for (const std::string& f : sink->temporary_files()) guard->remove_file(f);
-  for (int p : sink->helper_processes()) guard->stop_process(p);
   sinks->list.push_back(std::move(sink));
   sinks->outputs.push_back(output);
   return true;
@@ -199,7 +196,7 @@ bool open_recorder(const HostOptions& options, Sinks* sinks, RunGuard* guard) {
   recorder.audio_path = sinks->audio_path;
   recorder.progress = isatty(STDERR_FILENO);
   std::string error;
-  if (!add(sinks, open_recorder_sink(recorder, &error), error, "the recording " + options.record, guard)) return false;
+  if (!add(sinks, open_recorder_sink(recorder, &error), error, "the recording " + options.record)) return false;
   if (!sinks->audio_path.empty()) setenv(kAudioOutEnv, sinks->audio_path.c_str(), 1);
   return true;
 }
@@ -208,13 +205,12 @@ bool open_sinks(const HostOptions& options, Sinks* sinks, RunGuard* guard) {
   std::string error;
   if (!options.frame_log.empty()) {
     bool live = options.clock_given && options.clock == Clock::Real;
-    if (!add(sinks, open_frame_log_sink(options.frame_log, &error, live), error, "the frame log " + options.frame_log,
-             guard))
+    if (!add(sinks, open_frame_log_sink(options.frame_log, &error, live), error, "the frame log " + options.frame_log))
       return false;
   }
   if (!options.snapshot_dir.empty() &&
       !add(sinks, open_snapshot_sink(options.snapshot_dir, options.snapshot_ticks, &error), error,
-           "snapshots in " + options.snapshot_dir, guard))
+           "snapshots in " + options.snapshot_dir))
     return false;
   sinks->headless = options.headless || !open_window(options, sinks);
   if (!options.record.empty() && !open_recorder(options, sinks, guard)) return false;
@@ -415,7 +411,7 @@ int exit_status_of(int status) {
 
 // Ends whatever is left of the run and returns the status of the program,
 // or of the signal that cut the run short.
-int end_program(DeviceState* d, pid_t pid, const Drained& drained) {
+int end_program(DeviceState* d, pid_t pid, const Drained& drained, Sinks* sinks) {
   int result;
   if (drained.program_ended) {
     result = exit_status_of(drained.status);
@@ -424,6 +420,7 @@ int end_program(DeviceState* d, pid_t pid, const Drained& drained) {
     stop_processes({pid}, pid);
     int status;
     waitpid(pid, &status, 0);
+    for (auto& sink : sinks->list) sink->cut_short();
     result = g_signal ? 128 + g_signal : 0;
   }
   d->consumer_done.store(1, std::memory_order_release);
@@ -483,7 +480,7 @@ int run_host(const HostOptions& options) {
 
   DeviceState* d = g_run.d;
   Drained drained = drain_until_end(d, g_run.pid, &sinks);
-  int result = end_program(d, g_run.pid, drained);
+  int result = end_program(d, g_run.pid, drained, &sinks);
   bool sinks_done = finish_sinks(&sinks);
   remove_run_files(g_run);
   g_run.active = false;
