@@ -1,5 +1,6 @@
 // The host's run, step by step (run_host below reads as this list):
-//   1. find the show directory and the program to run in it;
+//   1. find the show directory, look at its files, and find the program to
+//      run in it;
 //   2. start the run's guard, which ends the run if the host is killed;
 //   3. open the sinks (frame log, snapshots, window, recorder), and with
 //      them choose the clock;
@@ -36,6 +37,7 @@
 #include "platform/host/frame_log.h"
 #include "platform/host/guard.h"
 #include "platform/host/processes.h"
+#include "platform/host/show_check.h"
 #include "platform/launcher_files.h"
 #include "platform/recorder_sink.h"
 #include "platform/retrace.h"
@@ -90,6 +92,25 @@ bool belongs_to_run(pid_t pid, pid_t pgid, const std::string& device) {
 
 // --- 1. the show and the program ---------------------------------------------
 
+// A show for vemo.exe is looked at before the chain starts: one line per
+// problem, naming its fix; the show then runs as its rules say. A
+// directory without any of its data files is no show at all (false),
+// unless it brings a vemo.exe of its own, which may read other files.
+bool look_at_show(const HostOptions& options, const std::string& show_dir, const std::string& named) {
+  const bool own_program = is_executable_file(show_dir + "/vemo.exe");
+  if (!options.program.empty() || (!holds_show_data(show_dir) && own_program)) return true;
+  if (!holds_show_data(show_dir)) {
+    std::fprintf(stderr,
+                 "vemo-play: %s holds no show: none of its data files (vemodata.000 and the rest) is there; "
+                 "make them with vemokit, or name a show with -C DIR\n",
+                 named.c_str());
+    return false;
+  }
+  for (const ShowProblem& p : quick_check_show(show_dir))
+    std::fprintf(stderr, "vemo-play: %s: %s\n", severity_name(p.severity), p.text.c_str());
+  return true;
+}
+
 // The show directory the options name, absolute; "" (and a message) when
 // there is none.
 std::string find_show_dir(const HostOptions& options) {
@@ -110,6 +131,7 @@ std::string find_show_dir(const HostOptions& options) {
     std::fprintf(stderr, "vemo-play: %s is not a directory\n", named.c_str());
     return "";
   }
+  if (!look_at_show(options, show_dir, named)) return "";
   return show_dir;
 }
 
