@@ -211,11 +211,13 @@ std::string no_display_reason() {
   std::string named = (x && *x) ? std::string("DISPLAY=") + x : std::string("WAYLAND_DISPLAY=") + w;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return "no display (" + named + ": " + SDL_GetError() + ")";
   const char* driver = SDL_GetCurrentVideoDriver();
-  std::string reason;
-  if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)
-    reason = "no display (" + named + " cannot be opened)";
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  return reason;
+  if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return "no display (" + named + " cannot be opened)";
+  }
+  // The video stays initialised for the window that follows, on the same
+  // connection to the display.
+  return "";
 }
 
 std::unique_ptr<FrameSink> open_window_sink(const WindowOptions& options, std::string* error) {
