@@ -21,6 +21,7 @@
 #include "preview.h"
 #include "quantise.h"
 #include "script.h"
+#include "web.h"
 
 namespace vemo::kit {
 
@@ -519,6 +520,31 @@ int cmd_preview(Args& args) {
   return 0;
 }
 
+// ---------------------------------------------------------------- web
+
+const char* kWebHelp =
+    "usage: vemokit web [--player DIR] SHOWDIR OUTDIR\n"
+    "\n"
+    "Makes a web page that plays the show in SHOWDIR as vemo-play does: the\n"
+    "directory OUTDIR with index.html, the show built for the web (vemo.js,\n"
+    "vemo.wasm, vemo-page.js), the show's data files under show/ and, when the\n"
+    "show has its music (vemodata.911), the music rendered once through to\n"
+    "music.opus (through ffmpeg). Serve OUTDIR over HTTP and open it; the page\n"
+    "takes ?speed=native|vintage|N and ?clock=real|virtual. An old page in\n"
+    "OUTDIR is replaced; any other directory that is not empty is refused.\n"
+    "\n"
+    "options:\n"
+    "  --player DIR   the show built for the web (default: this build's)\n"
+    "  -h, --help     show this help\n";
+
+int cmd_web(Args& args) {
+  WebOptions options;
+  options.player_dir = args.value("--player").value_or(VEMO_WEB_PLAYER_DIR);
+  auto pos = args.positionals(2, 2);
+  make_web_page(pos[0], pos[1], options);
+  return 0;
+}
+
 // ------------------------------------------------------------------------
 
 struct Command {
@@ -537,6 +563,7 @@ const std::map<std::string, Command>& commands() {
       {"info", {kInfoHelp, cmd_info, "the structure of FLI and PCX files"}},
       {"check", {kCheckHelp, cmd_check, "check a whole show directory before it is played"}},
       {"preview", {kPreviewHelp, cmd_preview, "every page of a show drawn over its title, as PNGs"}},
+      {"web", {kWebHelp, cmd_web, "a web page that plays a show"}},
   };
   return c;
 }
