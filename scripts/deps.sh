@@ -17,6 +17,8 @@ packages=(
   strace                                       # which files a run opens
   clang libclang-rt-14-dev                     # libFuzzer harnesses
   xmp                                          # a second module player for checks
+  emscripten nodejs                            # the show built for the web page
+  chromium-headless-shell                      # the web page's test in a real browser
 )
 
 missing=()

@@ -8,7 +8,16 @@ jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs")
+(cd build && ctest --output-on-failure -j"$jobs" -LE web)
+
+# The show's web page (built above with emscripten) in a headless browser,
+# against vemo-play's frame logs.
+if [ -f build/web/index.html ]; then
+  cmake --build build -j"$jobs" --target web_page
+  (cd build && ctest --output-on-failure -L web)
+else
+  echo "vemo: the web page was not built (no emscripten; scripts/deps.sh installs it), not tested"
+fi
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=ON -DVEMO_BENCHMARKS=OFF >/dev/null
 cmake --build build-asan -j"$jobs"

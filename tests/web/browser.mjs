@@ -98,7 +98,17 @@ export class Browser {
       this.proc.kill('SIGKILL');
       await ended;
     }
-    rmSync(this.profile, { recursive: true, force: true, maxRetries: 5 });
+    // The browser's helper processes may still be writing to its profile a
+    // moment after it ended.
+    for (let tries = 0; ; ++tries) {
+      try {
+        rmSync(this.profile, { recursive: true, force: true });
+        break;
+      } catch (e) {
+        if (tries >= 50) throw e;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
   }
 }
 

@@ -123,6 +123,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void vemo_web_stop() {
   vemo::platform::device()->stop_requested.store(1, std::memory_order_relaxed);
 }
 
+// For the page: the retraces passed so far.
+extern "C" EMSCRIPTEN_KEEPALIVE double vemo_web_tick() { return static_cast<double>(vemo::platform::device()->tick); }
+
 // For the page: the frame log so far.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* vemo_web_frame_log() { return vemo::web::frame_log().c_str(); }
 

@@ -12,9 +12,12 @@
   const kVintage = 40000;
   const params = new URLSearchParams(location.search);
   const vemo = (window.vemo = {
-    status: 'loading', tick: 0, console: [], music: [], frameLog: null, error: null,
+    status: 'loading', console: [], music: [], frameLog: null, error: null,
     loadedMs: null, startedMs: null, firstFrameMs: null, endedMs: null,
   });
+
+  // The retraces passed so far.
+  Object.defineProperty(vemo, 'tick', { get: () => (module && vemo.status !== 'ready' ? module._vemo_web_tick() : 0) });
 
   function fail(message) {
     vemo.status = 'failed';
@@ -218,8 +221,7 @@
       printErr: (text) => { vemo.console.push(text); console.warn(text); },
     });
     module.vemoFrame = (screen, palette, mode, tick) => {
-      frame = { screen: screen, palette: palette, mode: mode };
-      vemo.tick = tick;
+      frame = { screen: screen, palette: palette, mode: mode, tick: tick };
       drawn = false;
     };
     module.vemoRunEnded = run_ended;
