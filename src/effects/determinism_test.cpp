@@ -24,6 +24,7 @@ std::vector<std::string> run_lines(const std::string& program, const std::string
 }
 
 TEST(EffectsDeterminism, SameFramesWhateverTheOptimisation) {
+  VEMO_NEEDS_CORPUS("the effects' frames at two optimisation levels, over the corpus's pictures");
   vemo::testkit::TempDir dir;
   const std::string pcx = std::string(VEMO_CORPUS_DIR) + "/pcx/";
   const struct {

@@ -67,6 +67,34 @@ std::vector<uint8_t> visible_screen();
 // The 768 palette bytes (6-bit).
 std::vector<uint8_t> palette_bytes();
 
+// Stands in for the host while it lives: attaches to the device's frame ring
+// as its consumer and, at every retrace, takes the frame just published (a
+// repeat stands for the frame before, as the host reads it) and compares it
+// with what Screen and the palette hold at that moment. Installs the retrace
+// observer; make it after the test's device is in place.
+class PublishedFrames {
+ public:
+  struct Retrace {
+    uint64_t tick;
+    uint32_t stale_pixels;   // visible bytes the published frame has wrong
+    uint32_t stale_palette;  // palette bytes the published frame has wrong
+    std::string pixels_crc;  // of the 64000 published pixels
+  };
+  PublishedFrames();
+  ~PublishedFrames();
+  PublishedFrames(const PublishedFrames&) = delete;
+  PublishedFrames& operator=(const PublishedFrames&) = delete;
+  const std::vector<Retrace>& retraces() const { return retraces_; }
+  // One line for each retrace whose published frame is not the display as
+  // it stood; empty when every frame was right.
+  std::vector<std::string> stale() const;
+
+ private:
+  std::vector<uint8_t> pixels_, palette_;
+  std::vector<Retrace> retraces_;
+  std::vector<std::string> faults_;
+};
+
 // A program started by a test: its pid while it runs; what it wrote and how
 // it ended once waited for.
 struct Started {
@@ -102,7 +130,30 @@ std::vector<int> processes_in(const std::string& dir);
 // Names in /dev/shm that start with the prefix.
 std::vector<std::string> shm_names(const std::string& prefix);
 
+// The shared corpus of real FLI and PCX files with what other decoders make
+// of them. A clone of this repository alone does not have it beside it.
+std::string corpus_dir();
+// Empty when the corpus is here (its fli/ and pcx/ directories); otherwise
+// one line saying what is missing.
+std::string corpus_missing();
+// True when the environment asks for the corpus (VEMO_REQUIRE_CORPUS=1, set
+// by CI): then its absence fails the test instead of skipping it.
+bool corpus_required();
+
 // zlib CRC-32 as 8 lower-case hex digits.
 std::string crc32_hex(const uint8_t* data, size_t size);
 
 }  // namespace vemo::testkit
+
+// At the top of a test (or a fixture's SetUp) that needs the shared corpus:
+// skips it with one line saying what is skipped and why when the corpus is
+// absent, or fails it where the corpus is required.
+#define VEMO_NEEDS_CORPUS(what)                                                             \
+  do {                                                                                      \
+    const std::string vemo_missing_ = ::vemo::testkit::corpus_missing();                    \
+    if (!vemo_missing_.empty()) {                                                           \
+      if (::vemo::testkit::corpus_required())                                               \
+        FAIL() << vemo_missing_ << ", and VEMO_REQUIRE_CORPUS is set: " << (what);          \
+      GTEST_SKIP() << vemo_missing_ << ": skipped " << (what);                              \
+    }                                                                                       \
+  } while (0)

@@ -5,6 +5,9 @@
 #include "platform/device.h"
 
 namespace vemo::platform {
+
+DisplayState* g_display = nullptr;
+
 namespace {
 
 DeviceState g_state;
@@ -28,10 +31,13 @@ void reset_device(DeviceState* d, Clock clock, int64_t speed) {
 DeviceState* create_device(Clock clock, int64_t speed) {
   reset_device(&g_state, clock, speed);
   g_device = &g_state;
+  g_display = g_device;
   return g_device;
 }
 
 DeviceState* device() { return g_device ? g_device : create_device(Clock::Virtual, kSpeedNative); }
+
+DisplayState* open_display() { return device(); }
 
 DeviceState* attach_device() { return g_device; }
 
