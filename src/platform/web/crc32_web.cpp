@@ -1,5 +1,5 @@
-// CRC-32 (the zlib/gzip polynomial) on the web page, eight bytes a step
-// from eight tables.
+// CRC-32 (the zlib/gzip polynomial) on the web page, where there is no zlib
+// and no carry-less multiplication: eight bytes a step from eight tables.
 #include <array>
 
 #include "platform/crc32.h"
@@ -25,7 +25,7 @@ constexpr Tables kTables = make_tables();
 
 }  // namespace
 
-uint32_t crc32_update(uint32_t crc, const uint8_t* buf, size_t len) {
+uint32_t crc32_update(uint32_t crc, const uint8_t* buf, size_t len, Crc32Path) {
   const auto& t = kTables;
   uint32_t c = ~crc;
   while (len >= 8) {
@@ -39,5 +39,7 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* buf, size_t len) {
   while (len--) c = t[0][(c ^ *buf++) & 0xFF] ^ (c >> 8);
   return ~c;
 }
+
+bool crc32_folds() { return false; }
 
 }  // namespace vemo::platform
