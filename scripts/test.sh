@@ -14,20 +14,6 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh || exit 1
 jobs=$(nproc)
 
-<<<<<<< HEAD
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs" -LE web)
-
-# The show's web page (built above with emscripten) in a headless browser,
-# against vemo-play's frame logs.
-if [ -f build/web/index.html ]; then
-  cmake --build build -j"$jobs" --target web_page
-  (cd build && ctest --output-on-failure -L web)
-else
-  echo "vemo: the web page was not built (no emscripten; scripts/deps.sh installs it), not tested"
-fi
-=======
 summary=()
 failed=0
 stage() {  # stage NAME COMMAND...
@@ -41,12 +27,21 @@ stage() {  # stage NAME COMMAND...
     failed=1
   fi
 }
->>>>>>> main
 
 normal() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
     cmake --build build -j"$jobs" &&
-    (cd build && ctest --output-on-failure -j"$jobs")
+    (cd build && ctest --output-on-failure -j"$jobs" -LE web)
+}
+
+# The show's web page, built by the normal build when emscripten is there,
+# in a headless browser against vemo-play's frame logs.
+web() {
+  if [ ! -f build/web/index.html ]; then
+    echo "vemo: the web page was not built (no emscripten; scripts/deps.sh installs it), not tested"
+    return 0
+  fi
+  cmake --build build -j"$jobs" --target web_page && (cd build && ctest --output-on-failure -L web)
 }
 
 sanitized() {
@@ -57,6 +52,7 @@ sanitized() {
 }
 
 stage "the normal build and every test" normal
+stage "the web page in a headless browser" web
 stage "the unit tests under ASan and UBSan" sanitized
 # The show and the platform's core built for 64-bit ARM, so that they stay
 # portable.

@@ -135,8 +135,8 @@ describe('the page in the real clock', { skip }, () => {
     }
   });
 
-  test('the page starts on a click and Esc ends the run', async () => {
-    const page = await browser.open(server.url + '/fixture/', 800, 600);
+  test('the page starts on a click, its music plays, and Esc ends the run', async () => {
+    const page = await browser.open(server.url + '/default/', 800, 600);
     try {
       await page.wait_for("window.vemo && vemo.status === 'ready'", 60, 'the page to load');
       assert.equal(await page.eval("document.getElementById('message').textContent"), 'click to start');
@@ -144,10 +144,14 @@ describe('the page in the real clock', { skip }, () => {
       for (const type of ['mousePressed', 'mouseReleased'])
         await page.send('Input.dispatchMouseEvent', { type, x: 400, y: 300, button: 'left', clickCount: 1 });
       await page.wait_for('vemo.tick > 10', 30, 'the show to run');
+      // The player started with the show, and libopenmpt's worklet renders.
+      assert.deepEqual(await page.eval('vemo.music'), [{ call: 'start', file: '/show/vemodata.911', tick: 0 }]);
+      await page.wait_for('vemo.musicPlaying', 30, 'the music to play');
       await page.send('Input.dispatchKeyEvent', { type: 'keyDown', key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
       await page.wait_for("vemo.status === 'stopped'", 30, 'the run to stop');
-      // Stopped, the run says no farewell and the monitor is black.
+      // Stopped, the run says no farewell and the player is not called again.
       assert.ok(!(await page.eval('vemo.console')).includes(kFarewell));
+      assert.equal((await page.eval('vemo.music')).length, 1);
     } finally {
       await page.close();
     }
@@ -155,13 +159,17 @@ describe('the page in the real clock', { skip }, () => {
 });
 
 describe('vemokit web', { skip }, () => {
-  test('a show without music makes a page without it; a directory of other files is refused', () => {
+  test('the page holds the show\'s files and programs; a directory of other files is refused', () => {
+    const manifest_of = (page) => JSON.parse(/<script id="vemo-show" type="application\/json">(.*?)<\/script>/s.exec(readFileSync(join(page, 'index.html'), 'utf8'))[1]);
     const page = join(work, 'fixture-page');
     assert.ok(existsSync(join(page, 'index.html')) && existsSync(join(page, 'vemo.wasm')));
-    assert.ok(!existsSync(join(page, 'music.opus')));
-    const manifest = JSON.parse(/<script id="vemo-show" type="application\/json">(.*?)<\/script>/s.exec(readFileSync(join(page, 'index.html'), 'utf8'))[1]);
-    assert.equal(manifest.music, null);
-    assert.deepEqual(manifest.programs, ['vemo.exe']);
+    // The fixture has no player: its only program is vemo.exe.
+    assert.deepEqual(manifest_of(page).programs, ['vemo.exe']);
+    const full = manifest_of(join(build, 'web'));
+    assert.deepEqual(full.programs, ['vemo.exe', 'vemodata.69']);
+    assert.ok(full.files.includes('vemodata.911'));
+    assert.equal(full.musicPlayer, 'chiptune3.js');
+    assert.equal(readFileSync(join(build, 'web', 'show', 'vemodata.69'), 'utf8'), 'vemo-entry vemomuz\n');
     // The page's own program file names the entry point, not vemo.exe's ELF.
     assert.equal(readFileSync(join(page, 'show', 'vemo.exe'), 'utf8'), 'vemo-entry vemo\n');
     const other = join(work, 'other');

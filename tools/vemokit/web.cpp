@@ -1,25 +1,17 @@
 #include "web.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <libopenmpt/libopenmpt.hpp>
 #include <sstream>
 #include <vector>
 
 #include "image.h"
-#include "music/module.h"
-#include "music/wav.h"
-
-extern char** environ;
 
 namespace vemo::kit {
 namespace {
@@ -31,12 +23,12 @@ namespace fs = std::filesystem;
 constexpr const char* kShowProgram = "vemo-entry vemo\n";
 constexpr const char* kPlayerProgram = "vemo-entry vemomuz\n";
 constexpr const char* kPlayerFile = "vemodata.69";
-constexpr const char* kMusicFile = "vemodata.911";
 constexpr const char* kPageFiles[] = {"vemo.js", "vemo.wasm", "vemo-page.js"};
+// The page's music player: libopenmpt as an AudioWorklet.
+constexpr const char* kMusicPlayerFiles[] = {"chiptune3.js", "chiptune3.worklet.js", "libopenmpt.worklet.js",
+                                             "chiptune3.LICENSE"};
 constexpr const char* kTemplate = "index.html";
 constexpr const char* kShowMarker = "<!--vemo-show-->";
-// No module of a show runs this long before it loops.
-constexpr double kMaxMusicSeconds = 20 * 60;
 
 std::string json_string(const std::string& s) {
   std::string out = "\"";
@@ -71,99 +63,7 @@ void write_text(const std::string& path, const std::string& text) {
 // A page made before has our program in it; only such a directory is replaced.
 bool is_page(const fs::path& dir) { return fs::exists(dir / "vemo.wasm") && fs::exists(dir / kTemplate); }
 
-// ffmpeg reads raw 16-bit stereo from a pipe and writes Ogg Opus.
-class OpusEncoder {
- public:
-  explicit OpusEncoder(const std::string& out) {
-    int fds[2];
-    if (pipe(fds) != 0) throw Error(std::string("cannot make a pipe: ") + std::strerror(errno));
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "s16le", "-ar", "44100",
-                                     "-ac", "2", "-i", "pipe:0", "-c:a", "libopus", "-b:a", "128k", "-f", "ogg", out};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[0]);
-    if (rc != 0) {
-      close(fds[1]);
-      throw Error("cannot run ffmpeg: " + std::string(std::strerror(rc)) + " (install ffmpeg)");
-    }
-    fd_ = fds[1];
-  }
-  ~OpusEncoder() {
-    if (fd_ >= 0) finish();
-  }
-  bool write(const int16_t* frames, size_t count) {
-    const char* p = reinterpret_cast<const char*>(frames);
-    size_t left = count * music::kChannels * sizeof(int16_t);
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-  bool finish() {
-    close(fd_);
-    fd_ = -1;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0)
-      if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int fd_ = -1;
-};
-
 }  // namespace
-
-WebMusic render_web_music(const std::string& module_path, const std::string& out_path) {
-  std::string error;
-  music::ModulePtr once = music::load_module(module_path, error);
-  if (!once) throw Error(error);
-  // The player loops for ever: the first pass is rendered, and the page
-  // plays it on from where libopenmpt's loop goes back to.
-  once->set_repeat_count(0);
-  OpusEncoder encoder(out_path);
-  std::vector<int16_t> chunk(4096 * music::kChannels);
-  int64_t frames = 0;
-  const auto max_frames = static_cast<int64_t>(kMaxMusicSeconds * music::kSampleRate);
-  bool ok = true;
-  for (;;) {
-    size_t n = once->read_interleaved_stereo(music::kSampleRate, 4096, chunk.data());
-    if (n == 0 || frames >= max_frames) break;
-    ok = ok && encoder.write(chunk.data(), n);
-    frames += static_cast<int64_t>(n);
-  }
-  if (!encoder.finish() || !ok) throw Error("cannot write " + out_path + ": ffmpeg failed to encode the music");
-
-  WebMusic m;
-  m.loop_end_seconds = static_cast<double>(frames) / music::kSampleRate;
-  // Where the loop goes back to: the looping player, a moment past the end
-  // of the first pass, is in the order it went back to; the page loops to
-  // the time that order starts at in the first pass.
-  music::ModulePtr looping = music::load_module(module_path, error);
-  if (!looping) throw Error(error);
-  const int64_t past = frames + music::kSampleRate / 100;
-  for (int64_t done = 0; done < past;) {
-    auto n = static_cast<size_t>(std::min<int64_t>(4096, past - done));
-    music::render(*looping, chunk.data(), n);
-    done += static_cast<int64_t>(n);
-  }
-  double start = looping->set_position_order_row(looping->get_current_order(), 0);
-  m.loop_start_seconds = start >= 0 && start < m.loop_end_seconds ? start : 0;
-  return m;
-}
 
 void make_web_page(const std::string& show_dir, const std::string& out_dir, const WebOptions& options) {
   const fs::path show(show_dir), out(out_dir), player(options.player_dir);
@@ -192,6 +92,9 @@ void make_web_page(const std::string& show_dir, const std::string& out_dir, cons
   } cleanup{tmp};
   fs::create_directories(tmp / "show");
   for (const char* f : kPageFiles) fs::copy_file(player / f, tmp / f);
+  const bool music = fs::exists(player / kMusicPlayerFiles[0]);
+  if (music)
+    for (const char* f : kMusicPlayerFiles) fs::copy_file(player / f, tmp / f);
 
   // The show's data files; its programs become the page's entry points.
   std::vector<std::string> names;
@@ -216,16 +119,8 @@ void make_web_page(const std::string& show_dir, const std::string& out_dir, cons
   for (size_t i = 0; i < programs.size(); ++i) program_list += (i ? "," : "") + json_string(programs[i]);
   program_list += "]";
 
-  std::string music = "null";
-  if (std::find(names.begin(), names.end(), kMusicFile) != names.end()) {
-    WebMusic m = render_web_music((show / kMusicFile).string(), (tmp / "music.opus").string());
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "{\"file\":\"%s\",\"audio\":\"music.opus\",\"loopStart\":%.6f,\"loopEnd\":%.6f}",
-                  kMusicFile, m.loop_start_seconds, m.loop_end_seconds);
-    music = buf;
-  }
   std::string manifest = "<script id=\"vemo-show\" type=\"application/json\">{\"files\":" + files +
-                         ",\"programs\":" + program_list + ",\"music\":" + music + "}</script>";
+                         ",\"programs\":" + program_list + ",\"musicPlayer\":" + (music ? json_string(kMusicPlayerFiles[0]) : "null") + "}</script>";
   page.replace(marker, std::strlen(kShowMarker), manifest);
   write_text((tmp / kTemplate).string(), page);
 

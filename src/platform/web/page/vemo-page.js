@@ -6,13 +6,14 @@
 // a retrace, as vemo-play --speed), ?clock=real|virtual. For tests:
 // ?framelog=1 keeps the frame log, ?start=auto starts without a click; the
 // virtual clock always starts at once and runs as fast as it can.
-// window.vemo tells how the run goes: status, tick, console, music, frameLog.
+// window.vemo tells how the run goes: status, tick, console, music (the
+// player's calls), musicPlaying, frameLog.
 (function () {
   'use strict';
   const kVintage = 40000;
   const params = new URLSearchParams(location.search);
   const vemo = (window.vemo = {
-    status: 'loading', console: [], music: [], frameLog: null, error: null,
+    status: 'loading', musicPlaying: false, console: [], music: [], frameLog: null, error: null,
     loadedMs: null, startedMs: null, firstFrameMs: null, endedMs: null,
   });
 
@@ -104,57 +105,73 @@
   }
 
   // ---------------------------------------------------------------- music
-  let audio = null;   // the AudioContext, made on the first click or key
-  let musicBuffer = null;
-  let musicBytes = null;
-  let playing = null;
+  // The player is libopenmpt built for the web, as an AudioWorklet
+  // (chiptune3): it plays the module the batch names, from the page's file
+  // system, looping as our player does. It is made on the click or key that
+  // starts the page, before the show, so that the music starts in sync.
+  let audio = null;
+  let player = null;
+  let fade = null;
+  let playing = false;
 
   function make_audio() {
-    if (audio || !window.AudioContext) return;
+    if (audio || !window.AudioContext) return Promise.resolve();
     audio = new AudioContext();
-    if (musicBytes) {
-      const t0 = performance.now();
-      audio.decodeAudioData(musicBytes).then((buffer) => {
-        musicBuffer = buffer;
-        vemo.musicDecodeMs = performance.now() - t0;
-      }, (e) => console.warn('vemo: the music cannot be decoded: ' + e));
-    }
+    if (!show.musicPlayer) return Promise.resolve();
+    const made = import('./' + show.musicPlayer).then(({ ChiptuneJsPlayer }) => new Promise((resolve) => {
+      const p = new ChiptuneJsPlayer({ context: audio, repeatCount: -1 });
+      fade = audio.createGain();
+      p.gain.connect(fade).connect(audio.destination);
+      p.onInitialized(() => {
+        player = p;
+        resolve();
+      });
+      p.onProgress(() => {
+        if (!vemo.musicPlaying) vemo.musicPlayingMs = performance.now();
+        vemo.musicPlaying = true;
+      });
+      p.onError(() => say('vemomuz: ' + vemo.musicFile + ': not a music module'));
+    }));
+    // A player that does not come up in time leaves the show silent.
+    return Promise.race([made, new Promise((resolve) => setTimeout(resolve, 3000))])
+      .catch((e) => console.warn('vemo: no music: ' + e));
+  }
+
+  function say(text) {
+    vemo.console.push(text);
+    console.warn(text);
   }
 
   function music_start(file, tick, lateMs, live) {
     vemo.music.push({ call: 'start', file: file, tick: tick });
-    if (!show.music || file.toLowerCase() !== ('/show/' + show.music.file).toLowerCase()) return 0;
-    if (!live || !audio || !musicBuffer) return 1;
-    const source = audio.createBufferSource();
-    source.buffer = musicBuffer;
-    source.loop = true;
-    source.loopStart = show.music.loopStart;
-    source.loopEnd = show.music.loopEnd;
-    const gain = audio.createGain();
-    source.connect(gain).connect(audio.destination);
-    // The music's start lies on the retrace of the call: what is heard now
-    // is what lies lateMs (and the output's latency) after it.
-    const latency = audio.outputLatency || audio.baseLatency || 0;
-    source.start(audio.currentTime, Math.max(0, lateMs / 1000 + latency));
-    playing = { source: source, gain: gain };
+    vemo.musicFile = file.replace(/^\/show\//, '');
+    if (!live || !player) return 1;
+    const bytes = module.FS.readFile(file);
+    fade.gain.cancelScheduledValues(audio.currentTime);
+    fade.gain.setValueAtTime(1, audio.currentTime);
+    player.play(bytes.slice().buffer);
+    // The music's start lies on the retrace of the call.
+    if (lateMs > 1) player.setPos(lateMs / 1000);
+    playing = true;
     return 1;
   }
 
   function music_stop(tick, live) {
     vemo.music.push({ call: 'stop', tick: tick });
     if (!playing) return 0;
+    playing = false;
     const t = audio.currentTime;
-    playing.gain.gain.setValueAtTime(1, t);
-    playing.gain.gain.linearRampToValueAtTime(0, t + 0.5);
-    playing.source.stop(t + 0.5);
-    playing = null;
+    fade.gain.setValueAtTime(1, t);
+    fade.gain.linearRampToValueAtTime(0, t + 0.5);
+    const p = player;
+    setTimeout(() => p.stop(), 500);
     return live ? 500 : 0;
   }
 
   function music_cut() {
     if (!playing) return;
-    playing.source.stop();
-    playing = null;
+    playing = false;
+    player.stop();
   }
 
   // ---------------------------------------------------------------- the run
@@ -169,13 +186,17 @@
     show_message(stopped ? 'stopped — click to play again' : 'the end — click to play again');
   }
 
-  function start() {
+  async function start() {
     if (vemo.status !== 'ready') return;
-    make_audio();
-    if (audio && audio.state === 'suspended') audio.resume();
+    vemo.status = 'starting';
+    overlay.hidden = true;
+    // Nothing plays live in the virtual clock.
+    if (clock === 'real') {
+      await make_audio();
+      if (audio && audio.state === 'suspended') audio.resume();
+    }
     vemo.status = 'running';
     vemo.startedMs = performance.now();
-    overlay.hidden = true;
     requestAnimationFrame(on_animation_frame);
     // main returns at the show's first sleep; the run goes on from there.
     module.callMain(['clock=' + clock, 'speed=' + speed, 'framelog=' + (keepLog ? 1 : 0)]);
@@ -215,7 +236,6 @@
 
   async function load() {
     const files = await Promise.all(show.files.map((name) => fetch_bytes('show/' + name)));
-    if (show.music) musicBytes = (await fetch_bytes(show.music.audio)).buffer;
     module = await createVemo({
       print: (text) => { vemo.console.push(text); console.log(text); },
       printErr: (text) => { vemo.console.push(text); console.warn(text); },
