@@ -7,8 +7,8 @@ option(VEMO_WEB "Build the show for the web page too (needs emscripten)" ON)
 set(VEMO_WEB_PLAYER_DIR ${CMAKE_BINARY_DIR}/web-player)
 find_program(VEMO_EMCMAKE emcmake)
 set(VEMO_WEB_BUILT OFF)
-if(NOT VEMO_WEB OR VEMO_SANITIZE OR VEMO_FUZZ)
-  # A sanitizer or fuzzing build checks the native code only.
+if(NOT VEMO_WEB OR VEMO_SANITIZE OR VEMO_FUZZ OR VEMO_CORE_ONLY OR CMAKE_CROSSCOMPILING)
+  # A sanitizer, fuzzing or cross build checks the native code only.
 elseif(NOT VEMO_EMCMAKE)
   message(STATUS "web page: emscripten not found (scripts/deps.sh installs it), not built")
 else()
