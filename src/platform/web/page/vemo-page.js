@@ -17,6 +17,8 @@
     loadedMs: null, startedMs: null, firstFrameMs: null, endedMs: null,
   });
 
+  // The frame log so far (with ?framelog=1), while the show runs.
+  vemo.frameLogNow = () => (module && keepLog ? module.UTF8ToString(module._vemo_web_frame_log()) : null);
   // The retraces passed so far.
   Object.defineProperty(vemo, 'tick', { get: () => (module && vemo.status !== 'ready' ? module._vemo_web_tick() : 0) });
 
