@@ -261,5 +261,8 @@
     else show_message('click to start');
   }
 
-  load().catch((e) => fail(String(e && e.message ? e.message : e)));
+  if (location.protocol === 'file:')
+    fail('browsers load this page\'s program only over HTTP: serve its directory (scripts/serve-web.sh DIR) and open it there');
+  else
+    load().catch((e) => fail(String(e && e.message ? e.message : e)));
 })();
