@@ -10,6 +10,8 @@
 #include "display/backbuffer.h"
 #include "display/vga.h"
 #include "fixture_show.h"
+#include "platform/device.h"
+#include "platform/retrace.h"
 #include "testkit/testkit.h"
 
 using vemo::testkit::memory_stream;
