@@ -51,9 +51,15 @@ struct StartPicture {
 
 // A fresh device in mode 13h with a recognisable picture and palette, as a
 // show has on the screen before a file is read.
+// The device is made once (a reset clears its whole frame ring, a megabyte);
+// each run starts from the display state alone, set as a new one has it.
 inline vemo::platform::DeviceState* fresh_display() {
   static const StartPicture start;
-  vemo::platform::DeviceState* d = vemo::platform::use_local_device();
+  static vemo::platform::DeviceState* const d = vemo::platform::use_local_device();
+  d->dac_index = 0;
+  d->dac_component = 0;
+  d->cost_count = 0;
+  d->tick = 0;
   enter_graphics_mode();
   std::memcpy(d->screen, start.screen, sizeof start.screen);
   std::memcpy(d->palette, start.palette, sizeof start.palette);

@@ -55,8 +55,11 @@ void play(size_t size, Result& r) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   init_harness();
-  char dir[] = "/tmp/vemo-fuzz-fli-XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
+  // The player opens its file by name, so each input is written to a file:
+  // in memory (/dev/shm) where there is such a file system, since a disk's
+  // file system writes a file rewritten in place out to the disk.
+  std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm/vemo-fuzz-fli-XXXXXX" : "/tmp/vemo-fuzz-fli-XXXXXX";
+  if (!mkdtemp(dir.data())) std::abort();
   g_dir = dir;
   g_path = g_dir + "/anim.fli";
   std::atexit(remove_file);
