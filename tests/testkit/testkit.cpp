@@ -274,12 +274,51 @@ std::vector<std::string> shm_names(const std::string& prefix) {
   return names;
 }
 
+int shell(const std::string& command, std::string* out) {
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  int status = pclose(p);
+  if (out) *out = std::move(text);
+  if (status == -1) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  const std::vector<uint8_t> bytes = read_file(path);
+  return split_lines(std::string(bytes.begin(), bytes.end()));
+}
+
 std::string crc32_hex(const uint8_t* data, size_t size) {
   uLong crc = crc32(0L, Z_NULL, 0);
   crc = crc32(crc, data, static_cast<uInt>(size));
   char buf[9];
   std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(crc));
   return buf;
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_s) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace vemo::testkit

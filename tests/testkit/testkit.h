@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,8 +141,22 @@ std::string corpus_missing();
 // by CI): then its absence fails the test instead of skipping it.
 bool corpus_required();
 
+// Runs a command line through /bin/sh and waits for it; returns its exit
+// status (128 + N when signal N ended it, -1 when it could not be started)
+// and, when `out` is given, everything it wrote to standard output.
+int shell(const std::string& command, std::string* out = nullptr);
+
+// The lines of a text (or of a text file: a frame log, say), without their
+// line ends; a file that cannot be read has none.
+std::vector<std::string> split_lines(const std::string& text);
+std::vector<std::string> lines_of(const std::string& path);
+
 // zlib CRC-32 as 8 lower-case hex digits.
 std::string crc32_hex(const uint8_t* data, size_t size);
+
+// Asks `done` again and again until it is true (then true) or timeout_s
+// seconds have passed (then false): a test waits for the event it needs.
+bool wait_until(const std::function<bool()>& done, int timeout_s = 30);
 
 }  // namespace vemo::testkit
 

@@ -320,8 +320,9 @@ struct Cursor {
   const std::vector<uint8_t>& f;
   size_t p;
   bool short_read = false;
+  size_t end = f.size();  // nothing at or past this is read
   uint8_t byte() {
-    if (p < f.size()) return f[p++];
+    if (p < end) return f[p++];
     short_read = true;
     ++p;
     return 0;
@@ -335,6 +336,67 @@ struct Cursor {
     return lo | static_cast<uint32_t>(u16()) << 16;
   }
 };
+
+// Where the layout of a chunk's data (from `data`) ends, pad byte included,
+// as the show's player reads it: 0 when the file ends first. `zero` tells
+// whether an LC packet of size 0 was met.
+size_t layout_end(const std::vector<uint8_t>& f, size_t data, uint16_t type, bool bare_zero, bool* zero) {
+  Cursor c{f, data};
+  switch (type) {
+    case kColor: {
+      unsigned packets = c.u16(), count = 0;
+      for (unsigned i = 0; i < packets && !c.short_read; ++i) {
+        c.byte();
+        count = c.byte();
+        if (count == 0) count = 256;
+        c.p += 3 * count;
+      }
+      if (packets > 0 && count % 2 == 1) c.byte();
+      break;
+    }
+    case kLc: {
+      c.u16();
+      unsigned lines = c.u16();
+      for (unsigned l = 0; l < lines && !c.short_read; ++l) {
+        unsigned packets = c.byte();
+        for (unsigned i = 0; i < packets && !c.short_read; ++i) {
+          c.byte();
+          int size = static_cast<int8_t>(c.byte());
+          if (size == 0) *zero = true;
+          if (size > 0) c.p += static_cast<size_t>(size);
+          else if (size < 0 || !bare_zero) c.byte();
+        }
+      }
+      if ((c.p - data) % 2) c.byte();
+      break;
+    }
+    case kBrun:
+      for (int l = 0; l < 200 && !c.short_read; ++l) {
+        unsigned packets = c.byte();
+        for (unsigned i = 0; i < packets && !c.short_read; ++i) {
+          int size = static_cast<int8_t>(c.byte());
+          c.p += size > 0 ? 1 : static_cast<size_t>(-size);
+        }
+      }
+      if ((c.p - data) % 2) c.byte();
+      break;
+    case kCopy:
+      c.p += kPixels;
+      break;
+    default:
+      break;
+  }
+  return c.short_read || c.p > f.size() ? 0 : c.p;
+}
+
+// Whether a header the show's player accepts starts at `at`: a chunk of a
+// type it plays, or a frame (or, in place of a frame, the end of the file).
+bool header_at(const std::vector<uint8_t>& f, size_t at, bool frame) {
+  if (frame && at == f.size()) return true;
+  if (at + (frame ? 16 : 6) > f.size()) return false;
+  unsigned v = f[at + 4] | f[at + 5] << 8;
+  return frame ? v == 0xF1FA : (v >= 11 && v <= 16 && v != 14);
+}
 
 }  // namespace
 
@@ -400,6 +462,23 @@ FliFile read_fli(const std::vector<uint8_t>& file, bool decode) {
       ch.type = static_cast<uint16_t>(c.u16());
       std::string cwhere = where + " chunk " + std::to_string(k) + " (" + chunk_name(ch.type) + ")";
       size_t data = c.p;
+      // Where the show goes on after the chunk: after its data as its layout
+      // says, unless that is no header and the size field ends at one; the
+      // chunk is then read only as far as the size field, and an LC chunk
+      // whose packets of size 0 have no data byte is read so if that meets
+      // the size field exactly.
+      const bool next_is_frame = k + 1 == chunks;
+      const size_t sized_end = size_t{ch.offset} + ch.size;
+      bool zero = false, bare_zero = false, by_size = false;
+      size_t before_pad = 0;  // where the data ends before a pad byte
+      size_t layout = layout_end(file, data, ch.type, false, &zero);
+      if (ch.type >= kColor && ch.type <= kCopy && ch.type != 14 && layout != sized_end &&
+          !(layout && header_at(file, layout, next_is_frame)) && sized_end >= data &&
+          header_at(file, sized_end, next_is_frame)) {
+        by_size = true;
+        bare_zero = ch.type == kLc && zero && layout_end(file, data, kLc, true, &zero) == sized_end;
+        c.end = sized_end;
+      }
       switch (ch.type) {
         case kColor: {
           unsigned packets = c.u16();
@@ -411,6 +490,7 @@ FliFile read_fli(const std::vector<uint8_t>& file, bool decode) {
             for (unsigned e = 0; e < count; ++e)
               for (int ch3 = 0; ch3 < 3; ++ch3) {
                 uint8_t v = c.byte();
+                if (c.short_read) break;
                 if (v > 63 && out.problems.size() < 50) {
                   problem(cwhere + ": colour value " + std::to_string(v) + " above 63");
                 }
@@ -418,6 +498,7 @@ FliFile read_fli(const std::vector<uint8_t>& file, bool decode) {
               }
             index += count;
           }
+          before_pad = c.p;
           if (packets > 0 && count % 2 == 1) c.byte();
           ch.detail = std::to_string(packets) + " packets";
           break;
@@ -425,21 +506,28 @@ FliFile read_fli(const std::vector<uint8_t>& file, bool decode) {
         case kLc: {
           unsigned first = c.u16(), lines = c.u16();
           uint16_t pos = static_cast<uint16_t>(first * 320);
-          for (unsigned l = 0; l < lines; ++l) {
+          for (unsigned l = 0; l < lines && !c.short_read; ++l) {
             unsigned packets = c.byte();
             uint16_t start = pos;
-            for (unsigned i = 0; i < packets; ++i) {
+            for (unsigned i = 0; i < packets && !c.short_read; ++i) {
+              // As in the show, a packet is drawn only when it is all there.
+              int next = c.p + 1 < c.end ? static_cast<int8_t>(file[c.p + 1]) : 0;
+              if (c.p + 2 + (next > 0 ? next : next < 0 || !bare_zero) > c.end) {
+                c.short_read = true;
+                break;
+              }
               pos = static_cast<uint16_t>(pos + c.byte());
               int size = static_cast<int8_t>(c.byte());
               if (size > 0) {
                 for (int n = 0; n < size; ++n) screen[pos++] = c.byte();
-              } else {
+              } else if (size < 0 || !bare_zero) {
                 uint8_t v = c.byte();
                 for (int n = 0; n < -size; ++n) screen[pos++] = v;
               }
             }
             pos = static_cast<uint16_t>(start + 320);
           }
+          before_pad = c.p;
           if ((c.p - data) % 2) c.byte();
           if (first + lines > 200) problem(cwhere + ": lines " + std::to_string(first) + "+" + std::to_string(lines) + " pass the bottom of the screen");
           if (lines == 0) problem(cwhere + ": no lines (some readers refuse such a chunk)");
@@ -452,10 +540,15 @@ FliFile read_fli(const std::vector<uint8_t>& file, bool decode) {
         case kBrun: {
           uint16_t pos = 0;
           bool uneven = false;
-          for (int l = 0; l < 200; ++l) {
+          for (int l = 0; l < 200 && !c.short_read; ++l) {
             unsigned packets = c.byte();
             uint16_t start = pos;
-            for (unsigned i = 0; i < packets; ++i) {
+            for (unsigned i = 0; i < packets && !c.short_read; ++i) {
+              int next = c.p < c.end ? static_cast<int8_t>(file[c.p]) : 0;
+              if (c.p + 1 + (next > 0 ? 1 : -next) > c.end) {
+                c.short_read = true;
+                break;
+              }
               int size = static_cast<int8_t>(c.byte());
               if (size > 0) {
                 uint8_t v = c.byte();
@@ -466,12 +559,16 @@ FliFile read_fli(const std::vector<uint8_t>& file, bool decode) {
             }
             if (static_cast<uint16_t>(pos - start) != 320) uneven = true;
           }
+          before_pad = c.p;
           if ((c.p - data) % 2) c.byte();
           if (uneven) problem(cwhere + ": a line does not make 320 pixels: readers disagree on it");
           break;
         }
         case kCopy:
-          for (int i = 0; i < kPixels; ++i) screen[i] = c.byte();
+          for (int i = 0; i < kPixels && !c.short_read; ++i) {
+            uint8_t v = c.byte();
+            if (!c.short_read) screen[i] = v;
+          }
           break;
         default: {
           problem(cwhere + ": type " + std::to_string(ch.type) + " is not one the show plays; it stops here");
@@ -480,20 +577,44 @@ FliFile read_fli(const std::vector<uint8_t>& file, bool decode) {
           break;
         }
       }
-      ch.used = static_cast<uint32_t>(c.p - ch.offset);
-      if (c.short_read) {
+      ch.used = static_cast<uint32_t>((by_size ? (layout ? layout : file.size()) : c.p) - ch.offset);
+      std::string sizes = ": its size field says " + std::to_string(ch.size) + " bytes, its data takes " +
+                          std::to_string(ch.used);
+      if (by_size) {
+        problem(cwhere + sizes + ": the show goes on where the size field says" +
+                (bare_zero                  ? ", reading its LC packets of size 0 without a data byte"
+                 : !c.short_read            ? ""
+                 : before_pad == sized_end ? " (its pad byte is missing)"
+                                            : ", and draws the chunk only that far"));
+        c.p = sized_end;
+        c.short_read = false;
+        c.end = file.size();
+      } else if (c.short_read) {
         problem(cwhere + ": the file ends inside the chunk");
         stop = true;
       } else if (!stop && ch.used != ch.size) {
-        problem(cwhere + ": its size field says " + std::to_string(ch.size) + " bytes, its data takes " +
-                std::to_string(ch.used) + ": readers that go by the size fall out of step with the show");
+        problem(cwhere + sizes +
+                (header_at(file, c.p, next_is_frame)
+                     ? ": the show goes on after its data, readers that go by the size do not"
+                     : ": neither leads to the next header, so the show stops there"));
       }
       fr.chunks.push_back(ch);
     }
     uint32_t used = static_cast<uint32_t>(c.p - fr.offset);
-    if (!stop && used != fr.size)
-      problem(where + ": its size field says " + std::to_string(fr.size) + " bytes, its chunks take " +
-              std::to_string(used));
+    if (!stop && used != fr.size) {
+      // As after a chunk: the frame's size field leads on only where the
+      // chunks do not lead to a frame header.
+      std::string sizes = where + ": its size field says " + std::to_string(fr.size) + " bytes, its chunks take " +
+                          std::to_string(used);
+      if (header_at(file, c.p, true)) {
+        problem(sizes);
+      } else if (fr.size >= 16 && header_at(file, size_t{fr.offset} + fr.size, true)) {
+        problem(sizes + ": the show goes on where the size field says");
+        c.p = size_t{fr.offset} + fr.size;
+      } else {
+        problem(sizes + ": neither leads to the next frame header, so the show stops there");
+      }
+    }
     out.records.push_back(fr);
     if (decode) {
       IndexedImage img;

@@ -12,7 +12,7 @@ TEST(DefaultShow, PassesTheKitsCheck) {
   const std::string show = std::string(VEMO_BINARY_DIR) + "/show";
   if (!std::filesystem::exists(show + "/vemodata.112")) GTEST_SKIP() << "this build makes no default show";
   auto problems = vemo::kit::check_show(show);
-  for (const auto& p : problems) ADD_FAILURE() << p;
+  for (const auto& p : problems) ADD_FAILURE() << p.text;
 }
 
 }  // namespace
