@@ -56,7 +56,7 @@ if [ "$smoke" -eq 0 ] && [ ! -d "$corpus/fli" ]; then
 fi
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (scripts/deps.sh)" >&2; exit 1; }
 
-build=build-fuzz
+build="${VEMO_FUZZ_BUILD:-build-fuzz}"  # the build directory
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_FUZZ=ON \
   -DVEMO_BENCHMARKS=OFF -DVEMO_CORPUS_DIR="$corpus" >/dev/null
 targets=(vemo-fixture-show)
