@@ -68,7 +68,8 @@ bool is_player(pid_t pid) {
 std::string pid_file_path() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) return std::string(runtime) + "/vemomuz.pid";
-  return "/tmp/vemomuz-" + std::to_string(getuid()) + ".pid";
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/vemomuz-" + std::to_string(getuid()) + ".pid";
 }
 
 // Written without following a symbolic link, readable by the user alone:

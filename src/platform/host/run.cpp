@@ -198,8 +198,8 @@ bool add(Sinks* sinks, std::unique_ptr<FrameSink> sink, const std::string& error
 }
 
 bool open_window(const HostOptions& options, Sinks* sinks) {
-  if (!display_available()) {
-    std::fprintf(stderr, "vemo-play: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless\n");
+  if (std::string reason = no_display_reason(); !reason.empty()) {
+    std::fprintf(stderr, "vemo-play: %s: running headless\n", reason.c_str());
     return false;
   }
   std::string error;
