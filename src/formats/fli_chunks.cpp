@@ -12,12 +12,16 @@
 //
 // LC and BRUN keep their write position as a 16-bit offset into the Screen
 // window: however malformed the data, it wraps inside the window, and writes
-// at 64000 and above land in the part that is never shown. Literal runs and
-// repeated bytes go to Screen as block writes, charged byte for byte in the
-// same order as single writes.
+// at 64000 and above land in the part that is never shown. Packets that
+// follow each other on the screen with no gap (every packet of a BRUN line,
+// LC packets with a skip of 0) are gathered and go to Screen as one block
+// write, which is charged byte for byte in the same order as the packets'
+// single writes would be.
 //
 // The same loops, without drawing, tell the player how long a chunk's
 // layout is (fli_chunk_layout).
+#include <cstring>
+
 #include "display/vga.h"
 #include "formats/fli.h"
 #include "formats/fli_reader.h"
@@ -25,6 +29,38 @@
 FliChunkReading fli_chunk_reading{};
 
 namespace {
+
+// Pixels gathered for one block write. A packet is at most 128 pixels, and
+// pixels are moved 16 at a time, so the buffer keeps room for a packet and
+// 16 bytes more past the point where it is flushed.
+constexpr uint32_t kGatherBytes = 8192;
+uint8_t gathered[kGatherBytes + 128 + 16];
+uint8_t* const kGatherFull = gathered + kGatherBytes;
+
+// Writes the pixels gathered so far, gathered[0] to `out`, to Screen from
+// `start` on; the buffer is then empty.
+uint8_t* flush_gathered(uint16_t start, uint8_t* out) {
+  if (out != gathered) screen_write_block(start, gathered, static_cast<uint32_t>(out - gathered));
+  return gathered;
+}
+
+// n pixels, 16 at a time: the bytes past n that this writes lie in the
+// gather buffer's room and are never flushed, and the bytes past n that it
+// reads lie in the reader's buffer, which keeps room after its end too.
+inline void copy_pixels(uint8_t* to, const uint8_t* from, uint32_t n) {
+  std::memcpy(to, from, 16);
+  for (uint32_t i = 16; i < n; i += 16) std::memcpy(to + i, from + i, 16);
+}
+inline void fill_pixels(uint8_t* to, uint8_t value, uint32_t n) {
+  uint8_t sixteen[16];
+  std::memset(sixteen, value, 16);
+  std::memcpy(to, sixteen, 16);
+  for (uint32_t i = 16; i < n; i += 16) std::memcpy(to + i, sixteen, 16);
+}
+
+// The most bytes one LC or BRUN packet takes: a skip, a size and 127
+// literal pixels, or a size and 128.
+constexpr long kLongestPacket = 130;
 
 // A pass over one chunk's data from `start`: nothing at or past `end` is
 // read, nothing before `draw_from` is drawn.
@@ -37,6 +73,7 @@ struct Pass {
   const uint8_t* p = start;  // where the reading stopped
   bool complete = false;
   bool zero_stop = false;
+  bool pad_stop = false;
 };
 
 // Palette packets: a skip over entries, then count entries of red, green and
@@ -67,7 +104,7 @@ void color_pass(Pass& s) {
   // Only the last packet's count decides the pad byte, not the length of
   // the data (a count of 0 stands for 256, so it is even).
   if (packets > 0 && (last_count & 1)) {
-    if (p == end) return void(s.p = p);
+    if (p == end) return void((s.p = p, s.pad_stop = true));
     ++p;
   }
   s.p = p;
@@ -84,35 +121,63 @@ template <bool kDraw>
 void lc_pass(Pass& s) {
   const uint8_t* p = s.start;
   const uint8_t* const end = s.end;
-  if (end - p < 4) return;
-  uint32_t first_line = static_cast<uint32_t>(p[0] | p[1] << 8);
-  uint32_t lines = static_cast<uint32_t>(p[2] | p[3] << 8);
+  const uint8_t* const draw_from = s.draw_from;
+  const bool bare_zero = s.bare_zero;
+  const bool stop_at_zero = s.stop_at_zero;
+  uint8_t* out = gathered;      // the gathered pixels end here,
+  uint16_t out_start = 0;       // start at this Screen offset,
+  uint16_t out_end = 0;         // and end at this one
+  uint32_t lines = 0;
+  uint16_t position = 0;
+  if (end - p < 4) goto stopped;
+  position = static_cast<uint16_t>((p[0] | p[1] << 8) * 320);
+  lines = static_cast<uint32_t>(p[2] | p[3] << 8);
   p += 4;
-  s.p = p;
-  uint16_t position = static_cast<uint16_t>(first_line * 320);
   for (uint32_t line = 0; line < lines; ++line) {
-    if (p == end) return void(s.p = p);
-    uint32_t packets = *p++;
-    uint16_t line_start = position;
+    if (p == end) goto stopped;
+    const uint32_t packets = *p++;
+    const uint16_t line_start = position;
     for (uint32_t k = 0; k < packets; ++k) {
-      if (end - p < 2) return void(s.p = p);
-      const bool draw = kDraw && p >= s.draw_from;
-      auto size = static_cast<int8_t>(p[1]);
+      const long left = end - p;
+      if (left < kLongestPacket) {
+        // Near the end: the packet must lie wholly before it.
+        if (left < 2) goto stopped;
+        const auto size = static_cast<int8_t>(p[1]);
+        if (left < 2 + (size > 0 ? size : size < 0 || !(bare_zero || stop_at_zero))) goto stopped;
+      }
+      position = static_cast<uint16_t>(position + p[0]);
+      const auto size = static_cast<int8_t>(p[1]);
+      const bool draw = kDraw && p >= draw_from;
       if (size > 0) {
-        if (end - p < 2 + size) return void(s.p = p);
-        position = static_cast<uint16_t>(position + p[0]);
-        if (draw) screen_write_block(position, p + 2, static_cast<uint32_t>(size));
+        if (draw) {
+          if (position != out_end || out > kGatherFull) {
+            out = flush_gathered(out_start, out);
+            out_start = out_end = position;
+          }
+          copy_pixels(out, p + 2, static_cast<uint32_t>(size));
+          out += size;
+          out_end = static_cast<uint16_t>(out_end + size);
+        }
         position = static_cast<uint16_t>(position + size);
         p += 2 + size;
-      } else if (size == 0 && (s.bare_zero || s.stop_at_zero)) {
-        if (!s.bare_zero) return void((s.p = p, s.zero_stop = true));
-        position = static_cast<uint16_t>(position + p[0]);
+      } else if (size == 0 && (bare_zero || stop_at_zero)) {
+        if (!bare_zero) {
+          s.zero_stop = true;
+          goto stopped;
+        }
         p += 2;
       } else {
-        if (end - p < 3) return void(s.p = p);
-        position = static_cast<uint16_t>(position + p[0]);
-        if (draw) screen_fill(position, static_cast<uint32_t>(-size), p[2]);
-        position = static_cast<uint16_t>(position - size);
+        const auto n = static_cast<uint32_t>(-size);
+        if (draw && n) {
+          if (position != out_end || out > kGatherFull) {
+            out = flush_gathered(out_start, out);
+            out_start = out_end = position;
+          }
+          fill_pixels(out, p[2], n);
+          out += n;
+          out_end = static_cast<uint16_t>(out_end + n);
+        }
+        position = static_cast<uint16_t>(position + n);
         p += 3;
       }
     }
@@ -120,11 +185,16 @@ void lc_pass(Pass& s) {
   }
   // The pad goes by every byte read since the chunk header.
   if ((p - s.start) & 1) {
-    if (p == end) return void(s.p = p);
+    if (p == end) {
+      s.pad_stop = true;
+      goto stopped;
+    }
     ++p;
   }
-  s.p = p;
   s.complete = true;
+stopped:
+  flush_gathered(out_start, out);
+  s.p = p;
 }
 
 // A whole picture in 200 lines of runs: a positive size is one pixel
@@ -133,36 +203,56 @@ void lc_pass(Pass& s) {
 // 320 pixels moves every line after it.
 template <bool kDraw>
 void brun_pass(Pass& s) {
+  // The lines follow each other on the screen with no gap, so the pixels
+  // are gathered from offset 0 on and written whenever the buffer is full.
   const uint8_t* p = s.start;
   const uint8_t* const end = s.end;
-  uint16_t position = 0;
+  const uint8_t* const draw_from = s.draw_from;
+  uint8_t* out = gathered;
+  uint16_t out_start = 0;  // the Screen offset of gathered[0]
   for (int line = 0; line < kScreenHeight; ++line) {
-    if (p == end) return void(s.p = p);
-    uint32_t packets = *p++;
+    if (p == end) goto stopped;
+    const uint32_t packets = *p++;
     for (uint32_t k = 0; k < packets; ++k) {
-      if (p == end) return void(s.p = p);
-      const bool draw = kDraw && p >= s.draw_from;
-      auto size = static_cast<int8_t>(*p);
+      const long left = end - p;
+      const auto size = static_cast<int8_t>(left > 0 ? *p : 0);
+      if (left < kLongestPacket && left < 1 + (size > 0 ? 1 : -size)) goto stopped;
+      if (out > kGatherFull) {
+        uint8_t* from = out;
+        out = flush_gathered(out_start, out);
+        out_start = static_cast<uint16_t>(out_start + (from - out));
+      }
       if (size > 0) {
-        if (end - p < 2) return void(s.p = p);
-        if (draw) screen_fill(position, static_cast<uint32_t>(size), p[1]);
-        position = static_cast<uint16_t>(position + size);
+        if (kDraw && p >= draw_from) {
+          fill_pixels(out, p[1], static_cast<uint32_t>(size));
+          out += size;
+        } else {
+          out_start = static_cast<uint16_t>(out_start + size);
+        }
         p += 2;
       } else {
-        auto n = static_cast<uint32_t>(-size);
-        if (static_cast<uint32_t>(end - p) < 1 + n) return void(s.p = p);
-        if (draw) screen_write_block(position, p + 1, n);
-        position = static_cast<uint16_t>(position + n);
+        const auto n = static_cast<uint32_t>(-size);
+        if (kDraw && p >= draw_from) {
+          if (n) copy_pixels(out, p + 1, n);
+          out += n;
+        } else {
+          out_start = static_cast<uint16_t>(out_start + n);
+        }
         p += 1 + n;
       }
     }
   }
   if ((p - s.start) & 1) {
-    if (p == end) return void(s.p = p);
+    if (p == end) {
+      s.pad_stop = true;
+      goto stopped;
+    }
     ++p;
   }
-  s.p = p;
   s.complete = true;
+stopped:
+  flush_gathered(out_start, out);
+  s.p = p;
 }
 
 // The chunk's data as the player has it, for one decoder call.
@@ -183,6 +273,7 @@ void done(const Pass& s) {
   fli_input.next = static_cast<uint32_t>(s.p - fli_input.buffer);
   fli_chunk_reading.complete = s.complete;
   fli_chunk_reading.zero_stop = s.zero_stop;
+  fli_chunk_reading.pad_stop = s.pad_stop;
 }
 
 }  // namespace
@@ -220,6 +311,7 @@ void decode_black_chunk() {
   clear_screen();
   fli_chunk_reading.complete = true;
   fli_chunk_reading.zero_stop = false;
+  fli_chunk_reading.pad_stop = false;
 }
 
 void decode_brun_chunk() {
@@ -239,4 +331,5 @@ void decode_copy_chunk() {
   fli_read_to_screen(count);
   fli_chunk_reading.complete = count == kVisibleBytes;
   fli_chunk_reading.zero_stop = false;
+  fli_chunk_reading.pad_stop = false;
 }
