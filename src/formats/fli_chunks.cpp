@@ -39,7 +39,7 @@ uint8_t* const kGatherFull = gathered + kGatherBytes;
 
 // Writes the pixels gathered so far, gathered[0] to `out`, to Screen from
 // `start` on; the buffer is then empty.
-uint8_t* flush_gathered(uint16_t start, uint8_t* out) {
+inline uint8_t* flush_gathered(uint16_t start, uint8_t* out) {
   if (out != gathered) screen_write_block(start, gathered, static_cast<uint32_t>(out - gathered));
   return gathered;
 }
@@ -52,11 +52,17 @@ inline void copy_pixels(uint8_t* to, const uint8_t* from, uint32_t n) {
   for (uint32_t i = 16; i < n; i += 16) std::memcpy(to + i, from + i, 16);
 }
 inline void fill_pixels(uint8_t* to, uint8_t value, uint32_t n) {
-  uint8_t sixteen[16];
-  std::memset(sixteen, value, 16);
-  std::memcpy(to, sixteen, 16);
-  for (uint32_t i = 16; i < n; i += 16) std::memcpy(to + i, sixteen, 16);
+  const uint64_t eight = value * 0x0101010101010101ull;
+  for (uint32_t i = 0; i < n; i += 16) {
+    std::memcpy(to + i, &eight, 8);
+    std::memcpy(to + i + 8, &eight, 8);
+  }
 }
+
+// Packets of at least this many pixels go to Screen as block writes of
+// their own (after the pixels gathered before them): copying them twice
+// costs more than the write.
+constexpr uint32_t kOwnWrite = 48;
 
 // The most bytes one LC or BRUN packet takes: a skip, a size and 127
 // literal pixels, or a size and 128.
@@ -117,10 +123,19 @@ void color_pass(Pass& s) {
 // player reads the chunk with bare zero packets). Each line starts 320
 // bytes after the start of the line before, wherever that line's packets
 // ended.
-template <bool kDraw>
+// What a pass does with the packets it reads.
+enum class Drawing {
+  none,     // nothing: the layout is walked
+  all,      // every packet is drawn
+  onwards,  // the packets from draw_from on are drawn
+};
+
+template <Drawing kDrawing>
 void lc_pass(Pass& s) {
   const uint8_t* p = s.start;
   const uint8_t* const end = s.end;
+  // Before this point every packet lies wholly before the end.
+  const uint8_t* const near_end = end - s.start >= kLongestPacket ? end - kLongestPacket : s.start;
   const uint8_t* const draw_from = s.draw_from;
   const bool bare_zero = s.bare_zero;
   const bool stop_at_zero = s.stop_at_zero;
@@ -138,18 +153,22 @@ void lc_pass(Pass& s) {
     const uint32_t packets = *p++;
     const uint16_t line_start = position;
     for (uint32_t k = 0; k < packets; ++k) {
-      const long left = end - p;
-      if (left < kLongestPacket) {
+      if (p >= near_end) {
         // Near the end: the packet must lie wholly before it.
+        const long left = end - p;
         if (left < 2) goto stopped;
         const auto size = static_cast<int8_t>(p[1]);
         if (left < 2 + (size > 0 ? size : size < 0 || !(bare_zero || stop_at_zero))) goto stopped;
       }
       position = static_cast<uint16_t>(position + p[0]);
       const auto size = static_cast<int8_t>(p[1]);
-      const bool draw = kDraw && p >= draw_from;
+      const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= draw_from);
       if (size > 0) {
-        if (draw) {
+        if (draw && static_cast<uint32_t>(size) >= kOwnWrite) {
+          out = flush_gathered(out_start, out);
+          screen_write_block(position, p + 2, static_cast<uint32_t>(size));
+          out_start = out_end = static_cast<uint16_t>(position + size);
+        } else if (draw) {
           if (position != out_end || out > kGatherFull) {
             out = flush_gathered(out_start, out);
             out_start = out_end = position;
@@ -168,7 +187,11 @@ void lc_pass(Pass& s) {
         p += 2;
       } else {
         const auto n = static_cast<uint32_t>(-size);
-        if (draw && n) {
+        if (draw && n >= kOwnWrite) {
+          out = flush_gathered(out_start, out);
+          screen_fill(position, n, p[2]);
+          out_start = out_end = static_cast<uint16_t>(position + n);
+        } else if (draw && n) {
           if (position != out_end || out > kGatherFull) {
             out = flush_gathered(out_start, out);
             out_start = out_end = position;
@@ -201,7 +224,7 @@ stopped:
 // repeated, a size of 0 or less brings that many pixels (the opposite of
 // LC). The lines are not realigned: a line that yields fewer or more than
 // 320 pixels moves every line after it.
-template <bool kDraw>
+template <Drawing kDrawing>
 void brun_pass(Pass& s) {
   // The lines follow each other on the screen with no gap, so the pixels
   // are gathered from offset 0 on and written whenever the buffer is full.
@@ -223,20 +246,32 @@ void brun_pass(Pass& s) {
         out_start = static_cast<uint16_t>(out_start + (from - out));
       }
       if (size > 0) {
-        if (kDraw && p >= draw_from) {
+        if (!(kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= draw_from))) {
+          out_start = static_cast<uint16_t>(out_start + size);
+        } else if (static_cast<uint32_t>(size) >= kOwnWrite) {
+          uint8_t* from = out;
+          out = flush_gathered(out_start, out);
+          out_start = static_cast<uint16_t>(out_start + (from - out));
+          screen_fill(out_start, static_cast<uint32_t>(size), p[1]);
+          out_start = static_cast<uint16_t>(out_start + size);
+        } else {
           fill_pixels(out, p[1], static_cast<uint32_t>(size));
           out += size;
-        } else {
-          out_start = static_cast<uint16_t>(out_start + size);
         }
         p += 2;
       } else {
         const auto n = static_cast<uint32_t>(-size);
-        if (kDraw && p >= draw_from) {
+        if (!(kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= draw_from))) {
+          out_start = static_cast<uint16_t>(out_start + n);
+        } else if (n >= kOwnWrite) {
+          uint8_t* from = out;
+          out = flush_gathered(out_start, out);
+          out_start = static_cast<uint16_t>(out_start + (from - out));
+          screen_write_block(out_start, p + 1, n);
+          out_start = static_cast<uint16_t>(out_start + n);
+        } else {
           if (n) copy_pixels(out, p + 1, n);
           out += n;
-        } else {
-          out_start = static_cast<uint16_t>(out_start + n);
         }
         p += 1 + n;
       }
@@ -283,8 +318,8 @@ FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t availabl
   s.bare_zero = bare_zero;
   switch (type) {
     case 11: color_pass<false>(s); break;
-    case 12: lc_pass<false>(s); break;
-    case 15: brun_pass<false>(s); break;
+    case 12: lc_pass<Drawing::none>(s); break;
+    case 15: brun_pass<Drawing::none>(s); break;
     case 16:
       s.complete = available >= kVisibleBytes;
       s.p = data + (s.complete ? kVisibleBytes : available);
@@ -302,7 +337,8 @@ void decode_color_chunk() {
 
 void decode_lc_chunk() {
   Pass s = chunk_pass();
-  lc_pass<true>(s);
+  if (s.draw_from == s.start) lc_pass<Drawing::all>(s);
+  else lc_pass<Drawing::onwards>(s);
   done(s);
 }
 
@@ -316,7 +352,8 @@ void decode_black_chunk() {
 
 void decode_brun_chunk() {
   Pass s = chunk_pass();
-  brun_pass<true>(s);
+  if (s.draw_from == s.start) brun_pass<Drawing::all>(s);
+  else brun_pass<Drawing::onwards>(s);
   done(s);
 }
 
