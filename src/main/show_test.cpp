@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "display/backbuffer.h"
+#include "main/title.h"
 #include "display/vga.h"
 #include "platform/device.h"
 #include "platform/retrace.h"
