@@ -178,7 +178,7 @@ void load_palette(std::FILE* stream) {
   std::fill(tail + got, tail + kPaletteTail, uint8_t{0xFF});
   dac_write_index(0);
   // The file stores 8-bit components; the DAC takes 6.
-  for (long i = 1; i < kPaletteTail; ++i) dac_write_data(static_cast<uint8_t>(tail[i] >> 2));
+  dac_write_block(tail + 1, kPaletteTail - 1, 2);
 }
 
 template <typename Destination>
