@@ -59,6 +59,19 @@ for (let i = 0; i < runs; ++i) {
 console.log(`time to first frame (from navigation, real clock, vintage): median ${median(first).toFixed(0)} ms ` +
             `(page loaded at ${median(loaded).toFixed(0)} ms; the music heard ${median(music).toFixed(0)} ms after the start), ${runs} runs\n`);
 
+// The real clock: 700 retraces (ten seconds) of the show; a retrace the page
+// woke too late for is missing from the log.
+{
+  const page = await browser.open(server.url + '/default/?start=auto&framelog=1', 1280, 720);
+  await page.wait_for('window.vemo && vemo.tick >= 700', 120, 'ten seconds of the show');
+  const r = await page.eval('({ log: vemo.frameLogNow(), ms: performance.now() - vemo.startedMs })');
+  await page.close();
+  const lines = r.log.trim().split('\n');
+  const last = Number(lines.at(-1).split(' ')[0]);
+  console.log(`real clock: ${lines.length} retraces logged of ${last} (${last - lines.length} missed), ` +
+              `tick ${last} after ${(r.ms / 1000).toFixed(2)} s (${(last / (r.ms / 1000)).toFixed(2)} a second, 70.09 due)\n`);
+}
+
 console.log('| speed | retraces | vemo-play (virtual clock, frame log) | the page (virtual clock, frame log) | page / vemo-play |\n|---|---:|---:|---:|---:|');
 for (const speed of ['native', 'vintage']) {
   const web = [], native = [];

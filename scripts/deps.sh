@@ -36,7 +36,9 @@ web_music() {
   dir="$(dirname "$0")/../src/platform/web"
   [ -f "$dir/node_modules/chiptune3/libopenmpt.worklet.js" ] && return 0
   echo "vemo: installing the web page's music player (npm chiptune3)" >&2
-  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  # Without it the page plays the show silently, and its test says so.
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) ||
+    echo "vemo: could not install chiptune3; the web page will have no music" >&2
 }
 
 if [ ${#missing[@]} -eq 0 ]; then

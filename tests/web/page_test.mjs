@@ -1,8 +1,9 @@
 // The show's web page in a real browser (headless Chromium), served from
 // 127.0.0.1: in the virtual clock its frame log must be vemo-play's at every
 // tick, for the fixture show and the default show, at native and vintage
-// speed; in the real clock the picture stands at 4:3 on black, the page
-// starts on a click and Esc ends the run.
+// speed (and at a speed given as a number); in the real clock the picture
+// stands at 4:3 on black, the page starts on a click, its music plays, and
+// Esc ends the run.
 //
 //   node tests/web/page_test.mjs --build BUILD_DIR
 import { execFileSync } from 'node:child_process';
@@ -74,6 +75,7 @@ describe('the frame log of the page is vemo-play\'s', { skip }, () => {
   const cases = [
     { show: 'fixture', speed: 'native', music: false },
     { show: 'fixture', speed: 'vintage', music: false },
+    { show: 'fixture', speed: '4000', music: false },
     { show: 'default', speed: 'native', music: true },
     { show: 'default', speed: 'vintage', music: true },
   ];

@@ -95,6 +95,36 @@ bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
   return !alive(pid);
 }
 
+// The processes that hold `path` open.
+std::vector<pid_t> processes_with_open(const std::string& path) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  auto want = std::filesystem::canonical(path, ec);
+  if (ec) return pids;
+  for (const auto& p : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = p.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : std::filesystem::directory_iterator(p.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      if (std::filesystem::read_symlink(fd.path(), link_ec) == want) {
+        pids.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+    }
+  }
+  return pids;
+}
+
+// True while the process is asleep in a timed sleep (the daemon's wait for
+// its run to end), as the kernel tells where it waits.
+bool waits_in_a_sleep(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+  std::string where;
+  std::getline(in, where);
+  return where.find("nanosleep") != std::string::npos;
+}
+
 std::vector<pid_t> registered(const DeviceState* d) {
   std::vector<pid_t> pids;
   for (const auto& slot : d->players)
@@ -174,9 +204,7 @@ TEST_F(PlayerTest, FirstCallReturnsWhileTheMusicPlaysAndTheSecondStopsIt) {
   EXPECT_EQ(second.err, "");
   EXPECT_FALSE(alive(player)) << "the second call returns once the player is gone";
   EXPECT_TRUE(registered(d).empty());
-  size_t final_size = testkit::read_file(audio).size();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(testkit::read_file(audio).size(), final_size) << "nothing plays after the second call";
+  EXPECT_EQ(processes_with_open(audio), std::vector<pid_t>{}) << "nothing plays after the second call";
   // The last thing played is the fade: the final twentieth of a second is
   // far quieter than the music before it.
   std::vector<uint8_t> all = testkit::read_file(audio);
@@ -197,7 +225,8 @@ TEST_F(PlayerTest, PlaysSilentlyWithoutAnAudioDevice) {
   EXPECT_EQ(first.err, "") << "no audio is no error";
   ASSERT_EQ(registered(d).size(), 1u);
   pid_t player = registered(d)[0];
-  std::this_thread::sleep_for(200ms);
+  // It tried the audio device and went on to wait for its run's end.
+  EXPECT_TRUE(testkit::wait_until([&] { return !alive(player) || waits_in_a_sleep(player); }, 10));
   EXPECT_TRUE(alive(player));
   Result second = run({}, env);
   EXPECT_EQ(second.err, "");
@@ -343,18 +372,26 @@ TEST_F(PlayerTest, MusicThatCannotBePlayedIsReportedAndTheShowGoesOn) {
       {"fifo.xm", "vemomuz: cannot open fifo.xm: not a regular file\n"},
       {"huge.xm", "vemomuz: huge.xm: not a music module (larger than 64 MB)\n"},
   };
-  DeviceState* d = real_device();
-  Reaper reaper{d};
-  for (const Case& c : cases) {
-    Result r = run({c.file}, {"SDL_AUDIODRIVER=dummy"});
-    EXPECT_EQ(r.status, 0) << c.file << ": the batch file goes on to the show";
-    EXPECT_EQ(r.err, c.message);
-    EXPECT_TRUE(registered(d).empty()) << c.file;
+  // In the virtual clock the first call only looks at the module's head
+  // (it is loaded when its music is rendered); it tells the same.
+  for (Clock clock : {Clock::Real, Clock::Virtual}) {
+    SCOPED_TRACE(clock == Clock::Real ? "the real clock" : "the virtual clock");
+    DeviceState* d = platform::create_device(clock, platform::kSpeedNative);
+    ASSERT_NE(d, nullptr);
+    Reaper reaper{d};
+    for (const Case& c : cases) {
+      Result r = run({c.file}, {"SDL_AUDIODRIVER=dummy"});
+      EXPECT_EQ(r.status, 0) << c.file << ": the batch file goes on to the show";
+      EXPECT_EQ(r.err, c.message);
+      EXPECT_TRUE(registered(d).empty()) << c.file;
+      EXPECT_EQ(d->music_started, 0u) << c.file << ": no music to render";
+    }
+    // And the second call, with nothing playing, is quiet as well.
+    Result stop = run({}, {"SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(stop.status, 0);
+    EXPECT_EQ(stop.err, "");
+    platform::remove_device();
   }
-  // And the second call, with nothing playing, is quiet as well.
-  Result stop = run({}, {"SDL_AUDIODRIVER=dummy"});
-  EXPECT_EQ(stop.status, 0);
-  EXPECT_EQ(stop.err, "");
 }
 
 TEST_F(PlayerTest, HelpAndMisuse) {

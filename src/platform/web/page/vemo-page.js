@@ -17,6 +17,8 @@
     loadedMs: null, startedMs: null, firstFrameMs: null, endedMs: null,
   });
 
+  // The frame log so far (with ?framelog=1), while the show runs.
+  vemo.frameLogNow = () => (module && keepLog ? module.UTF8ToString(module._vemo_web_frame_log()) : null);
   // The retraces passed so far.
   Object.defineProperty(vemo, 'tick', { get: () => (module && vemo.status !== 'ready' ? module._vemo_web_tick() : 0) });
 
@@ -259,5 +261,8 @@
     else show_message('click to start');
   }
 
-  load().catch((e) => fail(String(e && e.message ? e.message : e)));
+  if (location.protocol === 'file:')
+    fail('browsers load this page\'s program only over HTTP: serve its directory (scripts/serve-web.sh DIR) and open it there');
+  else
+    load().catch((e) => fail(String(e && e.message ? e.message : e)));
 })();
