@@ -234,6 +234,16 @@ bool open_recorder(const HostOptions& options, Sinks* sinks, RunGuard* guard) {
   recorder.scale = options.record_scale;
   recorder.audio_path = sinks->audio_path;
   recorder.progress = isatty(STDERR_FILENO);
+  if (recorder.progress) {
+    // The same show at the same speed with no sink gives the total.
+    recorder.count_command = {"/proc/self/exe", "--headless", "--clock", "virtual", "--speed",
+                              options.speed == 0 ? std::string("native") : std::to_string(options.speed)};
+    if (!options.show_dir.empty()) recorder.count_command.insert(recorder.count_command.end(), {"-C", options.show_dir});
+    if (!options.program.empty()) {
+      recorder.count_command.push_back("--");
+      recorder.count_command.insert(recorder.count_command.end(), options.program.begin(), options.program.end());
+    }
+  }
   std::string error;
   if (!add(sinks, open_recorder_sink(recorder, &error), error, "the recording " + options.record)) return false;
   if (!sinks->audio_path.empty()) setenv(kAudioOutEnv, sinks->audio_path.c_str(), 1);
