@@ -456,6 +456,13 @@ FliFile read_fli(const std::vector<uint8_t>& file, bool decode) {
     }
     bool stop = false;
     for (unsigned k = 0; k < chunks && !stop; ++k) {
+      // No chunk is made up of bytes past the end: the show's player ends
+      // the animation where it cannot read a whole chunk header.
+      if (c.p + 6 > file.size()) {
+        problem(where + " chunk " + std::to_string(k) + ": the file ends before its header: the show stops here");
+        stop = true;
+        break;
+      }
       FliChunk ch;
       ch.offset = static_cast<uint32_t>(c.p);
       ch.size = c.u32();
