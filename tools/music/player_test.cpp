@@ -612,6 +612,24 @@ TEST_F(VirtualClockTest, AUsersOwnModulePlaysTheSameWay) {
   EXPECT_GT(loud, w.samples.size() / 2) << "the square wave sounds";
 }
 
+TEST_F(VirtualClockTest, MusicDeeperThanTheDeviceKeepsAPathStillPlays) {
+  // A show directory whose absolute path is longer than the device holds:
+  // the batch file names the music relative to it, and the recording keeps
+  // its music.
+  std::string deep = dir.path();
+  for (int i = 0; i < 6; ++i) deep += "/" + std::string(200, static_cast<char>('a' + i));
+  std::filesystem::create_directories(deep);
+  ASSERT_GE(std::filesystem::canonical(deep).string().size(), platform::kMusicPathBytes);
+  std::filesystem::copy_file(kTheme, deep + "/vemodata.911");
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  Wav w = record("vemodata.911", 0, 140);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ASSERT_EQ(static_cast<int64_t>(w.samples.size()), 2 * sample_at_tick(140));
+  size_t loud = 0;
+  for (int16_t v : w.samples) loud += std::abs(v) > 64;
+  EXPECT_GT(loud, w.samples.size() / 10) << "the music is there";
+}
+
 TEST_F(VirtualClockTest, WithoutAnAudioFileNothingIsWritten) {
   DeviceState* d = platform::create_device(Clock::Virtual, platform::kSpeedNative);
   ASSERT_EQ(run({kTheme}, {"VEMO_AUDIO_OUT"}).status, 0);
