@@ -46,8 +46,11 @@ if(has_animation EQUAL 0)
   file(GLOB tunnel ${ART}/tunnel/*.png)
   list(SORT torus)
   list(SORT tunnel)
-  run(${VEMOKIT} animation --speed ${TORUS_SPEED} --palette shared ${OUT}/vemodata.666 ${torus})
-  run(${VEMOKIT} animation --speed ${TUNNEL_SPEED} --palette shared ${OUT}/vemodata.347 ${tunnel})
+  # Entry 0 is black, the colour of the screen after the mode set that
+  # starts each animation: the black around the torus's glow and the
+  # tunnel's letterbox is then never written at all.
+  run(${VEMOKIT} animation --speed ${TORUS_SPEED} --palette shared --colour 0=000000 ${OUT}/vemodata.666 ${torus})
+  run(${VEMOKIT} animation --speed ${TUNNEL_SPEED} --palette shared --colour 0=000000 ${OUT}/vemodata.347 ${tunnel})
 else()
   message(WARNING "default show: this vemokit has no animation command; vemodata.666 and vemodata.347 left out")
 endif()

@@ -47,7 +47,7 @@ void check_picture(const std::string& name, const std::vector<uint8_t>& bytes, s
 
 }  // namespace
 
-std::vector<std::string> check_show(const std::string& dir) {
+std::vector<std::string> check_show(const std::string& dir, std::vector<std::string>* warnings) {
   namespace fs = std::filesystem;
   std::vector<std::string> out;
   if (!fs::is_directory(dir)) return {dir + ": not a directory"};
@@ -69,6 +69,8 @@ std::vector<std::string> check_show(const std::string& dir) {
       FliFile fli = read_fli(b, false);
       for (const auto& p : fli.problems) out.push_back(std::string(n) + ": " + p);
       if (fli.problems.empty() && fli.frames == 0) out.push_back(std::string(n) + ": has no frames");
+      if (std::string tearing = describe_tearing(fli, kVintageAccesses); !tearing.empty() && warnings)
+        warnings->push_back(std::string(n) + ": " + tearing);
     }
   if (load("vemodata.007", b) && b.size() != kFontSize)
     out.push_back("vemodata.007: is " + std::to_string(b.size()) + " bytes, not " + std::to_string(kFontSize) +

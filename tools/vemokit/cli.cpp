@@ -84,6 +84,15 @@ long to_number(const std::string& option, const std::string& text, long lo, long
   return v;
 }
 
+// The speed a show is watched at, as vemo-play's --speed takes it: vintage,
+// native (no limit, 0) or screen accesses a retrace.
+long vga_speed(Args& args) {
+  std::string v = args.value("--vga-speed").value_or("vintage");
+  if (v == "vintage") return kVintageAccesses;
+  if (v == "native") return 0;
+  return to_number("--vga-speed", v, 1, 100000000);
+}
+
 bool stderr_is_terminal() { return isatty(2) != 0; }
 
 // ---------------------------------------------------------------- picture
@@ -334,9 +343,13 @@ const char* kAnimationHelp =
     "frames. A PNG argument is one frame; any other (a GIF, a video, an FLI)\n"
     "gives all its frames through ffmpeg. Palette PNGs of 320x200 keep their\n"
     "own indices and palettes; anything else is quantised with libimagequant.\n"
-    "Each frame is stored in its smallest form: the first as BRUN or COPY,\n"
-    "the others as LC deltas, BRUN, COPY or BLACK, palette changes as COLOR\n"
-    "chunks of the changed entries; the ring frame leads back to the first.\n"
+    "Each frame is stored as an LC delta, BRUN, COPY or BLACK, palette changes\n"
+    "as COLOR chunks of the changed entries; the ring frame leads back to the\n"
+    "first. The show draws a frame straight onto the screen, and at its speed\n"
+    "(see --vga-speed) a frame of more pixel writes than one retrace allows is\n"
+    "seen half drawn; so each frame takes the smallest form that is drawn\n"
+    "within one retrace, or, when its changes alone are too many, the form\n"
+    "that writes only them, and the frames that tear are named.\n"
     "\n"
     "options:\n"
     "  --speed N          retraces (1/70 s) after each frame (default 5)\n"
@@ -349,6 +362,9 @@ const char* kAnimationHelp =
     "  --colour I=RRGGBB  fix entry I to this colour (may be repeated)\n"
     "  --dither LEVEL     dithering from 0 (none, the default: it keeps deltas\n"
     "                     small) to 1\n"
+    "  --vga-speed S      the speed the show is watched at, as vemo-play's\n"
+    "                     --speed: vintage (40000 accesses a retrace, the\n"
+    "                     default), native (size alone counts) or N\n"
     "  --coding C         smallest (the default), or copy or brun for every\n"
     "                     frame, to compare sizes\n"
     "  --decode           write each frame of IN.fli as OUTDIR/frame-NNNN.png\n"
@@ -373,6 +389,7 @@ int cmd_animation(Args& args) {
   if (auto v = args.value("--speed")) fo.speed = static_cast<uint16_t>(to_number("--speed", *v, 0, 65535));
   std::string palette = args.value("--palette").value_or("shared");
   if (palette != "shared" && palette != "per-frame") throw UsageError{"--palette is shared or per-frame"};
+  fo.budget = vga_speed(args);
   std::string coding = args.value("--coding").value_or("smallest");
   if (coding == "smallest") fo.coding = FrameCoding::smallest;
   else if (coding == "copy") fo.coding = FrameCoding::copy_only;
@@ -417,10 +434,10 @@ int cmd_animation(Args& args) {
   }
   if (progress) std::fprintf(stderr, "vemokit animation: encoding %zu frames\n", frames.size());
   auto file = encode_fli(frames, fo);
-  if (verbose) {
-    FliFile fli = read_fli(file, false);
-    std::fputs(describe_fli(fli).c_str(), stderr);
-  }
+  FliFile fli = read_fli(file, false);
+  if (verbose) std::fputs(describe_fli(fli, fo.budget).c_str(), stderr);
+  else if (std::string tearing = describe_tearing(fli, fo.budget); !tearing.empty())
+    std::fprintf(stderr, "vemokit animation: warning: %s: %s\n", pos[0].c_str(), tearing.c_str());
   write_bytes(pos[0], file);
   return 0;
 }
@@ -428,14 +445,18 @@ int cmd_animation(Args& args) {
 // ------------------------------------------------------------------- info
 
 const char* kInfoHelp =
-    "usage: vemokit info FILE...\n"
+    "usage: vemokit info [--vga-speed S] FILE...\n"
     "\n"
     "Tells the structure of FLI animations (the header, then every frame\n"
     "with its chunks and their sizes) and PCX pictures, and every way a file\n"
     "parts from what the show and other readers expect. Exit status 1 if a\n"
-    "file has a problem.\n";
+    "file has a problem. For an animation, each frame also tells the pixels\n"
+    "it writes, and the frames that the show draws half-seen at the speed of\n"
+    "--vga-speed (vintage, the default; native; or accesses a retrace) are\n"
+    "named with the retraces each tears for.\n";
 
 int cmd_info(Args& args) {
+  long budget = vga_speed(args);
   auto pos = args.positionals(1, 100000);
   int status = 0;
   for (const auto& name : pos) {
@@ -443,7 +464,7 @@ int cmd_info(Args& args) {
     if (pos.size() > 1) std::printf("%s:\n", name.c_str());
     if (bytes.size() >= 6 && bytes[4] == 0x11 && bytes[5] == 0xAF) {
       FliFile fli = read_fli(bytes, false);
-      std::fputs(describe_fli(fli).c_str(), stdout);
+      std::fputs(describe_fli(fli, budget).c_str(), stdout);
       if (!fli.problems.empty()) status = 1;
     } else if (!bytes.empty() && bytes[0] == 0x0A) {
       DecodedPcx d = decode_pcx(bytes);
@@ -475,13 +496,17 @@ const char* kCheckHelp =
     "block order and the script), and the music player vemodata.69 and its\n"
     "music vemodata.911 present. Prints one line per problem and exits with\n"
     "status 1 if there is any; prints nothing and exits 0 for a good show\n"
-    "(with -v it says so).\n";
+    "(with -v it says so). A line \"warning: ...\" tells what plays but does\n"
+    "not look right, such as the frames of an animation seen half drawn at\n"
+    "the vintage speed (see vemokit info); it leaves the status 0.\n";
 
 int cmd_check(Args& args) {
   bool verbose = args.flag("-v") | args.flag("--verbose");
   auto pos = args.positionals(1, 1);
-  auto problems = check_show(pos[0]);
+  std::vector<std::string> warnings;
+  auto problems = check_show(pos[0], &warnings);
   for (const auto& p : problems) std::printf("%s/%s\n", pos[0].c_str(), p.c_str());
+  for (const auto& w : warnings) std::printf("warning: %s/%s\n", pos[0].c_str(), w.c_str());
   if (problems.empty() && verbose) std::printf("%s: every file of the show is present and good\n", pos[0].c_str());
   return problems.empty() ? 0 : 1;
 }
