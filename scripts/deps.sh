@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev   # unit tests and benchmarks
+  libgtest-dev                                 # the tests
   zlib1g-dev libpng-dev                        # frame-log CRCs, PNG snapshots
   libsdl2-dev                                  # the window and audio
   libopenmpt-dev                               # the music player's module library
@@ -17,6 +17,7 @@ packages=(
   strace                                       # which files a run opens
   clang libclang-rt-14-dev                     # libFuzzer harnesses
   xmp                                          # a second module player for checks
+  g++-aarch64-linux-gnu zlib1g-dev:arm64       # the show built for 64-bit ARM (scripts/cross-check.sh)
 )
 
 missing=()
@@ -28,5 +29,9 @@ done
 echo "vemo: installing Debian packages: ${missing[*]}" >&2
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
+# The arm64 libraries of the cross build come from Debian's multiarch.
+if [[ " ${missing[*]} " == *":arm64 "* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo[@]}" dpkg --add-architecture arm64
+fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -51,15 +51,21 @@ constexpr std::array<uint8_t, 768> make_default_palette() {
   return p;  // 248-255 stay black
 }
 
+enum class Access { Read, Write };
+
 // Runs fn(offset, n) over count bytes from offset, in pieces that never
 // cross the end of the window or the point where a retrace passes; each
-// piece is charged after it is carried out.
-template <typename Fn>
+// piece is charged after it is carried out. A piece that writes marks the
+// frame as changed before its charge: a retrace that passes there publishes
+// the block as far as it got, and the pieces after it mark the frame again,
+// so the next retrace shows the rest.
+template <Access kind, typename Fn>
 void in_charged_pieces(uint16_t offset, uint32_t count, Fn fn) {
   while (count > 0) {
     uint32_t n = std::min<uint32_t>(count, 65536u - offset);
     n = static_cast<uint32_t>(std::min<int64_t>(n, vemo::platform::accesses_until_retrace()));
     uint32_t done = fn(offset, n);
+    if (kind == Access::Write && done > 0) device()->frame_dirty = 1;
     vemo::platform::charge_accesses(done);
     if (done < n) return;
     offset = static_cast<uint16_t>(offset + n);
@@ -79,24 +85,24 @@ static bool uncharged_in_window(DeviceState* d, uint16_t offset, uint32_t count)
 }
 
 void screen_fill(uint16_t offset, uint32_t count, uint8_t value) {
-  device()->frame_dirty = 1;
   if (DeviceState* d = device(); uncharged_in_window(d, offset, count)) {
     std::memset(d->screen + offset, value, count);
+    d->frame_dirty = 1;
     return;
   }
-  in_charged_pieces(offset, count, [value](uint16_t o, uint32_t n) {
+  in_charged_pieces<Access::Write>(offset, count, [value](uint16_t o, uint32_t n) {
     std::memset(device()->screen + o, value, n);
     return n;
   });
 }
 
 void screen_write_block(uint16_t offset, const uint8_t* src, uint32_t count) {
-  device()->frame_dirty = 1;
   if (DeviceState* d = device(); uncharged_in_window(d, offset, count)) {
     std::memcpy(d->screen + offset, src, count);
+    d->frame_dirty = 1;
     return;
   }
-  in_charged_pieces(offset, count, [&src](uint16_t o, uint32_t n) {
+  in_charged_pieces<Access::Write>(offset, count, [&src](uint16_t o, uint32_t n) {
     std::memcpy(device()->screen + o, src, n);
     src += n;
     return n;
@@ -104,7 +110,7 @@ void screen_write_block(uint16_t offset, const uint8_t* src, uint32_t count) {
 }
 
 void screen_read_block(uint16_t offset, uint8_t* dst, uint32_t count) {
-  in_charged_pieces(offset, count, [&dst](uint16_t o, uint32_t n) {
+  in_charged_pieces<Access::Read>(offset, count, [&dst](uint16_t o, uint32_t n) {
     std::memcpy(dst, device()->screen + o, n);
     dst += n;
     return n;
@@ -113,8 +119,7 @@ void screen_read_block(uint16_t offset, uint8_t* dst, uint32_t count) {
 
 uint32_t screen_fread(uint16_t offset, uint32_t count, std::FILE* stream) {
   uint32_t total = 0;
-  device()->frame_dirty = 1;
-  in_charged_pieces(offset, count, [&](uint16_t o, uint32_t n) {
+  in_charged_pieces<Access::Write>(offset, count, [&](uint16_t o, uint32_t n) {
     auto got = static_cast<uint32_t>(std::fread(device()->screen + o, 1, n, stream));
     total += got;
     return got;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/device.h"
@@ -193,6 +195,86 @@ TEST_F(VgaTest, OnlyWritesMakeANewFrame) {
     ASSERT_NE(f, nullptr) << c.operation;
     EXPECT_EQ(f->repeat, c.new_picture ? 0 : 1) << c.operation;
     release_frame(device());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// At every retrace the published frame is the display as it stands, however
+// the retraces that a block operation's own accesses make pass fall across
+// it: the frame shows the block as far as it got, and the retrace after it
+// shows all of it.
+constexpr uint32_t kLength = 6000;
+
+TEST_F(VgaTest, EveryRetracePublishesTheDisplayAsItStands) {
+  static const std::vector<uint8_t> source = [] {
+    std::vector<uint8_t> b(kLength);
+    for (uint32_t i = 0; i < kLength; ++i) b[i] = static_cast<uint8_t>(i % 251);  // never FFh
+    return b;
+  }();
+  struct Operation {
+    const char* name;
+    uint32_t length;  // accesses it makes
+    bool placed;      // it writes at the offset it is given
+    void (*run)(uint16_t offset);
+  } operations[] = {
+      {"clear_screen", 64000, false, [](uint16_t) { clear_screen(); }},
+      {"screen_fill", kLength, true, [](uint16_t o) { screen_fill(o, kLength, 0x42); }},
+      {"screen_write_block", kLength, true, [](uint16_t o) { screen_write_block(o, source.data(), kLength); }},
+      {"screen_fread", kLength, true,
+       [](uint16_t o) {
+         std::FILE* f = vemo::testkit::memory_stream(source);
+         ASSERT_EQ(screen_fread(o, kLength, f), kLength);
+         std::fclose(f);
+       }},
+      {"byte by byte", kLength, true,
+       [](uint16_t o) {
+         for (uint32_t i = 0; i < kLength; ++i) Screen[static_cast<uint16_t>(o + i)] = source[i];
+       }},
+  };
+  // Where the budget cuts it: the speed is a part of the operation's length
+  // (length * num / den + add accesses a retrace), and the operation starts
+  // with the whole budget, one access of it, or (to be cut where it wraps)
+  // exactly the bytes up to the end of the window.
+  enum class Left { Whole, OneAccess, UpToWindowEnd };
+  struct Cut {
+    const char* where;
+    int64_t num, den, add;
+    Left left;
+    uint64_t retraces;  // retraces its own accesses make pass
+  } cuts[] = {
+      {"not cut", 1, 1, 1, Left::Whole, 0},
+      {"cut once", 2, 3, 0, Left::Whole, 1},
+      {"cut several times", 1, 5, 7, Left::Whole, 4},
+      {"the budget ends with its last byte", 1, 4, 0, Left::Whole, 4},
+      {"cut after its first byte", 2, 3, 0, Left::OneAccess, 2},
+      {"cut where it wraps past the end of the window", 2, 1, 0, Left::UpToWindowEnd, 1},
+  };
+  for (const Operation& op : operations) {
+    for (const Cut& cut : cuts) {
+      const bool wraps = cut.left == Left::UpToWindowEnd;
+      if (wraps && !op.placed) continue;
+      SCOPED_TRACE(std::string(op.name) + ", " + cut.where);
+      vemo::platform::use_local_device();
+      enter_graphics_mode();
+      std::fill_n(device()->screen, 65536, 0xFF);
+      vemo::testkit::PublishedFrames frames;
+      wait_retrace();
+      const int64_t speed = static_cast<int64_t>(op.length) * cut.num / cut.den + cut.add;
+      const int64_t left = cut.left == Left::Whole ? speed : cut.left == Left::OneAccess ? 1 : op.length / 2;
+      device()->speed = speed;
+      device()->cost_count = speed - left;
+      const uint16_t offset = wraps ? static_cast<uint16_t>(65536 - op.length / 2) : 100;
+      const uint64_t before = retrace_count();
+      op.run(offset);
+      EXPECT_EQ(retrace_count() - before, cut.retraces) << "the table's cut";
+      wait_retrace();
+      EXPECT_EQ(frames.stale(), std::vector<std::string>{});
+      ASSERT_FALSE(frames.retraces().empty());
+      EXPECT_EQ(frames.retraces().back().pixels_crc, vemo::testkit::crc32_hex(device()->screen, 64000));
+    }
   }
 }
 

@@ -1,10 +1,19 @@
 #include "platform/crc32.h"
 
-#include <immintrin.h>
 #include <zlib.h>
+
+// The folding needs x86's carry-less multiplication; elsewhere zlib does it
+// all.
+#if defined(__x86_64__) || defined(__i386__)
+#define VEMO_CRC32_FOLDING 1
+#include <immintrin.h>
+#else
+#define VEMO_CRC32_FOLDING 0
+#endif
 
 namespace vemo::platform {
 namespace {
+#if VEMO_CRC32_FOLDING
 
 // Folds len bytes (64 or more, a multiple of 16) into the bit-reversed CRC
 // state crc, four 128-bit lanes at a time, then reduces the 128-bit
@@ -80,17 +89,35 @@ uint32_t fold(uint32_t crc, const unsigned char* buf, size_t len) {
   x1 = _mm_xor_si128(x1, x2);
   return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
+
+bool processor_folds() {
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+#else
+uint32_t fold(uint32_t crc, const unsigned char*, size_t) { return crc; }
+bool processor_folds() { return false; }
+#endif
 }  // namespace
 
-uint32_t crc32_update(uint32_t crc, const uint8_t* buf, size_t len) {
-  static const bool folding = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  if (folding && len >= 64) {
+uint32_t crc32_update(uint32_t crc, const uint8_t* buf, size_t len, Crc32Path path) {
+  static const bool folding = processor_folds();
+  if (path == Crc32Path::fastest && folding && len >= 64) {
     size_t bulk = len & ~static_cast<size_t>(15);
     crc = ~fold(~crc, buf, bulk);
     buf += bulk;
     len -= bulk;
   }
-  return static_cast<uint32_t>(crc32(crc, buf, static_cast<uInt>(len)));
+  // zlib takes at most 4 GiB a call; it is called at least once, so that a
+  // null buffer gives zlib's starting value as it does there.
+  do {
+    size_t piece = len < (size_t{1} << 30) ? len : (size_t{1} << 30);
+    crc = static_cast<uint32_t>(crc32(crc, buf, static_cast<uInt>(piece)));
+    if (buf != nullptr) buf += piece;
+    len -= piece;
+  } while (len > 0);
+  return crc;
 }
+
+bool crc32_folds() { return processor_folds(); }
 
 }  // namespace vemo::platform

@@ -6,11 +6,18 @@
 
 namespace vemo::platform {
 
+// Which way crc32_update goes: the fastest the processor allows, or zlib's
+// own tables, which every processor has (tests take both on one machine).
+enum class Crc32Path { fastest, portable };
+
 // The same value as zlib's crc32(crc, buf, len), continuing from crc (0 to
-// start). On processors with carry-less multiplication (PCLMULQDQ) the bulk
-// is folded 64 bytes at a time, three times as fast as zlib's tables; the
-// tail of fewer than 16 bytes, and everything on other processors, goes to
-// zlib.
-uint32_t crc32_update(uint32_t crc, const uint8_t* buf, size_t len);
+// start). On x86 processors with carry-less multiplication (PCLMULQDQ) the
+// bulk is folded 64 bytes at a time, three times as fast as zlib's tables;
+// the tail of fewer than 16 bytes, and everything on other processors, goes
+// to zlib.
+uint32_t crc32_update(uint32_t crc, const uint8_t* buf, size_t len, Crc32Path path = Crc32Path::fastest);
+
+// Whether this processor takes the folding path.
+bool crc32_folds();
 
 }  // namespace vemo::platform

@@ -10,7 +10,15 @@
 namespace vemo::platform {
 namespace {
 
-TEST(Crc32, EqualsZlibForEveryLengthAndStart) {
+// Both paths give zlib's value; on a processor without folding the fastest
+// path is the portable one, and the test says so.
+class Crc32Paths : public ::testing::TestWithParam<Crc32Path> {};
+
+INSTANTIATE_TEST_SUITE_P(BothWays, Crc32Paths, ::testing::Values(Crc32Path::fastest, Crc32Path::portable),
+                         [](const auto& info) { return info.param == Crc32Path::fastest ? "Fastest" : "Portable"; });
+
+TEST_P(Crc32Paths, EqualsZlibForEveryLengthAndStart) {
+  if (GetParam() == Crc32Path::fastest && !crc32_folds()) GTEST_SKIP() << "this processor does not fold; the portable path is the only one";
   std::mt19937 random(7);
   // Lengths around the folding's edges (64 bytes, 16-byte steps, tails) and
   // the frame's 768 + 64000 bytes.
@@ -20,7 +28,7 @@ TEST(Crc32, EqualsZlibForEveryLengthAndStart) {
     for (auto& b : bytes) b = static_cast<uint8_t>(random());
     for (uint32_t start : {0u, 0xffffffffu, static_cast<uint32_t>(random())}) {
       uint32_t expect = static_cast<uint32_t>(crc32(start, bytes.data(), static_cast<uInt>(n)));
-      EXPECT_EQ(crc32_update(start, bytes.data(), n), expect) << n << " bytes from " << start;
+      EXPECT_EQ(crc32_update(start, bytes.data(), n, GetParam()), expect) << n << " bytes from " << start;
     }
   }
 }

@@ -109,6 +109,46 @@ std::vector<uint8_t> palette_bytes() {
   return std::vector<uint8_t>(p, p + platform::kPaletteBytes);
 }
 
+PublishedFrames::PublishedFrames() {
+  platform::DeviceState* d = platform::device();
+  d->consumer_attached.store(1);
+  platform::set_retrace_observer(
+      [](const platform::DeviceState& state, void* user) {
+        auto* self = static_cast<PublishedFrames*>(user);
+        platform::DeviceState* dev = platform::device();
+        const platform::Frame* f = platform::next_frame(dev);
+        if (!f) {
+          self->faults_.push_back("tick " + std::to_string(state.tick) + ": no frame published");
+          return;
+        }
+        if (!f->repeat) {
+          self->pixels_.assign(f->pixels, f->pixels + platform::kVisibleBytes);
+          self->palette_.assign(f->palette, f->palette + platform::kPaletteBytes);
+        } else if (self->pixels_.empty()) {
+          self->faults_.push_back("tick " + std::to_string(f->tick) + ": a repeat with no frame before it");
+          self->pixels_.assign(platform::kVisibleBytes, 0);
+          self->palette_.assign(platform::kPaletteBytes, 0);
+        }
+        Retrace r{f->tick, 0, 0, crc32_hex(self->pixels_.data(), self->pixels_.size())};
+        for (size_t i = 0; i < platform::kVisibleBytes; ++i) r.stale_pixels += self->pixels_[i] != state.screen[i];
+        for (size_t i = 0; i < platform::kPaletteBytes; ++i) r.stale_palette += self->palette_[i] != state.palette[i];
+        if (r.stale_pixels || r.stale_palette)
+          self->faults_.push_back("tick " + std::to_string(r.tick) + ": " + std::to_string(r.stale_pixels) +
+                                  " pixels and " + std::to_string(r.stale_palette) +
+                                  " palette bytes differ from the display");
+        self->retraces_.push_back(std::move(r));
+        platform::release_frame(dev);
+      },
+      this);
+}
+
+PublishedFrames::~PublishedFrames() {
+  platform::set_retrace_observer(nullptr, nullptr);
+  platform::device()->consumer_attached.store(0);
+}
+
+std::vector<std::string> PublishedFrames::stale() const { return faults_; }
+
 Started start_program(const std::vector<std::string>& argv, const std::string& cwd,
                       const std::vector<std::string>& env) {
   Started s;

@@ -67,6 +67,34 @@ std::vector<uint8_t> visible_screen();
 // The 768 palette bytes (6-bit).
 std::vector<uint8_t> palette_bytes();
 
+// Stands in for the host while it lives: attaches to the device's frame ring
+// as its consumer and, at every retrace, takes the frame just published (a
+// repeat stands for the frame before, as the host reads it) and compares it
+// with what Screen and the palette hold at that moment. Installs the retrace
+// observer; make it after the test's device is in place.
+class PublishedFrames {
+ public:
+  struct Retrace {
+    uint64_t tick;
+    uint32_t stale_pixels;   // visible bytes the published frame has wrong
+    uint32_t stale_palette;  // palette bytes the published frame has wrong
+    std::string pixels_crc;  // of the 64000 published pixels
+  };
+  PublishedFrames();
+  ~PublishedFrames();
+  PublishedFrames(const PublishedFrames&) = delete;
+  PublishedFrames& operator=(const PublishedFrames&) = delete;
+  const std::vector<Retrace>& retraces() const { return retraces_; }
+  // One line for each retrace whose published frame is not the display as
+  // it stood; empty when every frame was right.
+  std::vector<std::string> stale() const;
+
+ private:
+  std::vector<uint8_t> pixels_, palette_;
+  std::vector<Retrace> retraces_;
+  std::vector<std::string> faults_;
+};
+
 // A program started by a test: its pid while it runs; what it wrote and how
 // it ended once waited for.
 struct Started {
