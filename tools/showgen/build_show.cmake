@@ -55,8 +55,10 @@ else()
   message(WARNING "default show: this vemokit has no animation command; vemodata.666 and vemodata.347 left out")
 endif()
 
-# DejaVu Sans Bold at an em of 21 pixels is the largest size at which every
-# letter, digit and sign, descenders and W included, fits the 24x24 cell.
-run(${VEMOKIT} font ${FONT} ${OUT}/vemodata.007 --size 21)
+# DejaVu Sans Mono Bold at an em of 21 pixels, the largest size at which
+# every letter and digit, descenders and accents included, fits the 24x24
+# cell, stretched across until its letters fill the cell's width: the
+# letters of a word stand two pixels apart, a space makes a gap of 26.
+run(${VEMOKIT} font ${FONT} ${OUT}/vemodata.007 --size 21 --fill)
 run(${VEMOKIT} blockorder ${OUT}/vemodata.004 --pattern spiral)
 run(${VEMOKIT} script ${PAGES} ${OUT}/vemodata.008)

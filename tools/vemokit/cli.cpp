@@ -297,7 +297,8 @@ int cmd_script(Args& args) {
 // ------------------------------------------------------------------- font
 
 const char* kFontHelp =
-    "usage: vemokit font [FONT.ttf] OUT [--size PX] [--threshold T] [--specimen SHEET.png]\n"
+    "usage: vemokit font [FONT.ttf] OUT [--size PX] [--fill | --stretch F] [--threshold T]\n"
+    "                    [--specimen SHEET.png]\n"
     "\n"
     "Builds the 24x24 glyph font (129472 bytes) from a TrueType or OpenType\n"
     "font with FreeType: code page 437 codes 32-255, each drawn as its\n"
@@ -308,6 +309,11 @@ const char* kFontHelp =
     "\n"
     "options:\n"
     "  --size PX        the em size in pixels (default 20)\n"
+    "  --fill           stretch the glyphs across until the widest letter or\n"
+    "                   digit fills the cell: letters stand close, and a space\n"
+    "                   is plainly wider than the gap between them (best with\n"
+    "                   a monospaced font, whose letters are all of one width)\n"
+    "  --stretch F      stretch the glyphs across by the factor F (0.25-4)\n"
     "  --threshold T    grey levels from T (1-255, default 128) up are ink\n"
     "  --specimen F     also write a sheet of every glyph to the PNG F\n"
     "  -v, --verbose    also list the glyphs cut at the edge of the cell\n"
@@ -317,6 +323,14 @@ int cmd_font(Args& args) {
   FontOptions o;
   if (auto v = args.value("--size")) o.size_px = static_cast<int>(to_number("--size", *v, 4, 64));
   if (auto v = args.value("--threshold")) o.threshold = static_cast<int>(to_number("--threshold", *v, 1, 255));
+  o.fill_width = args.flag("--fill");
+  if (auto v = args.value("--stretch")) {
+    if (o.fill_width) throw UsageError{"--fill and --stretch exclude each other"};
+    char* end = nullptr;
+    o.stretch = std::strtod(v->c_str(), &end);
+    if (end == v->c_str() || *end || !(o.stretch >= 0.25 && o.stretch <= 4))
+      throw UsageError{"--stretch takes a factor from 0.25 to 4"};
+  }
   auto specimen = args.value("--specimen");
   bool verbose = args.flag("--verbose") | args.flag("-v");
   auto pos = args.positionals(1, 2);
