@@ -35,7 +35,13 @@ while [ $# -gt 0 ]; do
 done
 [ ${#harnesses[@]} -eq 0 ] && harnesses=(fli pcx pager dissolve font)
 corpus="${VEMO_CORPUS_DIR:-$(cd .. && pwd)/shared/corpus}"
-[ -d "$corpus/fli" ] || { echo "fuzz.sh: no shared corpus at $corpus (set VEMO_CORPUS_DIR)" >&2; exit 1; }
+if [ ! -d "$corpus/fli" ] || [ ! -d "$corpus/pcx" ]; then
+  if [ "${VEMO_REQUIRE_CORPUS:-0}" != 0 ]; then
+    echo "fuzz.sh: no shared corpus at $corpus (set VEMO_CORPUS_DIR), and VEMO_REQUIRE_CORPUS is set" >&2
+    exit 1
+  fi
+  echo "fuzz.sh: no shared corpus at $corpus: seeding from the fixture show and the saved inputs only" >&2
+fi
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (scripts/deps.sh)" >&2; exit 1; }
 
 build=build-fuzz

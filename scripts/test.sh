@@ -1,25 +1,54 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, then the unit
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# show's core cross-compiled for arm64, and the fuzzing harnesses.
-set -euo pipefail
+# Builds everything and runs every test, in four stages: the normal build
+# and all its tests; the unit tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the show and the platform's core
+# cross-compiled for arm64; every fuzzing harness for a minute. A stage
+# that fails does not stop the others; the summary at the end says which
+# passed, and the script fails if any did not.
+#
+# Tests that need the shared corpus of real files (../shared/corpus beside
+# this checkout, or -DVEMO_CORPUS_DIR) skip with one line when it is absent;
+# with VEMO_REQUIRE_CORPUS=1 (as CI sets it) its absence fails them instead.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh || exit 1
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs")
+summary=()
+failed=0
+stage() {  # stage NAME COMMAND...
+  local name="$1" start=$SECONDS
+  shift
+  echo "== test.sh: $name" >&2
+  if "$@"; then
+    summary+=("passed  $name ($((SECONDS - start)) s)")
+  else
+    summary+=("FAILED  $name ($((SECONDS - start)) s)")
+    failed=1
+  fi
+}
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=ON -DVEMO_BENCHMARKS=OFF >/dev/null
-cmake --build build-asan -j"$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --output-on-failure -j"$jobs" -L unit)
+normal() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+    cmake --build build -j"$jobs" &&
+    (cd build && ctest --output-on-failure -j"$jobs")
+}
 
+sanitized() {
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=ON -DVEMO_BENCHMARKS=OFF >/dev/null &&
+    cmake --build build-asan -j"$jobs" &&
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --output-on-failure -j"$jobs" -L unit)
+}
+
+stage "the normal build and every test" normal
+stage "the unit tests under ASan and UBSan" sanitized
 # The show and the platform's core built for 64-bit ARM, so that they stay
 # portable.
-scripts/cross-check.sh
+stage "the show and the platform's core built for arm64" scripts/cross-check.sh
+# Any finding fails the stage (clang, libFuzzer, ASan + UBSan).
+stage "every fuzzing harness for a minute" scripts/fuzz.sh --smoke --jobs "$jobs"
 
-# Every fuzzing harness for a minute (clang, libFuzzer, ASan + UBSan); any
-# finding fails the run.
-scripts/fuzz.sh --smoke --jobs "$jobs"
+echo "== test.sh: summary" >&2
+printf '  %s\n' "${summary[@]}" >&2
+exit "$failed"

@@ -19,12 +19,6 @@ using namespace vemo::testkit;
 namespace fx = vemo::fixtures;
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
 
 std::set<std::string> files_in(const std::string& dir) {
   std::set<std::string> names;

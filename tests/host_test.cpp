@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 std::string vemo_play() { return built("src/platform/vemo-play"); }
 std::string program() { return built("src/main/vemo-test-program"); }
 
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
 
 // The frame log line of a frame, computed here from the picture itself.
 std::string line_for(uint64_t tick, uint8_t mode, const std::vector<uint8_t>& palette,
@@ -316,11 +310,13 @@ TEST(Host, AHostKilledOutrightTakesTheRunWithIt) {
 TEST(Host, AFailedRecordingFailsTheRun) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  Finished r = run_program(headless({"--record", "/nonexistent/dir/run.mkv", "--", program(), "mode", "13", "retrace",
-                                     "3"}),
+  Finished r = run_program(headless({"--record", "/nonexistent/dir/run.mkv", "--", program(), "touch", "ran", "mode",
+                                     "13", "retrace", "3"}),
                            dir.path());
-  EXPECT_EQ(r.status, 1) << "the program ended well, but the recording it was run for is not there";
-  EXPECT_NE(r.err.find("not written"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1) << "the recording it would be run for cannot be written";
+  EXPECT_NE(r.err.find("cannot record to /nonexistent/dir/run.mkv: No such file or directory"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir.path() + "/ran")) << "refused before the program starts";
 }
 
 TEST(Host, KeepsTheFilesThatWereThereBefore) {

@@ -18,12 +18,7 @@ const std::string kBin = VEMO_BINARY_DIR;
 
 std::string output_of(const std::string& cmd, int* status) {
   std::string out;
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  int rc = pclose(p);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  *status = vemo::testkit::shell(cmd, &out);
   return out;
 }
 

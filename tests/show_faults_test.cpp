@@ -1,5 +1,6 @@
 // The show phase under bad data: each data file of a show missing in turn,
-// empty, cut short at seeded random points, or replaced by random bytes.
+// empty, cut short at seeded random points, replaced by random bytes, or
+// something that is not a file at all (a FIFO with no writer, a directory).
 //
 // vemo.exe runs with the show-mode token in a fixture show directory, on a
 // device of its own (virtual clock, native speed). After each run: exit
@@ -7,6 +8,7 @@
 // the messages where the point of the cut decides), nothing written into the
 // directory, and no shared-memory device left behind.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -89,7 +92,9 @@ bool device_left(pid_t pid) {
 
 const std::string kGoAway = "Go away you svedu!\n";
 const std::string kWrongPicture = "Meppois, sullon v\u00e4\u00e4r\u00e4 pcx kuva\n";
-std::string cannot_open(const std::string& name) { return "Cannot open " + name + ": No such file or directory\n"; }
+std::string cannot_open(const std::string& name, const std::string& reason = "No such file or directory") {
+  return "Cannot open " + name + ": " + reason + "\n";
+}
 
 enum class Kind { Picture, Animation, Font, BlockOrder, Script };
 
@@ -109,9 +114,13 @@ const DataFile kFiles[] = {
 
 // The messages a run may print when this file is damaged in this way.
 std::set<std::string> allowed_messages(const DataFile& f, const std::string& fault) {
-  if (fault == "missing") {
+  // What is not a regular file cannot be opened, at once: a FIFO is never
+  // waited on for a writer.
+  const std::map<std::string, std::string> unopenable = {
+      {"missing", "No such file or directory"}, {"fifo", "not a regular file"}, {"directory", "Is a directory"}};
+  if (auto it = unopenable.find(fault); it != unopenable.end()) {
     if (f.kind == Kind::Font || f.kind == Kind::BlockOrder) return {kGoAway};
-    return {cannot_open(f.name)};
+    return {cannot_open(f.name, it->second)};
   }
   if (f.kind == Kind::Picture) {
     // Empty: no 320x200 header. Cut or random: the header may or may not
@@ -147,7 +156,7 @@ TEST_F(ShowFaults, EveryDataFileMissingEmptyCutOrRandom) {
       std::string name;
       std::vector<uint8_t> bytes;  // what the file holds; "missing" removes it
     };
-    std::vector<Fault> faults = {{"missing", {}}, {"empty", {}}};
+    std::vector<Fault> faults = {{"missing", {}}, {"empty", {}}, {"fifo", {}}, {"directory", {}}};
     for (int k = 0; k < 3; ++k) {
       size_t at = std::uniform_int_distribution<size_t>(1, good.size() - 1)(random);
       faults.push_back({"cut", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(at))});
@@ -158,9 +167,16 @@ TEST_F(ShowFaults, EveryDataFileMissingEmptyCutOrRandom) {
 
     for (const Fault& fault : faults) {
       SCOPED_TRACE(std::string(f.name) + " " + fault.name + " (" + std::to_string(fault.bytes.size()) + " bytes)");
+      fs::remove_all(path);  // a FIFO left in its place would block the fixture's writer
       fx::write_fixture_show(show, options);
       if (fault.name == "missing") {
         fs::remove(path);
+      } else if (fault.name == "fifo") {
+        fs::remove(path);
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+      } else if (fault.name == "directory") {
+        fs::remove(path);
+        fs::create_directory(path);
       } else {
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(fault.bytes.data()), static_cast<std::streamsize>(fault.bytes.size()));
@@ -200,6 +216,44 @@ TEST_F(ShowFaults, TheWholeChainWithEachDataFileMissing) {
     EXPECT_EQ(r.out.substr(r.out.size() - farewell.size()), farewell);
     EXPECT_EQ(listing(show), before) << "no batch file and no copy of the player left";
     EXPECT_FALSE(device_left(r.pid)) << "the host removes the run's device";
+  }
+}
+
+TEST_F(ShowFaults, TheWholeChainWithAFifoInThePlayersPlace) {
+  // The batch file's copy and the music player meet a FIFO that nobody
+  // writes or reads: each says so at once and the run goes on to its end.
+  if (access(kHost.c_str(), X_OK) != 0) GTEST_SKIP() << "the host is not built: " << kHost;
+  const std::string player = std::string(VEMO_BINARY_DIR) + "/tools/music/vemomuz";
+  const std::string music = std::string(VEMO_BINARY_DIR) + "/tools/music/vemodata.911";
+  if (access(player.c_str(), X_OK) != 0) GTEST_SKIP() << "the music player is not built: " << player;
+  struct Case {
+    const char* fifo;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"vemodata.69", "Cannot copy vemodata.69 to vemomuz.exe: vemodata.69 is not a regular file\n"},
+      {"vemomuz.exe", "Cannot copy vemodata.69 to vemomuz.exe: vemomuz.exe is not a regular file\n"},
+      {"vemodata.911", "vemomuz: cannot open vemodata.911: not a regular file\n"},
+  };
+  vemo::testkit::TempDir tmp;
+  const std::string show = tmp.path() + "/show";
+  fx::FixtureOptions options;
+  options.use_script_lines = true;  // the end marker alone: intro, title, finale
+  options.player = player;
+  options.music = music;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fifo);
+    fs::remove_all(show);
+    fx::write_fixture_show(show, options);
+    fs::remove(show + "/" + c.fifo);
+    ASSERT_EQ(mkfifo((show + "/" + c.fifo).c_str(), 0755), 0);
+    ShowRunResult r = run_show_phase(show, true);
+    EXPECT_EQ(r.status, 0);
+    const std::vector<uint8_t> err = vemo::testkit::read_file(show + "/../out.txt.err");
+    const std::string both = r.out + std::string(err.begin(), err.end());
+    EXPECT_NE(both.find(c.message), std::string::npos) << both;
+    EXPECT_NE(r.out.find("Tanks for visaing VEMO!\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(device_left(r.pid));
   }
 }
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
-using vemo::platform::DeviceState;
-using vemo::platform::device;
+using vemo::platform::DisplayState;
+using vemo::platform::display;
 
 const ScreenWindow Screen{};
 
@@ -63,10 +63,10 @@ template <Access kind, typename Fn>
 void in_charged_pieces(uint16_t offset, uint32_t count, Fn fn) {
   while (count > 0) {
     uint32_t n = std::min<uint32_t>(count, 65536u - offset);
-    n = static_cast<uint32_t>(std::min<int64_t>(n, vemo::platform::accesses_until_retrace()));
+    n = static_cast<uint32_t>(std::min<int64_t>(n, vemo::platform::accesses_until_retrace(display())));
     uint32_t done = fn(offset, n);
-    if (kind == Access::Write && done > 0) device()->frame_dirty = 1;
-    vemo::platform::charge_accesses(done);
+    if (kind == Access::Write && done > 0) display()->frame_dirty = 1;
+    vemo::platform::charge_accesses(display(), done);
     if (done < n) return;
     offset = static_cast<uint16_t>(offset + n);
     count -= n;
@@ -80,30 +80,30 @@ const std::array<uint8_t, 768> kDefaultPalette = make_default_palette();
 // At native speed nothing is charged, and a block that does not pass the
 // end of the window is one plain copy: the FLI decoders make a block
 // operation of every short run, so this path is kept short.
-static bool uncharged_in_window(DeviceState* d, uint16_t offset, uint32_t count) {
+static bool uncharged_in_window(DisplayState* d, uint16_t offset, uint32_t count) {
   return d->speed == vemo::platform::kSpeedNative && count <= 65536u - offset;
 }
 
 void screen_fill(uint16_t offset, uint32_t count, uint8_t value) {
-  if (DeviceState* d = device(); uncharged_in_window(d, offset, count)) {
+  if (DisplayState* d = display(); uncharged_in_window(d, offset, count)) {
     std::memset(d->screen + offset, value, count);
     d->frame_dirty = 1;
     return;
   }
   in_charged_pieces<Access::Write>(offset, count, [value](uint16_t o, uint32_t n) {
-    std::memset(device()->screen + o, value, n);
+    std::memset(display()->screen + o, value, n);
     return n;
   });
 }
 
 void screen_write_block(uint16_t offset, const uint8_t* src, uint32_t count) {
-  if (DeviceState* d = device(); uncharged_in_window(d, offset, count)) {
+  if (DisplayState* d = display(); uncharged_in_window(d, offset, count)) {
     std::memcpy(d->screen + offset, src, count);
     d->frame_dirty = 1;
     return;
   }
   in_charged_pieces<Access::Write>(offset, count, [&src](uint16_t o, uint32_t n) {
-    std::memcpy(device()->screen + o, src, n);
+    std::memcpy(display()->screen + o, src, n);
     src += n;
     return n;
   });
@@ -111,7 +111,7 @@ void screen_write_block(uint16_t offset, const uint8_t* src, uint32_t count) {
 
 void screen_read_block(uint16_t offset, uint8_t* dst, uint32_t count) {
   in_charged_pieces<Access::Read>(offset, count, [&dst](uint16_t o, uint32_t n) {
-    std::memcpy(dst, device()->screen + o, n);
+    std::memcpy(dst, display()->screen + o, n);
     dst += n;
     return n;
   });
@@ -120,7 +120,7 @@ void screen_read_block(uint16_t offset, uint8_t* dst, uint32_t count) {
 uint32_t screen_fread(uint16_t offset, uint32_t count, std::FILE* stream) {
   uint32_t total = 0;
   in_charged_pieces<Access::Write>(offset, count, [&](uint16_t o, uint32_t n) {
-    auto got = static_cast<uint32_t>(std::fread(device()->screen + o, 1, n, stream));
+    auto got = static_cast<uint32_t>(std::fread(display()->screen + o, 1, n, stream));
     total += got;
     return got;
   });
@@ -128,7 +128,7 @@ uint32_t screen_fread(uint16_t offset, uint32_t count, std::FILE* stream) {
 }
 
 static void set_mode(uint8_t mode) {
-  DeviceState* d = device();
+  DisplayState* d = display();
   d->mode = mode;
   d->bios_mode = mode;
   d->frame_dirty = 1;
@@ -145,7 +145,7 @@ void set_video_mode(uint16_t mode) {
   set_mode(static_cast<uint8_t>(mode) == kMode13h ? kMode13h : kModeText);
 }
 
-void mark_bios_text_mode() { device()->bios_mode = kModeText; }
+void mark_bios_text_mode() { display()->bios_mode = kModeText; }
 
 void wait_retrace() { vemo::platform::pass_retrace(); }
 
@@ -158,13 +158,13 @@ uint8_t get_pixel(int16_t x, int16_t y) { return Screen[static_cast<uint16_t>(y 
 void clear_screen() { screen_fill(0, kVisibleBytes, 0); }
 
 void dac_write_index(uint8_t index) {
-  DeviceState* d = device();
+  DisplayState* d = display();
   d->dac_index = index;
   d->dac_component = 0;
 }
 
 void dac_write_data(uint8_t value) {
-  DeviceState* d = device();
+  DisplayState* d = display();
   d->palette[d->dac_index * 3 + d->dac_component] = value & 0x3f;
   d->frame_dirty = 1;
   if (++d->dac_component == 3) {
@@ -173,7 +173,7 @@ void dac_write_data(uint8_t value) {
   }
 }
 
-uint8_t display_mode() { return device()->mode; }
-uint8_t bios_video_mode() { return device()->bios_mode; }
-const uint8_t* palette_entry(uint8_t index) { return device()->palette + index * 3; }
-uint64_t retrace_count() { return device()->tick; }
+uint8_t display_mode() { return display()->mode; }
+uint8_t bios_video_mode() { return display()->bios_mode; }
+const uint8_t* palette_entry(uint8_t index) { return display()->palette + index * 3; }
+uint64_t retrace_count() { return display()->tick; }

@@ -8,20 +8,20 @@
 //
 // Every read and every write of a Screen byte goes through this layer, so
 // that the platform can charge the time it took on a PC's slow video bus.
+// What it needs of the platform is the small door of platform/display_port.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/device.h"
-#include "platform/retrace.h"
+#include "platform/display_port.h"
 
 constexpr uint8_t kMode13h = 0x13;
 constexpr uint8_t kModeText = 0x03;
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 200;
-constexpr uint32_t kVisibleBytes = 64000;
+using vemo::platform::kVisibleBytes;
 
 // One byte of Screen. Reading it costs one access, writing it one, a
 // read-modify-write (^=, +=) two, the read first.
@@ -29,15 +29,16 @@ class ScreenByte {
  public:
   explicit ScreenByte(uint16_t offset) : offset_(offset) {}
   operator uint8_t() const {
-    uint8_t v = vemo::platform::device()->screen[offset_];
-    vemo::platform::charge_access();
+    vemo::platform::DisplayState* d = vemo::platform::display();
+    uint8_t v = d->screen[offset_];
+    vemo::platform::charge_access(d);
     return v;
   }
   ScreenByte& operator=(uint8_t v) {
-    vemo::platform::DeviceState* d = vemo::platform::device();
+    vemo::platform::DisplayState* d = vemo::platform::display();
     d->screen[offset_] = v;
     d->frame_dirty = 1;
-    vemo::platform::charge_access();
+    vemo::platform::charge_access(d);
     return *this;
   }
   ScreenByte& operator=(const ScreenByte& other) { return *this = static_cast<uint8_t>(other); }

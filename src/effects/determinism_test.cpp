@@ -14,16 +14,13 @@ namespace {
 
 std::vector<std::string> run_lines(const std::string& program, const std::string& dir) {
   const std::string command = program + " " + dir;
-  std::FILE* p = popen(command.c_str(), "r");
-  std::vector<std::string> lines;
-  if (!p) return lines;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) lines.emplace_back(buf);
-  EXPECT_EQ(pclose(p), 0) << command;
-  return lines;
+  std::string out;
+  EXPECT_EQ(vemo::testkit::shell(command, &out), 0) << command;
+  return vemo::testkit::split_lines(out);
 }
 
 TEST(EffectsDeterminism, SameFramesWhateverTheOptimisation) {
+  VEMO_NEEDS_CORPUS("the effects' frames at two optimisation levels, over the corpus's pictures");
   vemo::testkit::TempDir dir;
   const std::string pcx = std::string(VEMO_CORPUS_DIR) + "/pcx/";
   const struct {

@@ -16,13 +16,8 @@
 namespace {
 
 using namespace vemo::fixtures;
+using vemo::testkit::lines_of;
 
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
 
 // Runs the show phase of the built vemo.exe in `dir` under vemo-play and
 // returns the frame log.

@@ -22,6 +22,7 @@ void observe(const platform::DeviceState& d, void* user) {
 
 void EffectsTest::SetUp() {
   DisplayTest::SetUp();
+  VEMO_NEEDS_CORPUS("the effects over the corpus's pictures");
   dir_ = std::make_unique<testkit::TempDir>();
   const std::string pcx = std::string(VEMO_CORPUS_DIR) + "/pcx/";
   const struct {

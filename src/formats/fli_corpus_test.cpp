@@ -97,7 +97,13 @@ Played play_copy(const std::string& file, uint16_t repeat = 1) {
 
 const std::string kBlackScreen = crc32_hex(std::vector<uint8_t>(64000, 0).data(), 64000);
 
-class FliCorpusTest : public vemo::testkit::DisplayTest {};
+class FliCorpusTest : public vemo::testkit::DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    VEMO_NEEDS_CORPUS("the player on the corpus's animations against ffmpeg");
+  }
+};
 
 TEST_F(FliCorpusTest, EveryFrameMatchesFfmpegUntilTheRulesPartWays) {
   struct Case {

@@ -10,6 +10,8 @@
 #include "display/backbuffer.h"
 #include "display/vga.h"
 #include "fixture_show.h"
+#include "platform/device.h"
+#include "platform/retrace.h"
 #include "testkit/testkit.h"
 
 using vemo::testkit::memory_stream;
@@ -358,6 +360,7 @@ Oracle read_oracle(const std::filesystem::path& tsv) {
 }
 
 TEST_F(PcxTest, CorpusPicturesMatchPillow) {
+  VEMO_NEEDS_CORPUS("the corpus's pictures against Pillow's decoding");
   std::filesystem::path dir = std::filesystem::path(VEMO_CORPUS_DIR) / "pcx";
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
   int positives = 0, negatives = 0;

@@ -7,6 +7,7 @@
 #include "formats/datafile.h"
 #include "formats/pcx.h"
 #include "main/show.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "text/glyph.h"
 #include "text/pager.h"
@@ -30,7 +31,8 @@ ShowAllocator g_allocate = zeroed;
 
 // The font and the block order are the two files the start-up itself tests.
 std::FILE* open_resource(const char* name) {
-  std::FILE* f = std::fopen(name, "rb");
+  const char* reason = "";
+  std::FILE* f = vemo::platform::open_for_reading(name, &reason);
   if (!f) {
     vemo::platform::console_write("Go away you svedu!\n");
     vemo::platform::end_process(0);

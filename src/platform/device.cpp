@@ -12,6 +12,9 @@
 #include <new>
 
 namespace vemo::platform {
+
+DisplayState* g_display = nullptr;
+
 namespace {
 
 DeviceState* g_device = nullptr;
@@ -62,6 +65,7 @@ DeviceState* create_device(Clock clock, int64_t speed) {
   }
   reset_device(d, clock, speed);
   g_device = d;
+  g_display = d;
   g_name = name;
   if (!g_created) std::atexit(remove_at_exit);
   g_created = true;
@@ -84,6 +88,7 @@ DeviceState* attach_device() {
   close(fd);
   if (!d || d->magic != kDeviceMagic || d->version != kDeviceVersion) return nullptr;
   g_device = d;
+  g_display = d;
   g_name = name;
   return d;
 }
@@ -92,6 +97,7 @@ DeviceState* use_local_device() {
   static DeviceState* local = new (std::align_val_t(64)) DeviceState;
   reset_device(local, Clock::Virtual, kSpeedNative);
   g_device = local;
+  g_display = local;
   g_name.clear();
   return local;
 }
@@ -111,6 +117,8 @@ void remove_device() {
     g_created = false;
   }
 }
+
+DisplayState* open_display() { return device(); }
 
 std::string device_name() { return g_name; }
 

@@ -17,15 +17,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/display_port.h"
+
 namespace vemo::platform {
 
 constexpr uint32_t kDeviceMagic = 0x56454d4f;  // "VEMO"
-constexpr uint32_t kDeviceVersion = 2;
+constexpr uint32_t kDeviceVersion = 3;
 constexpr const char* kDeviceEnv = "VEMO_DEVICE";
 
-constexpr std::size_t kScreenWindowBytes = 65536;
-constexpr std::size_t kVisibleBytes = 64000;
-constexpr std::size_t kPaletteBytes = 768;
 constexpr uint32_t kFrameRingSlots = 16;
 constexpr uint32_t kMaxPlayers = 8;
 constexpr std::size_t kMusicPathBytes = 1024;
@@ -36,8 +35,6 @@ constexpr double kRetraceHz = 25175000.0 / (800.0 * 449.0);
 
 enum class Clock : uint8_t { Virtual = 0, Real = 1 };
 
-// Accesses to Screen per retrace; 0 charges nothing.
-constexpr int64_t kSpeedNative = 0;
 // The vintage speed: a 486 writing to an ISA VGA card. The 8 MHz ISA bus
 // with the card's wait states takes about 360 ns for one byte of video
 // memory, 2.8 million accesses a second: 40000 in one retrace period. At
@@ -58,25 +55,15 @@ struct Frame {
   uint8_t pixels[kVisibleBytes];
 };
 
-struct DeviceState {
+// The display state (Screen, the palette, the DAC, the modes, the cost count
+// and the retrace counter) comes first, as the display model sees it.
+struct DeviceState : DisplayState {
   uint32_t magic;
   uint32_t version;
   int32_t creator_pid;
 
-  // The display model.
-  uint8_t screen[kScreenWindowBytes];
-  uint8_t palette[kPaletteBytes];  // 6-bit values, entry 0 red/green/blue first
-  uint8_t dac_index;
-  uint8_t dac_component;  // 0 red, 1 green, 2 blue
-  uint8_t mode;           // current display mode
-  uint8_t bios_mode;      // the BIOS video-mode byte
-  uint8_t frame_dirty;    // Screen, the palette or the mode written since the last published frame
-
   // Time.
   Clock clock;
-  int64_t speed;        // accesses per retrace, kSpeedNative for none
-  int64_t cost_count;   // accesses charged since the last retrace
-  uint64_t tick;        // retraces passed since the device was created
   int64_t epoch_ns;     // CLOCK_MONOTONIC time of retrace 0 (real clock)
 
   // The frame ring. One producer at a time (whichever process runs the

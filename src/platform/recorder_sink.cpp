@@ -4,12 +4,14 @@
 // exact retrace rate); ffmpeg encodes them into a temporary file beside the
 // output. At the end, when the music player left a WAV of the run, a second
 // ffmpeg pass muxes it in (the audio padded or cut to the video's length);
-// then the temporary file takes the output's name. A failed run leaves no
-// half-written output behind.
+// then the temporary file is read back with ffprobe and takes the output's
+// name only when ffmpeg ended well, reported no error and the file holds
+// every frame. A failed or interrupted run leaves no half-written output.
 #include "platform/recorder_sink.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,48 +53,211 @@ std::vector<std::string> split_words(const std::string& s) {
   return out;
 }
 
-// Runs argv with stdin from a pipe (when want_pipe) and stdout/stderr quiet.
-pid_t spawn(const std::vector<std::string>& args, int* pipe_fd) {
-  int fds[2] = {-1, -1};
-  if (pipe_fd && pipe2(fds, O_CLOEXEC) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (pipe_fd) dup2(fds[0], STDIN_FILENO);
-    else {
-      int null_in = open("/dev/null", O_RDONLY);
-      dup2(null_in, STDIN_FILENO);
-    }
-    int null_out = open("/dev/null", O_WRONLY);
-    dup2(null_out, STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    std::fprintf(stderr, "vemo-play: cannot run %s: %s\n", argv[0], std::strerror(errno));
-    _exit(127);
+// A helper process started through a keeper of its own: the keeper forks
+// the program, waits for it and writes its wait status down a pipe. The
+// program is thus not our child, and nothing else that reaps our children
+// (the host reaps the run's orphans) can take its status away. Keeper and
+// program live in a process group of their own, so a terminal's Ctrl+C
+// reaches only the host, which decides what becomes of the recording. When
+// the host is gone before the program ends, the keeper removes the files
+// the program was writing, since nobody is left to publish them.
+struct Helper {
+  pid_t keeper = -1;   // also the process group of keeper and program
+  int input = -1;      // the program's standard input, when it takes one
+  int status = -1;     // the keeper's report: the program's wait status
+  int output = -1;     // the program's standard output, when kept (in memory)
+  int errors = -1;     // the program's standard error (in memory)
+};
+
+struct HelperResult {
+  bool known = false;  // the keeper reported the program's status
+  int status = 0;      // the wait status
+  std::string output, errors;
+};
+
+std::string read_memory_file(int fd) {
+  std::string out;
+  if (fd < 0) return out;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
   }
-  if (pipe_fd) {
-    close(fds[0]);
-    *pipe_fd = fds[1];
-  }
-  return pid;
+  return out;
 }
 
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+bool start_helper(const std::vector<std::string>& args, bool with_input, bool keep_output,
+                  const std::vector<std::string>& orphan_files, Helper* h, std::string* error) {
+  int in[2] = {-1, -1}, st[2] = {-1, -1};
+  int out = keep_output ? memfd_create("helper-output", MFD_CLOEXEC) : -1;
+  int err = memfd_create("helper-errors", MFD_CLOEXEC);
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  auto close_all = [&] {
+    for (int fd : {in[0], in[1], st[0], st[1], out, err, null_fd})
+      if (fd >= 0) close(fd);
+  };
+  if ((with_input && pipe2(in, O_CLOEXEC) != 0) || pipe2(st, O_CLOEXEC) != 0 || (keep_output && out < 0) ||
+      err < 0 || null_fd < 0) {
+    *error = std::string("cannot start ") + args[0] + ": " + std::strerror(errno);
+    close_all();
+    return false;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<const char*> orphans;
+  for (const auto& f : orphan_files) orphans.push_back(f.c_str());
+  std::fflush(nullptr);
+  pid_t keeper = fork();
+  if (keeper < 0) {
+    *error = std::string("cannot start ") + args[0] + ": " + std::strerror(errno);
+    close_all();
+    return false;
+  }
+  if (keeper == 0) {
+    // The keeper: only async-signal-safe calls from here on.
+    setpgid(0, 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) sigaction(sig, &ignore, nullptr);
+    dup2(with_input ? in[0] : null_fd, STDIN_FILENO);
+    dup2(keep_output ? out : null_fd, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    dup2(st[1], 3);
+    close_range(4, ~0U, 0);
+    fcntl(3, F_SETFD, FD_CLOEXEC);
+    pid_t program = fork();
+    if (program == 0) {
+      struct sigaction deflt {};
+      deflt.sa_handler = SIG_DFL;
+      sigemptyset(&deflt.sa_mask);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) sigaction(sig, &deflt, nullptr);
+      execvp(argv[0], argv.data());
+      dprintf(STDERR_FILENO, "cannot run %s: %s\n", argv[0], strerror(errno));
+      _exit(127);
+    }
+    close(STDIN_FILENO);
+    int status = 0;
+    if (program > 0) {
+      while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+      }
+    } else {
+      dprintf(STDERR_FILENO, "cannot start %s: %s\n", argv[0], strerror(errno));
+    }
+    int report[2] = {program > 0 ? 1 : 0, status};
+    if (write(3, report, sizeof report) != static_cast<ssize_t>(sizeof report))
+      for (const char* f : orphans) unlink(f);  // the host is gone
+    _exit(0);
+  }
+  setpgid(keeper, keeper);
+  if (with_input) close(in[0]);
+  close(st[1]);
+  close(null_fd);
+  h->keeper = keeper;
+  h->input = with_input ? in[1] : -1;
+  h->status = st[0];
+  h->output = out;
+  h->errors = err;
+  return true;
 }
+
+// Closes the helper's input, waits for it to end and collects what it said.
+HelperResult finish_helper(Helper* h) {
+  HelperResult r;
+  if (h->input >= 0) close(h->input);
+  h->input = -1;
+  if (h->status >= 0) {
+    int report[2];
+    size_t got = 0;
+    while (got < sizeof report) {
+      ssize_t n = read(h->status, reinterpret_cast<char*>(report) + got, sizeof report - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    r.known = got == sizeof report && report[0] == 1;
+    r.status = report[1];
+    close(h->status);
+    h->status = -1;
+  }
+  if (h->keeper > 0) {
+    // The keeper may already have been reaped by the host: that is all right.
+    while (waitpid(h->keeper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    h->keeper = -1;
+  }
+  r.output = read_memory_file(h->output);
+  r.errors = read_memory_file(h->errors);
+  for (int* fd : {&h->output, &h->errors})
+    if (*fd >= 0) {
+      close(*fd);
+      *fd = -1;
+    }
+  return r;
+}
+
+// Ends a helper at once (its work is not wanted).
+void kill_helper(Helper* h) {
+  if (h->keeper > 0) kill(-h->keeper, SIGKILL);
+  finish_helper(h);
+}
+
+// The last line a program wrote, without its end of line.
+std::string last_line(const std::string& text) {
+  size_t end = text.find_last_not_of("\r\n ");
+  if (end == std::string::npos) return "";
+  size_t begin = text.find_last_of('\n', end);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  return text.substr(begin, end - begin + 1);
+}
+
+// Why a helper's work cannot be trusted, or "" when it ended well and said
+// no error.
+std::string helper_failure(const std::string& name, const HelperResult& r) {
+  std::string said = last_line(r.errors);
+  std::string quoted = said.empty() ? "" : ": \"" + said + "\"";
+  if (!r.known) return name + "'s exit status was lost" + quoted;
+  if (WIFSIGNALED(r.status)) return name + " was ended by signal " + std::to_string(WTERMSIG(r.status)) + quoted;
+  if (WIFEXITED(r.status) && WEXITSTATUS(r.status) != 0)
+    return name + " ended with status " + std::to_string(WEXITSTATUS(r.status)) + quoted;
+  if (!said.empty()) return name + " reported an error" + quoted;
+  return "";
+}
+
+// The formats a recording can be made in, by the output's extension.
+struct Format {
+  const char* extension;
+  const char* video;  // the encoder's arguments
+  const char* audio;  // the music's encoder's arguments
+  bool lossless;
+};
+constexpr const char* kH264 = "-c:v libx264 -preset veryfast -crf 16 -pix_fmt yuv420p -movflags +faststart";
+constexpr Format kFormats[] = {
+    {"mp4", kH264, "-c:a aac -b:a 192k", false},
+    {"mov", kH264, "-c:a aac -b:a 192k", false},
+    {"m4v", kH264, "-c:a aac -b:a 192k", false},
+    {"mkv", "-c:v ffv1 -level 3", "-c:a flac", true},
+};
+constexpr const char* kFormatList = ".mp4, .mov or .m4v (H.264) or .mkv (lossless FFV1)";
+
+const Format* format_of(const std::string& path) {
+  std::string ext = extension_of(path);
+  for (const Format& f : kFormats)
+    if (ext == f.extension) return &f;
+  return nullptr;
+}
+
+const std::vector<std::string> kFfmpeg = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
 
 class RecorderSink final : public FrameSink {
  public:
-  explicit RecorderSink(RecorderOptions options) : options_(std::move(options)) {
+  RecorderSink(RecorderOptions options, const Format& format) : options_(std::move(options)), format_(format) {
     scale_ = options_.scale > 0 ? options_.scale : default_scale_for(options_.path);
-    temp_path_ = options_.path + ".part";
-    std::string ext = extension_of(options_.path);
-    if (!ext.empty()) temp_path_ += "." + ext;
+    temp_path_ = options_.path + ".part." + extension_of(options_.path);
     rgb_.resize(64000 * 3);
   }
 
@@ -101,18 +266,30 @@ class RecorderSink final : public FrameSink {
   }
 
   bool start(std::string* error) {
+    // The destination is tried before the show starts: a recording that
+    // cannot be written is refused at once, not after the whole show.
+    struct stat st {};
+    if (stat(options_.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      *error = "cannot record to " + options_.path + ": it is a directory";
+      return false;
+    }
+    int probe = open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (probe < 0) {
+      *error = "cannot record to " + options_.path + ": " + std::strerror(errno);
+      return false;
+    }
+    close(probe);
     signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows as a failed write, not a killed host
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                     "-f", "rawvideo", "-pix_fmt", "rgb24",
-                                     "-s", "320x200", "-framerate", "25175000/359200", "-i", "pipe:0",
-                                     // Enlarged by whole factors, each VGA pixel a sharp block;
-                                     // 320x200 pixels filled a 4:3 monitor: each is 5:6 wide.
-                                     "-vf", scale_filter()};
-    for (const auto& a : split_words(encoder_arguments_for(options_.path))) args.push_back(a);
+    std::vector<std::string> args = kFfmpeg;
+    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x200", "-framerate", "25175000/359200",
+                             "-i", "pipe:0",
+                             // Enlarged by whole factors, each VGA pixel a sharp block;
+                             // 320x200 pixels filled a 4:3 monitor: each is 5:6 wide.
+                             "-vf", scale_filter()});
+    for (const auto& a : split_words(format_.video)) args.push_back(a);
     args.push_back(temp_path_);
-    pid_ = spawn(args, &pipe_fd_);
-    if (pid_ < 0) {
-      *error = std::string("cannot start ffmpeg: ") + std::strerror(errno);
+    if (!start_helper(args, true, false, {temp_path_}, &encoder_, error)) {
+      std::remove(temp_path_.c_str());
       return false;
     }
     started_ns_ = monotonic_ns();
@@ -120,18 +297,17 @@ class RecorderSink final : public FrameSink {
   }
 
   bool frame(const Frame& f) override {
-    if (pipe_fd_ < 0) return true;
+    if (encoder_.input < 0) return true;
     if (!f.repeat || frames_ == 0) expand(f);  // a repeated frame is the RGB of the one before
     const uint8_t* p = rgb_.data();
     size_t left = rgb_.size();
     while (left > 0) {
-      ssize_t n = write(pipe_fd_, p, left);
+      ssize_t n = write(encoder_.input, p, left);
       if (n < 0) {
         if (errno == EINTR) continue;
-        std::fprintf(stderr, "\nvemo-play: ffmpeg stopped taking frames: %s\n", std::strerror(errno));
-        close(pipe_fd_);
-        pipe_fd_ = -1;
-        failed_ = true;
+        write_error_ = std::strerror(errno);
+        close(encoder_.input);
+        encoder_.input = -1;
         return true;
       }
       p += n;
@@ -142,52 +318,33 @@ class RecorderSink final : public FrameSink {
     return true;
   }
 
-  // A recording that was not written fails the run.
   bool failed() const override { return failed_; }
 
+  void cut_short() override { cut_short_ = true; }
+
+  // The file is published only when ffmpeg ended well, said no error, and
+  // the file holds every frame it was given.
   void finish() override {
     finished_ = true;
     if (options_.progress) show_progress(true);
-    if (pipe_fd_ >= 0) close(pipe_fd_);
-    pipe_fd_ = -1;
-    int status = pid_ > 0 ? wait_for(pid_) : 1;
-    pid_ = -1;
-    if (failed_ || status != 0 || frames_ == 0) {
-      std::fprintf(stderr, "vemo-play: recording failed (ffmpeg status %d, %llu frames); %s not written\n", status,
-                   static_cast<unsigned long long>(frames_), options_.path.c_str());
-      std::remove(temp_path_.c_str());
-      failed_ = true;
+    if (cut_short_) {
+      kill_helper(&encoder_);
+      fail("the run was stopped before the show ended");
       return;
     }
-    struct stat st;
-    if (!options_.audio_path.empty() && stat(options_.audio_path.c_str(), &st) == 0 && st.st_size > 44) {
-      std::string muxed = options_.path + ".mux";
-      std::string ext = extension_of(options_.path);
-      if (!ext.empty()) muxed += "." + ext;
-      std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                       // Sample 0 of the music is retrace 0, and the video's first
-                                       // frame is retrace 1: the music starts one retrace in.
-                                       "-i", temp_path_, "-ss", one_retrace_text(), "-i", options_.audio_path,
-                                       "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy",
-                                       "-af", "apad", "-t", duration_text()};
-      if (ext == "mp4" || ext == "mov" || ext == "m4v") {
-        args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
-      } else if (ext == "mkv") {
-        args.insert(args.end(), {"-c:a", "flac"});
-      }
-      args.push_back(muxed);
-      pid_t mux = spawn(args, nullptr);
-      if (mux > 0 && wait_for(mux) == 0) {
-        std::rename(muxed.c_str(), temp_path_.c_str());
-      } else {
-        std::remove(muxed.c_str());
-        std::fprintf(stderr, "vemo-play: could not add the music; the video has no sound\n");
-      }
+    HelperResult encoded = finish_helper(&encoder_);
+    std::string cause = helper_failure("ffmpeg", encoded);
+    if (cause.empty() && !write_error_.empty()) cause = "ffmpeg stopped taking frames (" + write_error_ + ")";
+    if (cause.empty() && frames_ == 0) cause = "no frame came";
+    if (cause.empty()) cause = check_file(temp_path_, false);
+    if (!cause.empty()) {
+      fail(cause);
+      return;
     }
+    struct stat st {};
+    if (!options_.audio_path.empty() && stat(options_.audio_path.c_str(), &st) == 0 && st.st_size > 44) add_music();
     if (std::rename(temp_path_.c_str(), options_.path.c_str()) != 0) {
-      std::fprintf(stderr, "vemo-play: cannot write %s: %s\n", options_.path.c_str(), std::strerror(errno));
-      std::remove(temp_path_.c_str());
-      failed_ = true;
+      fail(std::string("cannot name it: ") + std::strerror(errno));
       return;
     }
     std::fprintf(stderr, "vemo-play: recorded %llu frames (%.1f s of show) to %s\n",
@@ -195,6 +352,64 @@ class RecorderSink final : public FrameSink {
   }
 
  private:
+  void fail(const std::string& cause) {
+    std::fprintf(stderr, "vemo-play: recording failed: %s; %s not written\n", cause.c_str(), options_.path.c_str());
+    std::remove(temp_path_.c_str());
+    failed_ = true;
+  }
+
+  // Why the file at path cannot be published, or "" when it holds every
+  // frame (and the music, when asked).
+  std::string check_file(const std::string& path, bool with_audio) {
+    Helper probe;
+    std::string error;
+    if (!start_helper({"ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=codec_type,nb_read_packets",
+                       "-of", "csv=p=0", path},
+                      false, true, {}, &probe, &error))
+      return "cannot read the file back: " + error;
+    HelperResult r = finish_helper(&probe);
+    if (std::string cause = helper_failure("ffprobe", r); !cause.empty())
+      return "the written file cannot be read back (" + cause + ")";
+    unsigned long long video = 0;
+    bool audio = false;
+    for (size_t at = 0; at < r.output.size();) {
+      size_t end = r.output.find('\n', at);
+      if (end == std::string::npos) end = r.output.size();
+      std::string line = r.output.substr(at, end - at);
+      if (line.rfind("video,", 0) == 0) video = std::strtoull(line.c_str() + 6, nullptr, 10);
+      if (line.rfind("audio,", 0) == 0) audio = true;
+      at = end + 1;
+    }
+    if (video != frames_)
+      return "the written file holds " + std::to_string(video) + " of the " + std::to_string(frames_) + " frames";
+    if (with_audio && !audio) return "the written file has no sound";
+    return "";
+  }
+
+  // A second pass lays the music under the frames. When it cannot be done,
+  // the video is kept without sound, and the run says so.
+  void add_music() {
+    std::string muxed = options_.path + ".mux." + extension_of(options_.path);
+    std::vector<std::string> args = kFfmpeg;
+    // Sample 0 of the music is retrace 0, and the video's first frame is
+    // retrace 1: the music starts one retrace in.
+    args.insert(args.end(), {"-i", temp_path_, "-ss", one_retrace_text(), "-i", options_.audio_path, "-map", "0:v:0",
+                             "-map", "1:a:0", "-c:v", "copy", "-af", "apad", "-t", duration_text()});
+    for (const auto& a : split_words(format_.audio)) args.push_back(a);
+    args.push_back(muxed);
+    Helper mux;
+    std::string cause;
+    if (start_helper(args, false, false, {muxed}, &mux, &cause)) {
+      cause = helper_failure("ffmpeg", finish_helper(&mux));
+      if (cause.empty()) cause = check_file(muxed, true);
+    }
+    if (cause.empty() && std::rename(muxed.c_str(), temp_path_.c_str()) != 0) cause = std::strerror(errno);
+    if (!cause.empty()) {
+      std::remove(muxed.c_str());
+      std::fprintf(stderr, "vemo-play: could not add the music (%s); the video has no sound\n", cause.c_str());
+    }
+  }
+
   std::string scale_filter() const {
     if (scale_ == 1) return "setsar=5/6";
     return "scale=" + std::to_string(320 * scale_) + ":" + std::to_string(200 * scale_) + ":flags=neighbor,setsar=5/6";
@@ -215,7 +430,6 @@ class RecorderSink final : public FrameSink {
       *out++ = c[2];
     }
   }
-
 
   static std::string one_retrace_text() {
     char buf[32];
@@ -243,23 +457,21 @@ class RecorderSink final : public FrameSink {
   }
 
   void abandon() {
-    if (pipe_fd_ >= 0) close(pipe_fd_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      wait_for(pid_);
-    }
+    kill_helper(&encoder_);
     std::remove(temp_path_.c_str());
   }
 
   RecorderOptions options_;
+  const Format& format_;
   int scale_ = 1;
   std::string temp_path_;
   std::vector<uint8_t> rgb_;
-  pid_t pid_ = -1;
-  int pipe_fd_ = -1;
+  Helper encoder_;
+  std::string write_error_;  // why a frame could not be handed to ffmpeg
   uint64_t frames_ = 0;
   bool failed_ = false;
   bool finished_ = false;
+  bool cut_short_ = false;
   int64_t started_ns_ = 0;
   int64_t last_progress_ns_ = 0;
 };
@@ -269,20 +481,20 @@ class RecorderSink final : public FrameSink {
 int default_scale_for(const std::string& path) {
   // Lossy codecs halve the colour resolution; three times larger keeps every
   // VGA pixel's colour its own. Lossless files keep the frames as they are.
-  std::string ext = extension_of(path);
-  return (ext == "mkv" || ext == "nut" || ext == "avi") ? 1 : 3;
-}
-
-std::string encoder_arguments_for(const std::string& path) {
-  std::string ext = extension_of(path);
-  if (ext == "mp4" || ext == "mov" || ext == "m4v")
-    return "-c:v libx264 -preset veryfast -crf 16 -pix_fmt yuv420p -movflags +faststart";
-  if (ext == "mkv") return "-c:v ffv1 -level 3";
-  return "";
+  const Format* format = format_of(path);
+  return format && format->lossless ? 1 : 3;
 }
 
 std::unique_ptr<FrameSink> open_recorder_sink(const RecorderOptions& options, std::string* error) {
-  auto sink = std::make_unique<RecorderSink>(options);
+  const Format* format = format_of(options.path);
+  if (!format) {
+    *error = "cannot record to " + options.path + ": " +
+             (extension_of(options.path) == "gif" ? std::string("a GIF cannot show 70 frames a second")
+                                                  : std::string("not a format vemo-play records")) +
+             "; record to " + kFormatList;
+    return nullptr;
+  }
+  auto sink = std::make_unique<RecorderSink>(options, *format);
   if (!sink->start(error)) return nullptr;
   return sink;
 }

@@ -16,16 +16,13 @@ struct RecorderOptions {
   bool progress = false;   // a progress line on stderr while rendering
 };
 
-// Starts ffmpeg. Returns null with the reason in *error when it cannot.
+// Starts ffmpeg. Returns null with the reason in *error when it cannot: a
+// format it does not record (by the extension: .mp4, .mov and .m4v are
+// H.264, .mkv lossless FFV1), a destination that cannot be written.
 std::unique_ptr<FrameSink> open_recorder_sink(const RecorderOptions& options, std::string* error);
 
-// The ffmpeg arguments for the video encoder of a file name (by extension):
-// H.264 for .mp4/.mov/.m4v, lossless FFV1 for .mkv, ffmpeg's own choice
-// otherwise.
-std::string encoder_arguments_for(const std::string& path);
-
 // The enlargement used when none is given: 3 for lossy formats, 1 for
-// lossless ones (.mkv, .nut, .avi).
+// lossless ones (.mkv).
 int default_scale_for(const std::string& path);
 
 }  // namespace vemo::platform

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,11 +43,7 @@ std::vector<uint8_t> rgb_of(const Frame& f) {
 
 std::string run(const std::string& cmd) {
   std::string out;
-  if (std::FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
+  testkit::shell(cmd, &out);
   return out;
 }
 
@@ -145,13 +143,179 @@ TEST(RecorderSink, FailedRecordingLeavesNoFile) {
   EXPECT_TRUE(testkit::read_file(options.path + ".part.mkv").empty());
 }
 
-TEST(RecorderSink, EncoderFollowsTheExtension) {
-  EXPECT_NE(encoder_arguments_for("a.mp4").find("libx264"), std::string::npos);
-  EXPECT_NE(encoder_arguments_for("A.MOV").find("libx264"), std::string::npos);
-  EXPECT_NE(encoder_arguments_for("a.mkv").find("ffv1"), std::string::npos);
-  EXPECT_EQ(encoder_arguments_for("a.webm"), "") << "ffmpeg's own choice for the format";
-  EXPECT_EQ(default_scale_for("a.mp4"), 3);
-  EXPECT_EQ(default_scale_for("a.mkv"), 1);
+// What a player reads from a file of each format the recorder offers.
+TEST(RecorderSink, EachFormatPlaysAt4To3WithTheFramesAsGiven) {
+  struct Case {
+    const char* name;
+    const char* codec;
+    int width, height;  // at the default enlargement
+  };
+  const Case cases[] = {
+      {"run.mp4", "h264", 960, 600},
+      {"RUN.MOV", "h264", 960, 600},
+      {"run.m4v", "h264", 960, 600},
+      {"run.mkv", "ffv1", 320, 200},
+  };
+  testkit::TempDir dir;
+  for (const Case& c : cases) {
+    RecorderOptions options;
+    options.path = dir.path() + "/" + c.name;
+    options.scale = 0;  // by the format
+    std::string error;
+    auto sink = open_recorder_sink(options, &error);
+    ASSERT_TRUE(sink) << c.name << ": " << error;
+    for (int t = 1; t <= 5; ++t) sink->frame(numbered_frame(t));
+    testing::internal::CaptureStderr();
+    sink->finish();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(sink->failed()) << c.name << ": " << said;
+    std::string probe = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                            "stream=codec_name,width,height,sample_aspect_ratio,nb_read_frames -of default=nw=1 " +
+                            options.path);
+    EXPECT_NE(probe.find(std::string("codec_name=") + c.codec), std::string::npos) << c.name << ": " << probe;
+    EXPECT_NE(probe.find("width=" + std::to_string(c.width) + "\n"), std::string::npos) << c.name << ": " << probe;
+    EXPECT_NE(probe.find("height=" + std::to_string(c.height) + "\n"), std::string::npos) << c.name << ": " << probe;
+    EXPECT_NE(probe.find("sample_aspect_ratio=5:6"), std::string::npos) << c.name << ": " << probe;
+    EXPECT_NE(probe.find("nb_read_frames=5"), std::string::npos) << c.name << ": " << probe;
+  }
+}
+
+// A format it cannot record well, or a destination it cannot write, is
+// refused before a single frame, with what would work.
+TEST(RecorderSink, RefusesWhatItCannotRecordBeforeTheFirstFrame) {
+  testkit::TempDir dir;
+  std::string file_not_dir = dir.path() + "/plain";
+  dir.write("plain", "x");
+  mkdir((dir.path() + "/shows.mkv").c_str(), 0755);
+  struct Case {
+    std::string path;
+    std::string said;  // in the reason
+  };
+  const Case cases[] = {
+      {dir.path() + "/run.gif", "GIF cannot show 70 frames a second; record to .mp4"},
+      {dir.path() + "/run.webm", "not a format vemo-play records; record to .mp4"},
+      {dir.path() + "/run", "record to .mp4, .mov or .m4v (H.264) or .mkv"},
+      {"/nonexistent/x.mp4", "cannot record to /nonexistent/x.mp4: No such file or directory"},
+      {file_not_dir + "/x.mkv", "Not a directory"},
+      {dir.path() + "/shows.mkv", "it is a directory"},
+  };
+  for (const Case& c : cases) {
+    RecorderOptions options;
+    options.path = c.path;
+    std::string error;
+    EXPECT_FALSE(open_recorder_sink(options, &error)) << c.path;
+    EXPECT_NE(error.find(c.said), std::string::npos) << c.path << ": " << error;
+  }
+  EXPECT_EQ(run("ls -A " + dir.path()), "plain\nshows.mkv\n") << "nothing is left behind";
+}
+
+// Runs with a stand-in ffmpeg first on PATH while it lives.
+class StandInFfmpeg {
+ public:
+  StandInFfmpeg(const std::string& dir, const std::string& script) : old_path_(std::getenv("PATH")) {
+    std::string real = run("command -v ffmpeg");
+    if (!real.empty() && real.back() == '\n') real.pop_back();
+    std::string body = "#!/bin/sh\nREAL_FFMPEG='" + real + "'\n" + script + "\n";
+    std::FILE* f = std::fopen((dir + "/ffmpeg").c_str(), "w");
+    std::fputs(body.c_str(), f);
+    std::fclose(f);
+    chmod((dir + "/ffmpeg").c_str(), 0755);
+    setenv("PATH", (dir + ":" + old_path_).c_str(), 1);
+  }
+  ~StandInFfmpeg() { setenv("PATH", old_path_.c_str(), 1); }
+
+ private:
+  std::string old_path_;
+};
+
+// ffmpeg's status, its error output and the file read back must all agree
+// before a recording is published: each way a recording goes wrong fails
+// the run, says why, and leaves no file.
+TEST(RecorderSink, AFailedRecordingIsNeverPublished) {
+  struct Case {
+    const char* what;
+    const char* script;  // the stand-in ffmpeg; its last argument is the file
+    const char* said;    // in the message
+  };
+  const Case cases[] = {
+      {"ffmpeg ends with status 1", "exit 1", "ffmpeg ended with status 1"},
+      {"ffmpeg is killed", "kill -9 $$", "ffmpeg was ended by signal 9"},
+      {"ffmpeg cannot be run", "exit 127", "ffmpeg ended with status 127"},
+      {"the trailer is not written, status 0",
+       "for a; do out=$a; done; cat >/dev/null; printf 'x' >\"$out\"\n"
+       "echo \"Error writing trailer of $out: No space left on device\" >&2; exit 0",
+       "No space left on device"},
+      {"the file ends early, no word said",
+       "for a; do out=$a; done; \"$REAL_FFMPEG\" \"$@\" || exit; head -c 3000 \"$out\" >\"$out.cut\"; "
+       "mv \"$out.cut\" \"$out\"",
+       "the written file"},
+      {"frames are lost, no word said",
+       "{ head -c 576000; cat >/dev/null; } | \"$REAL_FFMPEG\" \"$@\"", "holds 3 of the 12 frames"},
+      {"the file grows past what the disk allows",
+       "trap '' XFSZ; ulimit -f 8; exec \"$REAL_FFMPEG\" \"$@\"", "File too large"},
+  };
+  for (const Case& c : cases) {
+    testkit::TempDir dir;
+    StandInFfmpeg stand_in(dir.path(), c.script);
+    RecorderOptions options;
+    options.path = dir.path() + "/run.mkv";
+    std::string error;
+    auto sink = open_recorder_sink(options, &error);
+    ASSERT_TRUE(sink) << c.what << ": " << error;
+    for (int t = 1; t <= 12; ++t) sink->frame(numbered_frame(t));
+    testing::internal::CaptureStderr();
+    sink->finish();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(sink->failed()) << c.what;
+    EXPECT_NE(said.find("recording failed"), std::string::npos) << c.what << ": " << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << c.what << ": " << said;
+    EXPECT_NE(said.find(options.path + " not written"), std::string::npos) << c.what << ": " << said;
+    EXPECT_EQ(run("ls -A " + dir.path()), "ffmpeg\n") << c.what << ": no file is left";
+  }
+}
+
+// A real ffmpeg on a real full disk.
+TEST(RecorderSink, AFullDiskIsAFailedRecording) {
+  testkit::TempDir dir;
+  std::string disk = dir.path() + "/disk";
+  mkdir(disk.c_str(), 0755);
+  if (std::system(("mount -t tmpfs -o size=64k tmpfs " + disk + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
+  RecorderOptions options;
+  options.path = disk + "/run.mp4";
+  std::string error;
+  auto sink = open_recorder_sink(options, &error);
+  std::string said;
+  if (sink) {
+    for (int t = 1; t <= 40; ++t) sink->frame(numbered_frame(t));
+    testing::internal::CaptureStderr();
+    sink->finish();
+    said = testing::internal::GetCapturedStderr();
+  }
+  std::string left = run("ls -A " + disk);
+  std::system(("umount " + disk).c_str());
+  ASSERT_TRUE(sink) << error;
+  EXPECT_TRUE(sink->failed()) << said;
+  EXPECT_NE(said.find("recording failed"), std::string::npos) << said;
+  EXPECT_EQ(left, "") << said;
+}
+
+// A run stopped early (a signal, the window closed) keeps no recording.
+TEST(RecorderSink, ARunCutShortKeepsNoFile) {
+  testkit::TempDir dir;
+  RecorderOptions options;
+  options.path = dir.path() + "/run.mkv";
+  std::string error;
+  auto sink = open_recorder_sink(options, &error);
+  ASSERT_TRUE(sink) << error;
+  for (int t = 1; t <= 10; ++t) sink->frame(numbered_frame(t));
+  sink->cut_short();
+  testing::internal::CaptureStderr();
+  sink->finish();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(sink->failed());
+  EXPECT_NE(said.find("stopped before the show ended"), std::string::npos) << said;
+  EXPECT_EQ(run("ls -A " + dir.path()), "");
 }
 
 }  // namespace

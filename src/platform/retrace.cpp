@@ -128,19 +128,6 @@ void pass_retrace() {
   end_if_host_gone(d);
 }
 
-int64_t accesses_until_retrace() {
-  DeviceState* d = device();
-  if (d->speed == kSpeedNative) return INT64_MAX;
-  return d->speed - d->cost_count;
-}
-
-void charge_accesses(int64_t n) {
-  DeviceState* d = device();
-  if (d->speed == kSpeedNative || n <= 0) return;
-  d->cost_count += n;
-  if (d->cost_count >= d->speed) pass_retrace();
-}
-
 void set_retrace_observer(RetraceObserver observer, void* user) {
   g_observer = observer;
   g_observer_user = user;

@@ -17,24 +17,8 @@
 
 namespace vemo::platform {
 
-// Makes the next retrace pass. Real clock: sleeps (no busy wait) until the
-// first deadline after now, so a retrace that fell before the call does not
-// count. Publishes the frame and restarts the cost count at 0.
-void pass_retrace();
-
-// Charges one access to Screen, made just before the call.
-inline void charge_access() {
-  DeviceState* d = device();
-  if (d->speed != kSpeedNative && ++d->cost_count >= d->speed) pass_retrace();
-}
-
-// How many accesses can be made before the one that makes a retrace pass
-// (that one included). A block operation is split at this point. Returns a
-// very large number at native speed.
-int64_t accesses_until_retrace();
-
-// Charges n accesses at once; n must not exceed accesses_until_retrace().
-void charge_accesses(int64_t n);
+// pass_retrace, charge_access, accesses_until_retrace and charge_accesses
+// are the display model's door (platform/display_port.h).
 
 // Copies the visible state of the device into the frame ring (if a host
 // consumes frames). In the virtual clock it waits while the ring is full, so

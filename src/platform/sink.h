@@ -19,6 +19,9 @@ class FrameSink {
   // Called often while no frame comes (the host waits); handles window
   // events. Returns false when the user asked to end the run.
   virtual bool idle() { return true; }
+  // The run was stopped before its program ended (a signal, the window
+  // closed); finish() follows.
+  virtual void cut_short() {}
   // The run has ended; flush and close. Called once.
   virtual void finish() {}
   // True when the sink could not do its work (a file that could not be

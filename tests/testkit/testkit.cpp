@@ -222,6 +222,22 @@ Finished run_program(const std::vector<std::string>& argv, const std::string& cw
   return finish_program(start_program(argv, cwd, env), timeout_s);
 }
 
+std::string corpus_dir() { return VEMO_TESTKIT_CORPUS_DIR; }
+
+std::string corpus_missing() {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(corpus_dir(), ec)) return "no shared corpus at " + corpus_dir();
+  for (const char* sub : {"fli", "pcx"})
+    if (!std::filesystem::is_directory(corpus_dir() + "/" + sub, ec))
+      return "the shared corpus at " + corpus_dir() + " has no " + sub + "/";
+  return "";
+}
+
+bool corpus_required() {
+  const char* v = std::getenv("VEMO_REQUIRE_CORPUS");
+  return v && *v && std::string(v) != "0";
+}
+
 std::string built(const std::string& relative) { return std::string(VEMO_TESTKIT_BINARY_DIR) + "/" + relative; }
 
 bool process_alive(int pid) {
@@ -256,6 +272,36 @@ std::vector<std::string> shm_names(const std::string& prefix) {
     if (n.rfind(prefix, 0) == 0) names.push_back(n);
   }
   return names;
+}
+
+int shell(const std::string& command, std::string* out) {
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  int status = pclose(p);
+  if (out) *out = std::move(text);
+  if (status == -1) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  const std::vector<uint8_t> bytes = read_file(path);
+  return split_lines(std::string(bytes.begin(), bytes.end()));
 }
 
 std::string crc32_hex(const uint8_t* data, size_t size) {

@@ -130,7 +130,40 @@ std::vector<int> processes_in(const std::string& dir);
 // Names in /dev/shm that start with the prefix.
 std::vector<std::string> shm_names(const std::string& prefix);
 
+// The shared corpus of real FLI and PCX files with what other decoders make
+// of them. A clone of this repository alone does not have it beside it.
+std::string corpus_dir();
+// Empty when the corpus is here (its fli/ and pcx/ directories); otherwise
+// one line saying what is missing.
+std::string corpus_missing();
+// True when the environment asks for the corpus (VEMO_REQUIRE_CORPUS=1, set
+// by CI): then its absence fails the test instead of skipping it.
+bool corpus_required();
+
+// Runs a command line through /bin/sh and waits for it; returns its exit
+// status (128 + N when signal N ended it, -1 when it could not be started)
+// and, when `out` is given, everything it wrote to standard output.
+int shell(const std::string& command, std::string* out = nullptr);
+
+// The lines of a text (or of a text file: a frame log, say), without their
+// line ends; a file that cannot be read has none.
+std::vector<std::string> split_lines(const std::string& text);
+std::vector<std::string> lines_of(const std::string& path);
+
 // zlib CRC-32 as 8 lower-case hex digits.
 std::string crc32_hex(const uint8_t* data, size_t size);
 
 }  // namespace vemo::testkit
+
+// At the top of a test (or a fixture's SetUp) that needs the shared corpus:
+// skips it with one line saying what is skipped and why when the corpus is
+// absent, or fails it where the corpus is required.
+#define VEMO_NEEDS_CORPUS(what)                                                             \
+  do {                                                                                      \
+    const std::string vemo_missing_ = ::vemo::testkit::corpus_missing();                    \
+    if (!vemo_missing_.empty()) {                                                           \
+      if (::vemo::testkit::corpus_required())                                               \
+        FAIL() << vemo_missing_ << ", and VEMO_REQUIRE_CORPUS is set: " << (what);          \
+      GTEST_SKIP() << vemo_missing_ << ": skipped " << (what);                              \
+    }                                                                                       \
+  } while (0)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "music/wav.h"
+#include "platform/file.h"
 
 namespace vemo::music {
 
@@ -20,9 +21,11 @@ constexpr size_t kMaxModuleBytes = size_t{64} << 20;
 void ModuleDeleter::operator()(openmpt::module* m) const { delete m; }
 
 ModulePtr load_module(const std::string& path, std::string& error) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  // A FIFO or a device in the music's place is refused, not waited on.
+  const char* reason = "";
+  std::FILE* in = platform::open_for_reading(path.c_str(), &reason);
   if (!in) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
+    error = "cannot open " + path + ": " + reason;
     return nullptr;
   }
   std::vector<char> bytes;

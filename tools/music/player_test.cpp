@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -329,6 +330,7 @@ TEST_F(PlayerTest, MusicThatCannotBePlayedIsReportedAndTheShowGoesOn) {
   // A huge file is not read whole: a sparse file of 65 MB takes no disk.
   { std::ofstream huge(dir.path() + "/huge.xm"); }
   std::filesystem::resize_file(dir.path() + "/huge.xm", (size_t{65} << 20));
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo.xm").c_str(), 0644), 0);  // nobody writes it: never waited on
   struct Case {
     const char* file;
     const char* message;
@@ -337,7 +339,8 @@ TEST_F(PlayerTest, MusicThatCannotBePlayedIsReportedAndTheShowGoesOn) {
       {"empty.xm", "vemomuz: empty.xm: not a music module (the file is empty)\n"},
       {"text.xm", "vemomuz: text.xm: not a music module\n"},
       {"cut.xm", "vemomuz: cut.xm: not a music module\n"},
-      {".", "vemomuz: cannot read .: Is a directory\n"},
+      {".", "vemomuz: cannot open .: Is a directory\n"},
+      {"fifo.xm", "vemomuz: cannot open fifo.xm: not a regular file\n"},
       {"huge.xm", "vemomuz: huge.xm: not a music module (larger than 64 MB)\n"},
   };
   DeviceState* d = real_device();

@@ -26,19 +26,7 @@ const char* const kDataFiles[] = {"vemodata.000", "vemodata.001", "vemodata.002"
                                   "vemodata.004", "vemodata.005", "vemodata.006", "vemodata.007",
                                   "vemodata.008", "vemodata.112", "vemodata.347", "vemodata.666"};
 
-// Runs a shell command; returns its exit status and what it wrote to
-// standard output.
-int run(const std::string& command, std::string* out = nullptr) {
-  std::FILE* p = popen(command.c_str(), "r");
-  if (!p) return -1;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int status = pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using vemo::testkit::shell;
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
@@ -52,7 +40,7 @@ TEST(DefaultShowBuild, TwoBuildsGiveIdenticalFiles) {
                         " -DFONT=" + quote(VEMO_SHOW_FONT) + " -DART=" + quote(dir.path() + "/art") +
                         " -DOUT=" + quote(out) + " -P " + quote(VEMO_SHOW_SCRIPT) + " 2>&1";
   std::string log;
-  ASSERT_EQ(run(command, &log), 0) << log;
+  ASSERT_EQ(shell(command, &log), 0) << log;
   for (const char* name : kDataFiles) {
     std::vector<uint8_t> a = read_file(kShow + "/" + name), b = read_file(out + "/" + name);
     EXPECT_FALSE(a.empty()) << name;
@@ -63,7 +51,7 @@ TEST(DefaultShowBuild, TwoBuildsGiveIdenticalFiles) {
 // The kit's check of a whole show directory finds nothing to report.
 TEST(DefaultShowBuild, TheKitsCheckFindsNoProblem) {
   std::string out;
-  EXPECT_EQ(run(quote(VEMO_VEMOKIT) + " check " + quote(kShow) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(shell(quote(VEMO_VEMOKIT) + " check " + quote(kShow) + " 2>&1", &out), 0) << out;
   EXPECT_EQ(out, "");
 }
 
@@ -88,12 +76,7 @@ class FinaleCrc : public vemo::testkit::DisplayTest {
   }
 };
 
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
+using vemo::testkit::lines_of;
 
 // The README's run command, headless in the virtual clock: through the
 // launcher, the batch file, the intro, every page and effect, to the end
@@ -102,7 +85,7 @@ TEST(DefaultShowRun, PlaysFromTheLauncherToTheFinale) {
   vemo::testkit::TempDir dir;
   const std::string log = dir.path() + "/frames.log";
   std::string out;
-  int status = run(quote(VEMO_PLAY) + " -C " + quote(kShow) +
+  int status = shell(quote(VEMO_PLAY) + " -C " + quote(kShow) +
                        " --headless --clock virtual --speed native --frame-log " + quote(log),
                    &out);
   EXPECT_EQ(status, 0);
@@ -132,7 +115,7 @@ TEST(DefaultShowRun, PlaysFromTheLauncherToTheFinale) {
 TEST(DefaultShowRun, TwoRunsLogTheSameFrames) {
   vemo::testkit::TempDir dir;
   for (const char* name : {"a.log", "b.log"})
-    ASSERT_EQ(run(quote(VEMO_PLAY) + " -C " + quote(kShow) + " --headless --clock virtual --speed native --frame-log " +
+    ASSERT_EQ(shell(quote(VEMO_PLAY) + " -C " + quote(kShow) + " --headless --clock virtual --speed native --frame-log " +
                   quote(dir.path() + "/" + name) + " >/dev/null"),
               0);
   std::vector<uint8_t> a = read_file(dir.path() + "/a.log"), b = read_file(dir.path() + "/b.log");

@@ -100,15 +100,7 @@ namespace vemo::showgen {
 namespace {
 
 int run_showgen(const std::string& args, std::string* output) {
-  std::string command = std::string(VEMO_SHOWGEN) + " " + args + " 2>&1";
-  std::FILE* p = popen(command.c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  size_t n;
-  output->clear();
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testkit::shell(std::string(VEMO_SHOWGEN) + " " + args + " 2>&1", output);
 }
 
 TEST(ShowgenCommand, AnswersAsALinuxTool) {

@@ -352,6 +352,7 @@ TEST(EncodeFli, FfmpegDecodesTheSameFrames) {
 // ------------------------------------------------------------ real files
 
 TEST(ReadFli, TellsWhereRealFilesPartFromTheirSizeFields) {
+  VEMO_NEEDS_CORPUS("the kit's FLI reader on the corpus's animations");
   struct Case {
     const char* name;
     bool clean;
@@ -371,6 +372,7 @@ TEST(ReadFli, TellsWhereRealFilesPartFromTheirSizeFields) {
 }
 
 TEST(ReadFli, RefusesAnFlc) {
+  VEMO_NEEDS_CORPUS("the kit's FLI reader on the corpus's FLC file");
   auto bytes = testkit::read_file(std::string(VEMO_CORPUS_DIR) + "/fli/pacman.flc");
   ASSERT_FALSE(bytes.empty());
   FliFile fli = read_fli(bytes, false);

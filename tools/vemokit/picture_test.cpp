@@ -128,6 +128,7 @@ std::vector<std::string> tsv_row(const std::string& path) {
 }
 
 TEST(DecodePcx, RealFilesDecodeAsPillowDecodesThem) {
+  VEMO_NEEDS_CORPUS("the kit's PCX reader on the corpus's pictures against Pillow");
   for (const char* name : {"titol", "camp2", "sprites", "mysha", "allegro", "blood67", "prey0007", "sw0026"}) {
     std::string base = std::string(VEMO_CORPUS_DIR) + "/pcx/" + name;
     auto file = testkit::read_file(base + ".pcx");
@@ -147,6 +148,7 @@ TEST(DecodePcx, RealFilesDecodeAsPillowDecodesThem) {
 }
 
 TEST(DecodePcx, RefusesTheWrongSizesOfRealFiles) {
+  VEMO_NEEDS_CORPUS("the kit's PCX reader on a corpus picture of the wrong size");
   auto d = decode_pcx(testkit::read_file(std::string(VEMO_CORPUS_DIR) + "/pcx/planet.pcx"));
   ASSERT_FALSE(d.problems.empty());
   EXPECT_NE(d.problems[0].find("49x49"), std::string::npos) << d.problems[0];

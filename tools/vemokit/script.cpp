@@ -87,6 +87,35 @@ void check_long_pages(const std::vector<Line>& lines, std::vector<ScriptProblem>
 
 }  // namespace
 
+bool decode_utf8(const std::string& text, size_t& at, char32_t& c) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(at);
+  int len;
+  char32_t least;  // the smallest code point of this length: below it the form is overlong
+  if (lead < 0x80) {
+    c = lead;
+    ++at;
+    return true;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    c = lead & 0x1F, len = 2, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    c = lead & 0x0F, len = 3, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    c = lead & 0x07, len = 4, least = 0x10000;
+  } else {
+    return false;  // a continuation byte, C0 and C1 (always overlong), F5 to FF
+  }
+  if (text.size() - at < static_cast<size_t>(len)) return false;
+  for (int k = 1; k < len; ++k) {
+    unsigned char b = byte(at + k);
+    if ((b & 0xC0) != 0x80) return false;
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  at += len;
+  return true;
+}
+
 int unicode_to_cp437(char32_t c) {
   if (c < 0x80) return static_cast<int>(c);
   for (int b = 0x80; b < 256; ++b)
@@ -114,43 +143,27 @@ BuiltScript build_script(const std::string& utf8) {
       if (!raw.empty() && raw.back() == '\r') raw.pop_back();
       std::string bytes;
       bool bad_utf8 = false;
-      for (size_t i = 0; i < raw.size();) {
-        unsigned char b = static_cast<unsigned char>(raw[i]);
+      for (size_t i = 0, column = 1; i < raw.size(); ++column) {
         char32_t c;
-        int len;
-        if (b < 0x80) c = b, len = 1;
-        else if ((b & 0xE0) == 0xC0) c = b & 0x1F, len = 2;
-        else if ((b & 0xF0) == 0xE0) c = b & 0x0F, len = 3;
-        else if ((b & 0xF8) == 0xF0) c = b & 0x07, len = 4;
-        else len = 0;
-        bool ok = len > 0 && i + len <= raw.size();
-        for (int k = 1; ok && k < len; ++k) {
-          unsigned char cb = static_cast<unsigned char>(raw[i + k]);
-          if ((cb & 0xC0) != 0x80) ok = false;
-          else c = (c << 6) | (cb & 0x3F);
-        }
-        if (!ok) {
+        if (!decode_utf8(raw, i, c)) {
+          problems.push_back({number, true, "not UTF-8 text in column " + std::to_string(column)});
           bad_utf8 = true;
           break;
         }
-        i += len;
         int cp = unicode_to_cp437(c);
         if (c == U'\t' || c < 0x20 || c == 0x7F) {
           problems.push_back({number, true, "control character " + hex_char(c) + " in column " +
-                                                std::to_string(bytes.size() + 1) + " has no glyph"});
+                                                std::to_string(column) + " has no glyph"});
           continue;
         }
         if (cp < 0) {
           problems.push_back({number, true, "character " + hex_char(c) + " in column " +
-                                                std::to_string(bytes.size() + 1) + " has no code page 437 form"});
+                                                std::to_string(column) + " has no code page 437 form"});
           continue;
         }
         bytes += static_cast<char>(cp);
       }
-      if (bad_utf8) {
-        problems.push_back({number, true, "not UTF-8 text"});
-        continue;
-      }
+      if (bad_utf8) continue;
       lines.push_back({number, bytes});
     }
   }

@@ -35,6 +35,12 @@ BuiltScript build_script(const std::string& utf8);
 // Checks a built script file as the show will read it.
 std::vector<ScriptProblem> check_built_script(const std::vector<uint8_t>& file);
 
+// Decodes the UTF-8 character at text[at] into c and moves at past it.
+// Returns false, leaving at where it was, for what is not UTF-8: a stray
+// continuation byte, a cut sequence, an overlong form, a surrogate
+// (D800h to DFFFh) or a code point above 10FFFFh.
+bool decode_utf8(const std::string& text, size_t& at, char32_t& c);
+
 // The code page 437 byte of a Unicode character, or -1 when it has none.
 int unicode_to_cp437(char32_t c);
 

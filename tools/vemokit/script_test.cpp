@@ -73,6 +73,53 @@ TEST(BuildScript, ReportsProblemsWithTheirLineNumbers) {
   }
 }
 
+TEST(BuildScript, RefusesWhatIsNotUtf8WithItsLineAndColumn) {
+  struct Case {
+    const char* rule;
+    std::string text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a two-byte overlong slash", "ok\nab\xC0\xAF\n", "line 2: not UTF-8 text in column 3"},
+      {"a three-byte overlong letter", "\xE0\x81\x81\n", "line 1: not UTF-8 text in column 1"},
+      {"a four-byte overlong form", "x\xF0\x80\x80\x41\n", "line 1: not UTF-8 text in column 2"},
+      {"a high surrogate", "\xC3\xA4\xED\xA0\x80\n", "line 1: not UTF-8 text in column 2"},
+      {"a low surrogate", "\xED\xBF\xBF\n", "line 1: not UTF-8 text in column 1"},
+      {"the first code point above U+10FFFF", "a\nb\n\xF4\x90\x80\x80\n", "line 3: not UTF-8 text in column 1"},
+      {"a lead byte past F4", "\xF8\x88\x80\x80\x80\n", "line 1: not UTF-8 text in column 1"},
+      {"a continuation byte alone", "abc\x80\n", "line 1: not UTF-8 text in column 4"},
+      {"a sequence cut by the line end", "ab\xE2\x96\n", "line 1: not UTF-8 text in column 3"},
+      {"a sequence cut by the end of the text", "ab\xF0\x9F\x98", "line 1: not UTF-8 text in column 3"},
+      {"a column counts characters, not bytes", "\xC3\xA4\xC3\xB6\xFF\n", "line 1: not UTF-8 text in column 3"},
+  };
+  for (const auto& c : cases) {
+    BuiltScript s = build_script(c.text);
+    ASSERT_EQ(s.problems.size(), 1u) << c.rule;
+    EXPECT_EQ(format_problem(s.problems[0]), c.expected) << c.rule;
+    EXPECT_TRUE(s.problems[0].error) << c.rule;
+    EXPECT_TRUE(s.bytes.empty()) << c.rule;
+  }
+}
+
+TEST(DecodeUtf8, TakesTheLargestAndSmallestFormOfEachLength) {
+  struct Case {
+    std::string bytes;
+    char32_t code;
+  };
+  const Case cases[] = {
+      {"\x7F", 0x7F},         {"\xC2\x80", 0x80},         {"\xDF\xBF", 0x7FF},
+      {"\xE0\xA0\x80", 0x800}, {"\xED\x9F\xBF", 0xD7FF},  {"\xEE\x80\x80", 0xE000},
+      {"\xEF\xBF\xBF", 0xFFFF}, {"\xF0\x90\x80\x80", 0x10000}, {"\xF4\x8F\xBF\xBF", 0x10FFFF},
+  };
+  for (const auto& c : cases) {
+    size_t at = 0;
+    char32_t code = 0;
+    ASSERT_TRUE(decode_utf8(c.bytes, at, code)) << std::hex << static_cast<unsigned>(c.code);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(at, c.bytes.size());
+  }
+}
+
 TEST(BuildScript, RefusesAScriptTheShowCannotReadWhole) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "Twelve chars\n";

@@ -13,15 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "platform/file.h"
 #include "platform/process.h"
 
 namespace vemo::cmd {
 namespace {
 
 constexpr const char* kBadCommand = "Bad command or file name\n";
+constexpr int kEndOfFile = 0x1A;  // DOS's end-of-file byte
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -116,21 +116,47 @@ int do_copy(const std::vector<std::string>& all) {
   }
   std::string src = resolve_file(args[0]);
   std::string dst = resolve_file(args[1]);
+  auto refuse = [&](const std::string& why) {
+    say("Cannot copy " + args[0] + " to " + args[1] + ": " + why + "\n        0 file(s) copied\n");
+    return 1;
+  };
   struct stat st {};
-  if (stat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (stat(src.c_str(), &st) != 0) {
     say("File not found - " + args[0] + "\n        0 file(s) copied\n");
     return 1;
   }
+  // Only regular files are copied: a FIFO or a device at either end would
+  // wait for ever for the other side, and a directory holds no bytes.
+  if (!S_ISREG(st.st_mode)) return refuse(args[0] + " is not a regular file");
   struct stat dst_st {};
   if (stat(dst.c_str(), &dst_st) == 0 && S_ISDIR(dst_st.st_mode))
     dst += "/" + std::filesystem::path(src).filename().string();
-  if (stat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino) {
+  bool dst_existed = stat(dst.c_str(), &dst_st) == 0;
+  if (dst_existed && !S_ISREG(dst_st.st_mode)) return refuse(args[1] + " is not a regular file");
+  if (dst_existed && dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino) {
     say("File cannot be copied onto itself\n        0 file(s) copied\n");
     return 1;
   }
-  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  int out = in < 0 ? -1 : open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-  bool ok = in >= 0 && out >= 0;
+  // Neither open waits (O_NONBLOCK), and each end is checked again once it
+  // is open, so a file swapped for a FIFO in between is refused too.
+  int in = open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in >= 0 && (fstat(in, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(in);
+    return refuse(args[0] + " is not a regular file");
+  }
+  int out = in < 0 ? -1 : open(dst.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0 && errno == ENXIO) {  // a FIFO with no reader
+    close(in);
+    return refuse(args[1] + " is not a regular file");
+  }
+  if (out >= 0 && (fstat(out, &dst_st) != 0 || !S_ISREG(dst_st.st_mode))) {
+    close(out);
+    close(in);
+    return refuse(args[1] + " is not a regular file");
+  }
+  bool ok = in >= 0 && out >= 0 && ftruncate(out, 0) == 0;
+  if (in >= 0) fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  if (out >= 0) fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
   char buf[1 << 16];
   while (ok) {
     ssize_t n = read(in, buf, sizeof buf);
@@ -299,7 +325,12 @@ int run_command_line(Interpreter& in, const std::string& raw) {
     say(kBadCommand);
     status = 1;
   } else if (is_batch(path)) {
-    status = run_batch(in, path);
+    if (in.in_batch) {
+      in.next_batch = path;  // run_batch goes over to it when this line is done
+      status = in.last_status;
+    } else {
+      status = run_batch(in, path);
+    }
   } else {
     status = run_program(path, word, split_arguments(rest));
   }
@@ -307,24 +338,72 @@ int run_command_line(Interpreter& in, const std::string& raw) {
   return status;
 }
 
-int run_batch(Interpreter& in, const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    say(kBadCommand);
-    return in.last_status = 1;
+BatchLine read_batch_line(std::FILE* f) {
+  BatchLine line;
+  int c = std::getc(f);
+  if (c == kEndOfFile) std::ungetc(c, f);
+  if (c == EOF || c == kEndOfFile) return line;
+  line.status = BatchLine::Ok;
+  for (; c != EOF && c != kEndOfFile; c = std::getc(f)) {
+    if (c == '\n') return line;
+    if (c == '\r') {
+      int next = std::getc(f);
+      if (next != '\n' && next != EOF) std::ungetc(next, f);
+      return line;
+    }
+    if (line.text.size() == kLongestBatchLine) {
+      line.status = BatchLine::TooLong;
+      line.text.clear();  // the rest is read past, never kept
+      line.text.shrink_to_fit();
+    }
+    if (line.status == BatchLine::TooLong) continue;
+    if (c == '\0') line.status = BatchLine::HasNul;
+    line.text += static_cast<char>(c);
   }
-  std::string text((std::istreambuf_iterator<char>(file)), {});
-  if (size_t eof = text.find('\x1a'); eof != std::string::npos) text.resize(eof);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    run_command_line(in, line);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
+  // The end of the file or an end-of-file byte ends the last line; nothing
+  // after an end-of-file byte is read.
+  if (c == kEndOfFile) std::ungetc(c, f);
+  return line;
+}
+
+int run_batch(Interpreter& in, const std::string& first) {
+  // A batch file that names another hands control to it for good, as on
+  // DOS: the rest of the first is never run. So a batch that names itself
+  // starts over, on one open file at a time and a stack that does not
+  // grow, until something stops it.
+  std::string path = first;
+  for (;;) {
+    const char* reason = "";
+    std::FILE* file = platform::open_for_reading(path.c_str(), &reason);
+    if (!file) {
+      say(kBadCommand);
+      return in.last_status = 1;
+    }
+    in.in_batch = true;
+    in.next_batch.clear();
+    for (int number = 1;; ++number) {
+      BatchLine line = read_batch_line(file);
+      if (line.status == BatchLine::End) break;
+      if (line.status == BatchLine::TooLong) {
+        std::fprintf(stderr, "vemo-cmd: %s, line %d: longer than %zu bytes, not run\n", path.c_str(), number,
+                     kLongestBatchLine);
+        in.last_status = 1;
+        continue;
+      }
+      if (line.status == BatchLine::HasNul) {
+        std::fprintf(stderr, "vemo-cmd: %s, line %d: a NUL byte in the line, not run\n", path.c_str(), number);
+        in.last_status = 1;
+        continue;
+      }
+      run_command_line(in, line.text);
+      if (!in.next_batch.empty()) break;
+    }
+    std::fclose(file);
+    in.in_batch = false;
+    if (in.next_batch.empty()) return in.last_status;
+    path = std::move(in.next_batch);
+    in.next_batch.clear();
   }
-  return in.last_status;
 }
 
 }  // namespace vemo::cmd

@@ -1,28 +1,50 @@
 // vemo-cmd, our small command interpreter: it runs batch files of the kind
 // the show's launcher writes, as the DOS command interpreter did.
 //
-// Each line of a batch file (CR LF or LF, up to an end-of-file byte 1Ah) is
-// one command. "@" before a command keeps it from being echoed; "echo off"
+// Each line of a batch file (ended by CR LF, CR or LF, up to an end-of-file
+// byte 1Ah) is one command. The file is read as a stream: a line of more
+// than kLongestBatchLine bytes, or one holding a NUL byte, is not run, and
+// vemo-cmd says so on standard error with the file and line number. "@" before a command keeps it from being echoed; "echo off"
 // and "echo on" switch echoing for the lines that follow. The commands:
 //   echo [on|off|TEXT]   rem ...   copy SRC DST   del FILE   PROGRAM [ARGS]
 // A program is looked up in the current directory first, then in each
 // directory of PATH, its name matched without regard to case, the
 // extension .com, .exe or .bat optional. A program is run with its
 // arguments as separate argv entries (never through a shell) and waited
-// for; a batch file is run by the same interpreter, after which the
-// calling batch goes on. A command that names nothing found prints "Bad
-// command or file name" and the batch goes on.
+// for. A batch file named in a batch hands control to it, as on DOS: the
+// calling batch does not go on (so one that names itself runs again and
+// again, in constant memory, until it is stopped). A command that names
+// nothing found prints "Bad command or file name" and the batch goes on.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace vemo::cmd {
 
+// The longest batch line run; a longer one is read past, never held.
+constexpr std::size_t kLongestBatchLine = 8192;
+
 struct Interpreter {
   bool echo = true;
-  int last_status = 0;  // of the last command, like ERRORLEVEL
+  int last_status = 0;     // of the last command, like ERRORLEVEL
+  bool in_batch = false;   // a batch file is running its lines
+  std::string next_batch;  // the batch file a line handed control to
 };
+
+// One line of a batch file as read from the stream.
+struct BatchLine {
+  enum Status { End, Ok, TooLong, HasNul } status = End;
+  std::string text;  // without its line end; empty unless Ok or HasNul
+};
+
+// Reads the next line: bytes up to CR LF, a lone CR or LF, the end of the
+// stream or an end-of-file byte 1Ah (which stays unread, so every later
+// call returns End). Holds at most kLongestBatchLine bytes whatever the
+// line's length.
+BatchLine read_batch_line(std::FILE* f);
 
 // Runs one command line. Returns its status (0 for success).
 int run_command_line(Interpreter& in, const std::string& line);

@@ -66,6 +66,8 @@ TEST_F(InterpreterTest, EchoAndItsSwitches) {
       {"an end-of-file byte ends the batch", "@echo off\r\necho a\r\n\x1a" "echo b\r\n", "a\n"},
       {"empty and blank lines are skipped", "@echo off\r\n\r\n   \r\necho a\r\n", "a\n"},
       {"code page 437 text comes out as UTF-8", "@echo off\r\necho Nou mem\x94ri\r\n", "Nou mem\xc3\xb6ri\n"},
+      {"a lone CR ends a line", "@echo off\recho a\recho b\r", "a\nb\n"},
+      {"so does a CR before CR LF", "@echo off\r\recho a\r\r\necho b\r\n", "a\nb\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -132,6 +134,83 @@ TEST_F(InterpreterTest, CopyFailuresAreReportedAndTheBatchGoesOn) {
   EXPECT_EQ(text_of("a"), "x");
 }
 
+TEST_F(InterpreterTest, NoCarriageReturnEndsUpInAName) {
+  dir_.write("a", std::string("x"));
+  run("@echo off\r\ncopy a a2\r\r\ncopy a a3\r");
+  EXPECT_EQ(text_of("a2"), "x");
+  EXPECT_EQ(text_of("a3"), "x");
+  EXPECT_FALSE(fs::exists("a2\r"));
+  EXPECT_FALSE(fs::exists("a3\r"));
+}
+
+TEST_F(InterpreterTest, CopyRefusesWhatIsNotARegularFile) {
+  // Neither end may wait for ever: a FIFO has no other side here.
+  dir_.write("a", std::string("x"));
+  ASSERT_EQ(mkfifo("fifo", 0644), 0);
+  ASSERT_EQ(mkfifo("vemomuz.exe", 0755), 0);
+  fs::create_directory("dir");
+  struct Case {
+    const char* rule;
+    std::string line;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO as the source", "copy fifo b", "Cannot copy fifo to b: fifo is not a regular file\n"},
+      {"a FIFO as the target", "copy a vemomuz.exe",
+       "Cannot copy a to vemomuz.exe: vemomuz.exe is not a regular file\n"},
+      {"a FIFO as the target, named in another case", "copy a VEMOMUZ.EXE",
+       "Cannot copy a to VEMOMUZ.EXE: VEMOMUZ.EXE is not a regular file\n"},
+      {"a device as the target", "copy a /dev/null", "Cannot copy a to /dev/null: /dev/null is not a regular file\n"},
+      {"a directory as the source", "copy dir b", "Cannot copy dir to b: dir is not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    EXPECT_EQ(run("@echo off\r\n" + c.line + "\r\n"), c.output + "        0 file(s) copied\n");
+  }
+  EXPECT_FALSE(fs::exists("b"));
+  struct stat st {};
+  ASSERT_EQ(lstat("vemomuz.exe", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "what was refused is left as it was";
+}
+
+TEST(ReadBatchLine, HoldsNoMoreThanItsLimitWhateverTheLine) {
+  struct Read {
+    BatchLine::Status status;
+    std::string text;
+  };
+  struct Case {
+    const char* rule;
+    std::string bytes;
+    std::vector<Read> lines;
+  };
+  const std::string longest(kLongestBatchLine, 'x');
+  const std::vector<Case> cases = {
+      {"the longest line is whole", longest + "\r\nnext", {{BatchLine::Ok, longest}, {BatchLine::Ok, "next"}}},
+      {"one byte more is too long", longest + "x\r\nnext", {{BatchLine::TooLong, ""}, {BatchLine::Ok, "next"}}},
+      {"a line of 4 MB is read past", std::string(4 << 20, 'y') + "\nnext",
+       {{BatchLine::TooLong, ""}, {BatchLine::Ok, "next"}}},
+      {"a NUL byte is told, not cut at", std::string("del a\0b\r\nnext", 13),
+       {{BatchLine::HasNul, std::string("del a\0b", 7)}, {BatchLine::Ok, "next"}}},
+      {"nothing after the end-of-file byte", "a\x1a\nb\n", {{BatchLine::Ok, "a"}, {BatchLine::End, ""}}},
+      {"an empty stream has no line", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::FILE* f = testkit::memory_stream(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+    ASSERT_NE(f, nullptr);
+    std::vector<Read> lines = c.lines;
+    lines.push_back({BatchLine::End, ""});
+    lines.push_back({BatchLine::End, ""});  // and so on for ever
+    for (const Read& want : lines) {
+      BatchLine line = read_batch_line(f);
+      EXPECT_EQ(line.status, want.status);
+      EXPECT_EQ(line.text, want.text);
+      EXPECT_LE(line.text.capacity(), 2 * kLongestBatchLine) << "a long line is never held";
+    }
+    std::fclose(f);
+  }
+}
+
 TEST_F(InterpreterTest, NamesAreMatchedWithoutRegardToCase) {
   dir_.write("VemoData.69", std::string("player"));
   write_recorder(dir_, "Prog.EXE", "ran");
@@ -179,9 +258,15 @@ TEST_F(InterpreterTest, ProgramsAreWaitedForAndGiveTheirStatus) {
   EXPECT_EQ(status, 3);
 }
 
-TEST_F(InterpreterTest, ABatchFileRunsAnotherAndGoesOn) {
-  dir_.write("Other.BAT", std::string("@echo off\r\necho inner\r\n"));
-  EXPECT_EQ(run("@echo off\r\nother\r\necho outer\r\n"), "inner\nouter\n");
+TEST_F(InterpreterTest, ABatchFileNamedInABatchTakesOverForGood) {
+  // As on DOS: the named batch runs in the caller's place, and the rest of
+  // the caller is never run.
+  dir_.write("Other.BAT", std::string("echo inner\r\nthird\r\necho not this\r\n"));
+  dir_.write("third.bat", std::string("echo last\r\n"));
+  int status = -1;
+  EXPECT_EQ(run("@echo off\r\nother\r\necho outer\r\n", &status), "inner\nlast\n")
+      << "echo stays off across the hand-over";
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(InterpreterTest, DelRemovesAndTellsOfMissingFiles) {

@@ -1,6 +1,11 @@
 // Recording a whole show: vemo-play --record writes every frame of the run,
 // none lost, and the music of the run under it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +16,10 @@
 
 namespace {
 
+using vemo::testkit::finish_program;
 using vemo::testkit::read_file;
+using vemo::testkit::run_program;
+using vemo::testkit::start_program;
 using vemo::testkit::TempDir;
 
 const std::string kBin = VEMO_BINARY_DIR;
@@ -19,19 +27,8 @@ const std::string kHost = kBin + "/src/platform/vemo-play";
 
 std::string run(const std::string& cmd) {
   std::string out;
-  if (std::FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
+  vemo::testkit::shell(cmd, &out);
   return out;
-}
-
-size_t lines_of(const std::string& path) {
-  std::ifstream in(path);
-  size_t n = 0;
-  for (std::string line; std::getline(in, line);) ++n;
-  return n;
 }
 
 // An image file decoded by ffmpeg to 320x200 RGB.
@@ -53,7 +50,7 @@ TEST(RecordRun, EveryFrameOfTheRunIsInTheVideoAsTheSnapshotsShowThem) {
                           "/frames.log --record " + dir.path() + "/run.mkv --snapshot " + dir.path() +
                           "/snaps --at 150,400 >" + dir.path() + "/out.txt 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << run("cat " + dir.path() + "/out.txt");
-  size_t logged = lines_of(dir.path() + "/frames.log");
+  size_t logged = vemo::testkit::lines_of(dir.path() + "/frames.log").size();
   ASSERT_GT(logged, 400u);
   std::string probe = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
                           "-of csv=p=0 " + dir.path() + "/run.mkv");
@@ -92,6 +89,70 @@ TEST(RecordRun, TheMusicOfTheRunLastsAsLongAsTheVideo) {
   ASSERT_GT(video, 5.0) << probe;
   ASSERT_GT(audio, 0.0) << "the recording has the music: " << probe;
   EXPECT_NEAR(audio, video, 0.05) << probe;
+}
+
+// ffmpeg's status reaches the recorder whatever the host reaps at the end of
+// the run: a recording whose ffmpeg failed fails the run, every time.
+TEST(RecordRun, AFailedFfmpegFailsTheRunEveryTime) {
+  struct Case {
+    const char* script;  // the stand-in ffmpeg
+    const char* said;
+  };
+  const Case cases[] = {
+      {"cat >/dev/null; exit 1", "ffmpeg ended with status 1"},
+      {"exit 1", "ffmpeg ended with status 1"},
+      {"for a; do out=$a; done; cat >/dev/null; printf x >\"$out\"\n"
+       "echo \"Error writing trailer of $out: No space left on device\" >&2",
+       "No space left on device"},
+  };
+  TempDir dir;
+  std::string show = dir.path() + "/show";
+  ASSERT_EQ(std::system((kBin + "/tests/fixtures/vemo-fixture-show " + show + " --title-only").c_str()), 0);
+  for (const Case& c : cases) {
+    std::string bin = dir.path() + "/bin";
+    mkdir(bin.c_str(), 0755);
+    std::FILE* f = std::fopen((bin + "/ffmpeg").c_str(), "w");
+    std::fprintf(f, "#!/bin/sh\n%s\n", c.script);
+    std::fclose(f);
+    chmod((bin + "/ffmpeg").c_str(), 0755);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto r = run_program({kHost, "-C", show, "--headless", "--speed", "native", "--record", dir.path() + "/run.mp4"},
+                           dir.path(), {"PATH=" + bin + ":" + std::getenv("PATH")});
+      EXPECT_EQ(r.status, 1) << c.script << "\n" << r.err;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << c.script << "\n" << r.err;
+      EXPECT_EQ(r.err.find("recorded"), std::string::npos) << r.err;
+      EXPECT_TRUE(read_file(dir.path() + "/run.mp4").empty()) << c.script;
+      EXPECT_TRUE(read_file(dir.path() + "/run.mp4.part.mp4").empty()) << c.script;
+    }
+  }
+}
+
+// A recording stopped by a signal is not kept: the run ends with the
+// signal's status and says the file was not written.
+TEST(RecordRun, ARecordingStoppedBySignalIsNotKept) {
+  TempDir dir;
+  std::string show = dir.path() + "/show";
+  ASSERT_EQ(std::system((kBin + "/tests/fixtures/vemo-fixture-show " + show).c_str()), 0);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    std::string log = dir.path() + "/frames.log";
+    std::remove(log.c_str());
+    // In the real clock the fixture show lasts ten seconds: long enough to
+    // be stopped in the middle.
+    auto s = start_program({kHost, "-C", show, "--headless", "--clock", "real", "--frame-log", log, "--record",
+                            dir.path() + "/run.mkv"});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (lines_of(log) < 20 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(lines_of(log), 20u) << "the recording is under way";
+    kill(s.pid, sig);
+    auto r = finish_program(s, 60);
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_NE(r.err.find("stopped before the show ended; " + dir.path() + "/run.mkv not written"), std::string::npos)
+        << r.err;
+    EXPECT_LT(lines_of(log), 700u) << "stopped in the middle";
+    EXPECT_TRUE(read_file(dir.path() + "/run.mkv").empty());
+    EXPECT_TRUE(read_file(dir.path() + "/run.mkv.part.mkv").empty());
+  }
 }
 
 }  // namespace

@@ -441,6 +441,7 @@ int run_host(const HostOptions& options) {
     d->consumer_done.store(1, std::memory_order_release);
     stop_processes({pid}, pid);
     if (waitpid(pid, &status, 0) != pid) status = 0;
+    for (auto& sink : sinks) sink->cut_short();
     result = g_signal ? 128 + g_signal : 0;
   }
   d->consumer_done.store(1, std::memory_order_release);

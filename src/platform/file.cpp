@@ -1,0 +1,56 @@
+// File services: data files are regular files, or they are not opened.
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vemo::platform {
+namespace {
+
+constexpr const char* kNotRegular = "not a regular file";
+
+const char* kind_refused(const struct stat& st) {
+  return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : kNotRegular;
+}
+
+}  // namespace
+
+std::FILE* open_for_reading(const char* name, const char** reason) {
+  // The stat keeps a device from ever being opened; the open does not wait
+  // for a writer (O_NONBLOCK), and its fstat settles a file that was
+  // swapped for something else between the two.
+  struct stat st {};
+  if (stat(name, &st) != 0) {
+    *reason = std::strerror(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *reason = kind_refused(st);
+    return nullptr;
+  }
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *reason = std::strerror(errno);
+    return nullptr;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *reason = kind_refused(st);
+    close(fd);
+    return nullptr;
+  }
+  // Reads of a regular file never wait anyway; the flag goes so that the
+  // stream behaves exactly as one fopen made.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    *reason = std::strerror(errno);
+    close(fd);
+  }
+  return f;
+}
+
+}  // namespace vemo::platform

@@ -1,0 +1,16 @@
+// DOS file services as the show sees them: opening a data file to read it.
+#pragma once
+
+#include <cstdio>
+
+namespace vemo::platform {
+
+// Opens a file for reading as a buffered stream, as fopen(name, "rb") does,
+// but only a regular file: a FIFO, a device, a socket or a directory is
+// refused at once and never opened for reading (a FIFO with no writer
+// would block the open for ever). Never blocks. Returns the stream, owned
+// by the caller (fclose), or null with a short reason in *reason: the
+// system's text for the error, or "not a regular file".
+std::FILE* open_for_reading(const char* name, const char** reason);
+
+}  // namespace vemo::platform
