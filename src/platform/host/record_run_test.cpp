@@ -141,15 +141,15 @@ TEST(RecordRun, ARecordingStoppedBySignalIsNotKept) {
     auto s = start_program({kHost, "-C", show, "--headless", "--clock", "real", "--frame-log", log, "--record",
                             dir.path() + "/run.mkv"});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (lines_of(log) < 20 && std::chrono::steady_clock::now() < deadline)
+    while (vemo::testkit::lines_of(log).size() < 20 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(lines_of(log), 20u) << "the recording is under way";
+    ASSERT_GE(vemo::testkit::lines_of(log).size(), 20u) << "the recording is under way";
     kill(s.pid, sig);
     auto r = finish_program(s, 60);
     EXPECT_EQ(r.status, 128 + sig) << r.err;
     EXPECT_NE(r.err.find("stopped before the show ended; " + dir.path() + "/run.mkv not written"), std::string::npos)
         << r.err;
-    EXPECT_LT(lines_of(log), 700u) << "stopped in the middle";
+    EXPECT_LT(vemo::testkit::lines_of(log).size(), 700u) << "stopped in the middle";
     EXPECT_TRUE(read_file(dir.path() + "/run.mkv").empty());
     EXPECT_TRUE(read_file(dir.path() + "/run.mkv.part.mkv").empty());
   }
