@@ -4,6 +4,7 @@
 #include "check.h"
 
 #include <bitset>
+#include <cstdlib>
 #include <filesystem>
 
 #include "animation.h"
@@ -17,10 +18,15 @@ namespace vemo::kit {
 
 namespace {
 
+using Out = std::vector<ShowProblem>;
 
-void check_picture(const std::string& name, const std::vector<uint8_t>& bytes, std::vector<std::string>& out) {
+void warn(Out& out, const std::string& name, const std::string& what) {
+  out.push_back({Severity::warning, name, name + ": " + what});
+}
+
+void check_picture(const std::string& name, const std::vector<uint8_t>& bytes, Out& out) {
   DecodedPcx d = decode_pcx(bytes);
-  for (const auto& p : d.problems) out.push_back(name + ": " + p);
+  for (const auto& p : d.problems) warn(out, name, p);
   if (d.picture.pixels.empty() || !d.has_palette) return;
   const auto& px = d.picture.pixels;
   Palette p6 = narrow(d.picture.palette);
@@ -29,10 +35,9 @@ void check_picture(const std::string& name, const std::vector<uint8_t>& bytes, s
     // The dot field draws only on index 0 and replaces entries 64-127.
     long zero = 0, ramp = 0;
     for (uint8_t v : px) zero += v == 0, ramp += v >= 64 && v <= 127;
-    if (zero == 0) out.push_back(name + ": no pixel has index 0, so the dot field's dots show nowhere");
+    if (zero == 0) warn(out, name, "no pixel has index 0, so the dot field's dots show nowhere");
     if (ramp > 0)
-      out.push_back(name + ": " + std::to_string(ramp) +
-                    " pixels use entries 64-127, whose colours the dot field replaces");
+      warn(out, name, std::to_string(ramp) + " pixels use entries 64-127, whose colours the dot field replaces");
   }
   if (name == "vemodata.112") {
     // Text is drawn by flipping bit 2 of each index: where entry i and
@@ -40,48 +45,54 @@ void check_picture(const std::string& name, const std::vector<uint8_t>& bytes, s
     long faint = 0;
     for (uint8_t v : px) faint += std::abs(luma(shown, v) - luma(shown, v ^ 4)) < 48;
     if (faint * 10 > kPixels)
-      out.push_back(name + ": on " + std::to_string(faint * 100 / kPixels) +
-                    "% of the title, entries i and i XOR 4 look alike, so the text is hard to read there");
+      warn(out, name, "on " + std::to_string(faint * 100 / kPixels) +
+                          "% of the title, entries i and i XOR 4 look alike, so the text is hard to read there");
   }
+}
+
+void check_animation(const std::string& name, const std::vector<uint8_t>& bytes, Out& out) {
+  FliFile fli = read_fli(bytes, false);
+  // An animation that ends before its last frame ends the show there;
+  // anything else the show plays, as other readers may not.
+  Severity s = fli.records.size() < fli.frames ? Severity::error : Severity::warning;
+  for (const auto& p : fli.problems) out.push_back({s, name, name + ": " + p});
+  // Frames drawn with more screen writes than one retrace allows are seen
+  // half drawn at the vintage speed.
+  if (std::string tearing = describe_tearing(fli, kVintageAccesses); !tearing.empty()) warn(out, name, tearing);
 }
 
 }  // namespace
 
-std::vector<std::string> check_show(const std::string& dir, std::vector<std::string>* warnings) {
+std::vector<ShowProblem> check_show(const std::string& dir) {
   namespace fs = std::filesystem;
-  std::vector<std::string> out;
-  if (!fs::is_directory(dir)) return {dir + ": not a directory"};
-  auto load = [&](const std::string& name, std::vector<uint8_t>& bytes) {
-    fs::path p = fs::path(dir) / name;
-    if (!fs::exists(p)) {
-      out.push_back(name + ": missing");
-      return false;
-    }
-    bytes = read_bytes(p.string());
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return {{Severity::error, "", dir + " is not a directory"}};
+  if (!platform::holds_show_data(dir))
+    return {{Severity::error, "", dir + " holds none of the show's data files (vemodata.000 and the rest)"}};
+  Out out = platform::quick_check_show(dir);
+  auto passed = [&](const std::string& name) {
+    for (const auto& p : out)
+      if (p.file == name) return false;
     return true;
   };
-  std::vector<uint8_t> b;
-  for (const char* n : {"vemodata.000", "vemodata.001", "vemodata.002", "vemodata.003", "vemodata.005",
-                        "vemodata.006", "vemodata.112"})
-    if (load(n, b)) check_picture(n, b, out);
-  for (const char* n : {"vemodata.666", "vemodata.347"})
-    if (load(n, b)) {
-      FliFile fli = read_fli(b, false);
-      for (const auto& p : fli.problems) out.push_back(std::string(n) + ": " + p);
-      if (fli.problems.empty() && fli.frames == 0) out.push_back(std::string(n) + ": has no frames");
-      if (std::string tearing = describe_tearing(fli, kVintageAccesses); !tearing.empty() && warnings)
-        warnings->push_back(std::string(n) + ": " + tearing);
+  Out deep;
+  auto bytes_of = [&](const std::string& name) { return read_bytes((fs::path(dir) / name).string()); };
+  auto regular = [&](const std::string& name) { return fs::is_regular_file(fs::path(dir) / name, ec); };
+  for (const std::string& n : platform::show_data_files()) {
+    if (!passed(n) || !regular(n)) continue;
+    if (n == "vemodata.666" || n == "vemodata.347") {
+      check_animation(n, bytes_of(n), deep);
+    } else if (n == "vemodata.004") {
+      for (const auto& p : check_block_order(bytes_of(n))) warn(deep, n, p);
+    } else if (n == "vemodata.008") {
+      for (const auto& p : check_built_script(bytes_of(n)))
+        deep.push_back({Severity::warning, n,
+                        n + ":" + (p.line > 0 ? std::to_string(p.line) + ": " : std::string(" ")) + p.message});
+    } else if (n != "vemodata.007" && n != "vemodata.69" && n != "vemodata.911") {
+      check_picture(n, bytes_of(n), deep);
     }
-  if (load("vemodata.007", b) && b.size() != kFontSize)
-    out.push_back("vemodata.007: is " + std::to_string(b.size()) + " bytes, not " + std::to_string(kFontSize) +
-                  " (two halves of 112 glyphs of 578 bytes)");
-  if (load("vemodata.004", b))
-    for (const auto& p : check_block_order(b)) out.push_back("vemodata.004: " + p);
-  if (load("vemodata.008", b))
-    for (const auto& p : check_built_script(b))
-      out.push_back("vemodata.008:" + (p.line > 0 ? std::to_string(p.line) + ": " : std::string(" ")) + p.message);
-  for (const char* n : {"vemodata.69", "vemodata.911"})
-    if (load(n, b) && b.empty()) out.push_back(std::string(n) + ": empty");
+  }
+  out.insert(out.end(), deep.begin(), deep.end());
   return out;
 }
 

@@ -4,12 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/show_check.h"
+
 namespace vemo::kit {
 
-// One line per problem, each naming its file ("vemodata.112: ..."); empty
-// when every file the show reads is present and of the right form. Where
-// the show plays but does not look as it should (an animation's frames seen
-// half drawn at the vintage speed), a line goes to *warnings when given.
-std::vector<std::string> check_show(const std::string& dir, std::vector<std::string>* warnings = nullptr);
+using platform::Severity;
+using platform::ShowProblem;
+
+// Every problem of the show in `dir`, each a line naming its file: first
+// the quick look that vemo-play takes before a run, then, for the files
+// that passed it, what only reading them whole tells (frames of the
+// animations, the pictures' pixels, the pages). Errors are what the show
+// will fail on; warnings what it runs with, not as meant. Empty when every
+// file the show reads is present and of the right form.
+std::vector<ShowProblem> check_show(const std::string& dir);
 
 }  // namespace vemo::kit

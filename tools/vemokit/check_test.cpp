@@ -52,25 +52,26 @@ void write_show() {
   write_bytes("vemodata.004", make_block_order(BlockPattern::random, 1));
   write_bytes("vemodata.008", build_script("Hello\n").bytes);
   write_bytes("vemodata.69", {0x4D, 0x5A});
-  write_bytes("vemodata.911", {1, 2, 3});
+  std::filesystem::copy_file(std::string(VEMO_BINARY_DIR) + "/tools/music/vemodata.911", "vemodata.911");
 }
 
 TEST(CheckShow, AShowMadeByTheKitHasNoProblems) {
   testkit::TempDir dir;
   write_show();
   auto problems = check_show(".");
-  EXPECT_TRUE(problems.empty()) << problems[0];
+  EXPECT_TRUE(problems.empty()) << problems[0].text;
 }
 
 TEST(CheckShow, ReportsEachDamageOnOneLineNamingItsFile) {
   struct Case {
     const char* rule;
     std::function<void()> damage;
+    Severity severity;
     const char* expected;
   };
   const Case cases[] = {
-      {"a missing picture", [] { std::filesystem::remove("vemodata.003"); }, "vemodata.003: missing"},
-      {"a missing music player", [] { std::filesystem::remove("vemodata.69"); }, "vemodata.69: missing"},
+      {"a missing picture", [] { std::filesystem::remove("vemodata.003"); }, Severity::error, "vemodata.003 is missing: make it with vemokit picture"},
+      {"a missing music player", [] { std::filesystem::remove("vemodata.69"); }, Severity::warning, "vemodata.69 is missing: the show runs without music"},
       {"a picture of another size",
        [] {
          auto f = testkit::read_file("vemodata.000");
@@ -78,46 +79,51 @@ TEST(CheckShow, ReportsEachDamageOnOneLineNamingItsFile) {
          f[9] = 0x02;
          write_bytes("vemodata.000", f);
        },
-       "vemodata.000: is 640x200"},
+       Severity::error, "vemodata.000 is a 640x200 picture, not 320x200"},
       {"an FLC in place of an FLI",
        [] {
          auto f = testkit::read_file("vemodata.666");
          f[4] = 0x12;
          write_bytes("vemodata.666", f);
        },
-       "vemodata.666: magic is AF12h"},
+       Severity::error, "vemodata.666 is an FLC animation (AF12h), not FLI"},
       {"an animation cut short",
        [] {
          auto f = testkit::read_file("vemodata.347");
          f.resize(f.size() / 2);
          write_bytes("vemodata.347", f);
        },
-       "vemodata.347: "},
+       Severity::error, "vemodata.347 is cut short: its header says "},
+      {"an animation whose frames tear at the vintage speed",
+       [] { write_bytes("vemodata.347", encode_fli({test::indexed_picture(0), test::indexed_picture(1)}, {})); },
+       Severity::warning,
+       "vemodata.347: at 40000 screen accesses a retrace, 2 of 2 frames are seen half drawn: frames 0-1 (1 retrace "
+       "each)"},
       {"a font of the wrong size", [] { write_bytes("vemodata.007", std::vector<uint8_t>(64736, 0)); },
-       "vemodata.007: is 64736 bytes"},
+       Severity::warning, "vemodata.007 is 64736 bytes"},
       {"a block order naming a block outside the grid",
        [] {
          auto f = make_block_order(BlockPattern::raster, 0);
          f[1] = 25;
          write_bytes("vemodata.004", f);
        },
-       "vemodata.004: record 0"},
+       Severity::warning, "vemodata.004 names blocks outside the 40x25 grid"},
       {"a script without its end marker", [] { write_bytes("vemodata.008", {'H', 'i', '\r', '\n'}); },
-       "vemodata.008: no end marker"},
+       Severity::warning, "vemodata.008 has no end marker"},
       {"a dot picture without index 0",
        [] {
          IndexedImage p = show_picture_data();
          for (auto& v : p.pixels) v = 3;
          write_bytes("vemodata.005", encode_pcx(p));
        },
-       "vemodata.005: no pixel has index 0"},
+       Severity::warning, "vemodata.005: no pixel has index 0"},
       {"a title whose text cannot be read",
        [] {
          IndexedImage p = show_picture_data();
          for (int c = 0; c < 768; ++c) p.palette[c] = 128;
          write_bytes("vemodata.112", encode_pcx(p));
        },
-       "vemodata.112: on 100% of the title"},
+       Severity::warning, "vemodata.112: on 100% of the title"},
   };
   for (const auto& c : cases) {
     testkit::TempDir dir;
@@ -125,30 +131,29 @@ TEST(CheckShow, ReportsEachDamageOnOneLineNamingItsFile) {
     c.damage();
     auto problems = check_show(".");
     ASSERT_FALSE(problems.empty()) << c.rule;
-    EXPECT_EQ(problems[0].rfind(c.expected, 0), 0u) << c.rule << ": " << problems[0];
+    // The damage is named, with its weight, and every other line is about
+    // the same file.
+    bool named = false;
+    for (const auto& p : problems) {
+      EXPECT_EQ(p.file, problems[0].file) << c.rule << ": " << p.text;
+      if (p.text.rfind(c.expected, 0) == 0) {
+        named = true;
+        EXPECT_EQ(p.severity, c.severity) << c.rule << ": " << p.text;
+      }
+    }
+    EXPECT_TRUE(named) << c.rule << ": " << problems[0].text;
   }
 }
 
-// An animation that plays but tears at the vintage speed is a warning,
-// not a problem.
-TEST(CheckShow, WarnsOfAnimationsSeenHalfDrawn) {
-  testkit::TempDir dir;
-  write_show();
-  std::vector<std::string> warnings;
-  EXPECT_TRUE(check_show(".", &warnings).empty());
-  EXPECT_TRUE(warnings.empty()) << warnings[0];
-  write_bytes("vemodata.347", encode_fli({test::indexed_picture(0), test::indexed_picture(1)}, {}));
-  EXPECT_TRUE(check_show(".", &warnings).empty());
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0],
-            "vemodata.347: at 40000 screen accesses a retrace, 2 of 2 frames are seen half drawn: frames 0-1 (1 "
-            "retrace each); each writes more pixels than one retrace allows");
-}
-
-TEST(CheckShow, RefusesWhatIsNotADirectory) {
+TEST(CheckShow, RefusesWhatIsNotADirectoryOrHoldsNoShow) {
   auto problems = check_show("/nonexistent/show");
   ASSERT_EQ(problems.size(), 1u);
-  EXPECT_NE(problems[0].find("not a directory"), std::string::npos);
+  EXPECT_EQ(problems[0].text, "/nonexistent/show is not a directory");
+  EXPECT_EQ(problems[0].severity, Severity::error);
+  testkit::TempDir dir;
+  problems = check_show(".");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].text.find("holds none of the show's data files"), std::string::npos) << problems[0].text;
 }
 
 }  // namespace

@@ -507,22 +507,53 @@ const char* kCheckHelp =
     "Checks a show directory before it is played: every file the show reads\n"
     "present and of the right form (the seven pictures 320x200 with a\n"
     "palette, the two FLI animations readable frame by frame, the font, the\n"
-    "block order and the script), and the music player vemodata.69 and its\n"
-    "music vemodata.911 present. Prints one line per problem and exits with\n"
-    "status 1 if there is any; prints nothing and exits 0 for a good show\n"
-    "(with -v it says so). A line \"warning: ...\" tells what plays but does\n"
-    "not look right, such as the frames of an animation seen half drawn at\n"
-    "the vintage speed (see vemokit info); it leaves the status 0.\n";
+    "block order and the script), the music player vemodata.69 present and\n"
+    "its music vemodata.911 a module libopenmpt can play.\n"
+    "\n"
+    "Prints one line per problem on stderr, naming the file and, where there\n"
+    "is one, the fix. An error is what the show will fail on (a picture it\n"
+    "refuses, an animation that ends it, a file it cannot open); a warning is\n"
+    "what it runs with, not as meant (no music, a faint title, a font cut\n"
+    "short, the frames of an animation seen half drawn at the vintage speed,\n"
+    "as vemokit info tells). Exit status 1 if there is any error, 0 otherwise; with -v a\n"
+    "last line on stdout gives the verdict.\n"
+    "\n"
+    "options:\n"
+    "  -v, --verbose   end with the verdict, good or not\n"
+    "  -h, --help      show this help\n";
+
+// "DIR/NAME" as a user would write it: no "./" before a name in the
+// current directory, no doubled slash.
+std::string in_dir(const std::string& dir, const std::string& text) {
+  if (dir == "." || dir == "./") return text;
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d == "/" ? d + text : d + "/" + text;
+}
 
 int cmd_check(Args& args) {
   bool verbose = args.flag("-v") | args.flag("--verbose");
   auto pos = args.positionals(1, 1);
-  std::vector<std::string> warnings;
-  auto problems = check_show(pos[0], &warnings);
-  for (const auto& p : problems) std::printf("%s/%s\n", pos[0].c_str(), p.c_str());
-  for (const auto& w : warnings) std::printf("warning: %s/%s\n", pos[0].c_str(), w.c_str());
-  if (problems.empty() && verbose) std::printf("%s: every file of the show is present and good\n", pos[0].c_str());
-  return problems.empty() ? 0 : 1;
+  const std::string& dir = pos[0];
+  auto problems = check_show(dir);
+  int errors = 0, warnings = 0;
+  for (const auto& p : problems) {
+    (p.severity == Severity::error ? errors : warnings)++;
+    std::fprintf(stderr, "vemokit check: %s: %s\n", platform::severity_name(p.severity),
+                 (p.file.empty() ? p.text : in_dir(dir, p.text)).c_str());
+  }
+  if (verbose) {
+    auto count = [](int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
+    if (errors)
+      std::printf("%s: %s, %s: the show will fail\n", dir.c_str(), count(errors, "error").c_str(),
+                  count(warnings, "warning").c_str());
+    else if (warnings)
+      std::printf("%s: no errors, %s: the show runs, not quite as meant\n", dir.c_str(),
+                  count(warnings, "warning").c_str());
+    else
+      std::printf("%s: every file of the show is present and good\n", dir.c_str());
+  }
+  return errors ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- preview

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fixture_show.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -52,7 +53,7 @@ TEST(VemokitCommandLine, FollowsTheConventions) {
       {"picture missing.png out.pcx", 1, "", "cannot open missing.png", "a file that is not there"},
       {"blockorder bo --pattern spiral", 0, "", "", "success says nothing"},
       {"script --check pages.txt", 1, "", "pages.txt:2: error: 30 characters", "a problem, with its line"},
-      {"check .", 1, "./vemodata.000: missing", "", "problems of a show, one a line on stdout"},
+      {"check .", 1, "", "vemokit check: error: . holds none of the show's data files", "no show at all"},
   };
   for (const auto& c : cases) {
     vemo::testkit::TempDir dir;
@@ -64,6 +65,56 @@ TEST(VemokitCommandLine, FollowsTheConventions) {
     if (*c.in_err) EXPECT_NE(r.err.find(c.in_err), std::string::npos) << c.rule << ": " << r.err;
     else EXPECT_EQ(r.err, "") << c.rule;
     EXPECT_FALSE(std::filesystem::exists("out.pcx")) << c.rule << ": a failed command leaves no output";
+  }
+}
+
+TEST(VemokitCheck, ErrorsFailTheCheckWarningsDoNot) {
+  struct Case {
+    const char* rule;
+    void (*damage)();
+    const char* args;
+    int status;
+    const char* out;     // stdout, whole
+    const char* in_err;  // expected in stderr ("" : stderr empty)
+  };
+  const Case cases[] = {
+      {"a good show", [] {}, "check show", 0, "", ""},
+      {"a good show, with the verdict", [] {}, "check -v show", 0, "show: every file of the show is present and good\n", ""},
+      {"no music: warnings alone", [] { std::filesystem::remove("show/vemodata.911"); }, "check -v show", 0,
+       "show: no errors, 1 warning: the show runs, not quite as meant\n",
+       "vemokit check: warning: show/vemodata.911 is missing: the show runs without music"},
+      {"a WAV as the music",
+       [] {
+         std::ofstream("show/vemodata.911", std::ios::binary) << std::string("RIFF\x24\0\0\0WAVEfmt ", 16) << std::string(100, '\0');
+       },
+       "check -v show/", 0, "show/: no errors, 1 warning: the show runs, not quite as meant\n",
+       "vemokit check: warning: show/vemodata.911 is a WAV sound, not a module"},
+      {"a PNG as a picture",
+       [] { std::ofstream("show/vemodata.002", std::ios::binary) << "\x89PNG\r\n\x1a\n" << std::string(3000, '\0'); },
+       "check -v show/", 1, "show/: 1 error, 0 warnings: the show will fail\n",
+       "vemokit check: error: show/vemodata.002 is a PNG picture, not PCX: make it with vemokit picture\n"},
+      {"no directory", [] {}, "check /nonexistent", 1, "", "vemokit check: error: /nonexistent is not a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    vemo::testkit::TempDir dir;
+    vemo::fixtures::FixtureOptions show;
+    show.music = std::string(VEMO_BINARY_DIR) + "/tools/music/vemodata.911";
+    show.player = std::string(VEMO_BINARY_DIR) + "/tools/vemokit/vemokit";  // any program will do
+    vemo::fixtures::write_fixture_show("show", show);
+    // The dot field's picture all index 0, the title's entry 4 far from
+    // entry 0: nothing left to warn about.
+    vemo::fixtures::Palette black_and_white{};
+    for (int k = 0; k < 3; ++k) black_and_white[12 + k] = 255;
+    vemo::fixtures::write_pcx("show/vemodata.005", vemo::fixtures::Pixels(vemo::fixtures::kPixels, 0), black_and_white);
+    vemo::fixtures::write_pcx("show/vemodata.112", vemo::fixtures::Pixels(vemo::fixtures::kPixels, 0), black_and_white);
+    c.damage();
+    KitRun r = run_kit(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (*c.in_err) EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+    else EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.find("//"), std::string::npos) << r.err;
   }
 }
 

@@ -11,10 +11,8 @@ namespace {
 TEST(DefaultShow, PassesTheKitsCheck) {
   const std::string show = std::string(VEMO_BINARY_DIR) + "/show";
   if (!std::filesystem::exists(show + "/vemodata.112")) GTEST_SKIP() << "this build makes no default show";
-  std::vector<std::string> warnings;
-  auto problems = vemo::kit::check_show(show, &warnings);
-  for (const auto& p : problems) ADD_FAILURE() << p;
-  for (const auto& w : warnings) ADD_FAILURE() << w;
+  auto problems = vemo::kit::check_show(show);
+  for (const auto& p : problems) ADD_FAILURE() << p.text;
 }
 
 }  // namespace

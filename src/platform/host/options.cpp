@@ -1,7 +1,13 @@
 #include "platform/host/options.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <tuple>
+
+#include "vemo_version.h"
 
 namespace vemo::platform {
 
@@ -44,7 +50,8 @@ const char* const kHostUsage =
     "                      768 palette bytes and the 64000 visible bytes\n"
     "  --snapshot DIR --at T1,T2,...\n"
     "                      write the frames of those ticks as DIR/<tick>.png\n"
-    "  --help              show this help and exit\n"
+    "  -h, --help          show this help and exit\n"
+    "  --version           show the version and exit\n"
     "\n"
     "In the window: Esc or closing it ends the run, Alt+Enter toggles fullscreen,\n"
     "F12 writes a PNG screenshot to the current directory.\n"
@@ -88,95 +95,91 @@ bool parse_ticks(const std::string& text, std::set<uint64_t>* ticks) {
 }
 
 ParseResult parse_host_options(int argc, const char* const* argv, HostOptions* options, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    // Options take their value as the next argument or after '='.
-    std::string value;
-    bool has_inline = false;
-    if (arg.rfind("--", 0) == 0) {
-      if (auto eq = arg.find('='); eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        has_inline = true;
-      }
-    }
-    auto take = [&](const char* what) {
-      if (has_inline) return true;
-      if (i + 1 >= argc) {
-        *error = arg + " needs " + what;
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
-    if (arg == "--help" || arg == "-h") {
-      return ParseResult::Help;
-    } else if (arg == "--") {
-      for (++i; i < argc; ++i) options->program.emplace_back(argv[i]);
-      if (options->program.empty()) {
-        *error = "-- needs a program";
-        return ParseResult::Error;
-      }
-    } else if (arg == "-C") {
-      if (!take("a directory")) return ParseResult::Error;
-      options->show_dir = value;
-      if (value.empty()) {
-        *error = "-C needs a directory";
-        return ParseResult::Error;
-      }
-    } else if (arg.rfind("-C", 0) == 0 && arg.size() > 2 && arg[2] != '-') {
-      options->show_dir = arg.substr(2);
-    } else if (arg == "--headless") {
-      options->headless = true;
-    } else if (arg == "--clock") {
-      if (!take("virtual or real")) return ParseResult::Error;
-      if (value == "virtual") {
-        options->clock = Clock::Virtual;
-      } else if (value == "real") {
-        options->clock = Clock::Real;
-      } else {
-        *error = "--clock must be virtual or real, not '" + value + "'";
-        return ParseResult::Error;
-      }
-      options->clock_given = true;
-    } else if (arg == "--speed") {
-      if (!take("native, vintage or a number")) return ParseResult::Error;
-      if (!parse_speed(value, &options->speed)) {
-        *error = "--speed must be native, vintage or a positive number, not '" + value + "'";
-        return ParseResult::Error;
-      }
-    } else if (arg == "--scale" || arg == "--record-scale") {
-      if (!take("a whole number from 1 to 16")) return ParseResult::Error;
-      char* end = nullptr;
-      long n = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end || n < 1 || n > 16) {
-        *error = arg + " must be a whole number from 1 to 16, not '" + value + "'";
-        return ParseResult::Error;
-      }
-      (arg == "--scale" ? options->window.scale : options->record_scale) = static_cast<int>(n);
-    } else if (arg == "--fullscreen") {
-      options->window.fullscreen = true;
-    } else if (arg == "--square-pixels") {
-      options->window.square_pixels = true;
-    } else if (arg == "--record") {
-      if (!take("a file")) return ParseResult::Error;
-      options->record = value;
-    } else if (arg == "--frame-log") {
-      if (!take("a file")) return ParseResult::Error;
-      options->frame_log = value;
-    } else if (arg == "--snapshot") {
-      if (!take("a directory")) return ParseResult::Error;
-      options->snapshot_dir = value;
-    } else if (arg == "--at") {
-      if (!take("a list of ticks")) return ParseResult::Error;
-      if (!parse_ticks(value, &options->snapshot_ticks)) {
-        *error = "--at needs ticks from 1, separated by commas, not '" + value + "'";
-        return ParseResult::Error;
-      }
-    } else {
-      *error = "unknown option '" + arg + "'";
+  // Everything after the first "--" is the program and its arguments, options
+  // included; CLI11 reads what comes before.
+  int end = 1;
+  while (end < argc && std::string(argv[end]) != "--") ++end;
+  if (end < argc) {
+    for (int i = end + 1; i < argc; ++i) options->program.emplace_back(argv[i]);
+    if (options->program.empty()) {
+      *error = "-- needs a program";
       return ParseResult::Error;
     }
+  }
+
+  CLI::App app("", "vemo-play");
+  app.set_help_flag("-h,--help");
+  app.set_version_flag("--version", version_line("vemo-play"));
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  std::optional<std::string> show_dir, clock, speed, scale, record_scale, ticks;
+  app.add_option("-C", show_dir);
+  app.add_flag("--headless", options->headless)->disable_flag_override();
+  app.add_option("--clock", clock);
+  app.add_option("--speed", speed);
+  app.add_option("--scale", scale);
+  app.add_flag("--fullscreen", options->window.fullscreen)->disable_flag_override();
+  app.add_flag("--square-pixels", options->window.square_pixels)->disable_flag_override();
+  app.add_option("--record", options->record);
+  app.add_option("--record-scale", record_scale);
+  app.add_option("--frame-log", options->frame_log);
+  app.add_option("--snapshot", options->snapshot_dir);
+  app.add_option("--at", ticks);
+  app.allow_extras();  // reported below, in the words vemo-play has always used
+  std::vector<std::string> args;
+  for (int i = end - 1; i >= 1; --i) args.emplace_back(argv[i]);  // CLI11 takes them in reverse
+  try {
+    app.parse(args);
+  } catch (const CLI::CallForHelp&) {
+    return ParseResult::Help;
+  } catch (const CLI::CallForVersion&) {
+    return ParseResult::Version;
+  } catch (const CLI::ParseError& e) {
+    *error = e.what();
+    return ParseResult::Error;
+  }
+
+  if (!app.remaining().empty()) {
+    const std::string extra = app.remaining().front();
+    *error = (extra.size() > 1 && extra[0] == '-' ? "unknown option '" : "unexpected argument '") + extra + "'";
+    return ParseResult::Error;
+  }
+  if (show_dir) {
+    if (show_dir->empty()) {
+      *error = "-C needs a directory";
+      return ParseResult::Error;
+    }
+    options->show_dir = *show_dir;
+  }
+  if (clock) {
+    if (*clock == "virtual") {
+      options->clock = Clock::Virtual;
+    } else if (*clock == "real") {
+      options->clock = Clock::Real;
+    } else {
+      *error = "--clock must be virtual or real, not '" + *clock + "'";
+      return ParseResult::Error;
+    }
+    options->clock_given = true;
+  }
+  if (speed && !parse_speed(*speed, &options->speed)) {
+    *error = "--speed must be native, vintage or a positive number, not '" + *speed + "'";
+    return ParseResult::Error;
+  }
+  for (auto [name, text, to] : {std::tuple{"--scale", &scale, &options->window.scale},
+                                std::tuple{"--record-scale", &record_scale, &options->record_scale}}) {
+    if (!*text) continue;
+    const std::string& value = **text;
+    char* stop = nullptr;
+    long n = std::strtol(value.c_str(), &stop, 10);
+    if (value.empty() || *stop || n < 1 || n > 16) {
+      *error = std::string(name) + " must be a whole number from 1 to 16, not '" + value + "'";
+      return ParseResult::Error;
+    }
+    *to = static_cast<int>(n);
+  }
+  if (ticks && !parse_ticks(*ticks, &options->snapshot_ticks)) {
+    *error = "--at needs ticks from 1, separated by commas, not '" + *ticks + "'";
+    return ParseResult::Error;
   }
   if (options->snapshot_dir.empty() != options->snapshot_ticks.empty()) {
     *error = "--snapshot and --at go together";

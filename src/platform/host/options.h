@@ -29,7 +29,7 @@ struct HostOptions {
   std::vector<std::string> program;   // -- PROGRAM ARGS...; empty: vemo.exe
 };
 
-enum class ParseResult { Run, Help, Error };
+enum class ParseResult { Run, Help, Version, Error };
 
 // Parses argv (argv[0] is the program name). On Error, *error holds a
 // one-line reason.

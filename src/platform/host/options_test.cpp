@@ -93,6 +93,7 @@ TEST(HostOptions, Refused) {
       {"--snapshot without --at", {"--snapshot", "d"}},
       {"-- without a program", {"--"}},
       {"--frame-log without a file", {"--frame-log"}},
+      {"a switch given a value", {"--headless=1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -104,6 +105,7 @@ TEST(HostOptions, Refused) {
   HostOptions o;
   std::string error;
   EXPECT_EQ(parse({"--speed", "native", "--help"}, &o, &error), ParseResult::Help);
+  EXPECT_EQ(parse({"--headless", "--version"}, &o, &error), ParseResult::Version);
 }
 
 }  // namespace

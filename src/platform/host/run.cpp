@@ -11,6 +11,7 @@
 //      process left in the group, remove the launcher's temporary files if
 //      the run left them, remove the device.
 #include "platform/host/run.h"
+#include "platform/host/show_check.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -290,6 +291,22 @@ int run_host(const HostOptions& options) {
   if (ec || !fs::is_directory(show_dir, ec)) {
     std::fprintf(stderr, "vemo-play: %s is not a directory\n", named.c_str());
     return 1;
+  }
+  // A show for vemo.exe is looked at before the chain starts: one line per
+  // problem, naming its fix; the show then runs as its rules say. A
+  // directory without any of its data files is no show at all, unless it
+  // brings a vemo.exe of its own, which may read other files.
+  const bool own_program = is_executable_file(show_dir + "/vemo.exe");
+  if (options.program.empty() && (holds_show_data(show_dir) || !own_program)) {
+    if (!holds_show_data(show_dir)) {
+      std::fprintf(stderr,
+                   "vemo-play: %s holds no show: none of its data files (vemodata.000 and the rest) is there; "
+                   "make them with vemokit, or name a show with -C DIR\n",
+                   named.c_str());
+      return 1;
+    }
+    for (const ShowProblem& p : quick_check_show(show_dir))
+      std::fprintf(stderr, "vemo-play: %s: %s\n", severity_name(p.severity), p.text.c_str());
   }
   Program program;
   std::string error;

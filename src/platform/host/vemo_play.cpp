@@ -3,6 +3,7 @@
 
 #include "platform/host/options.h"
 #include "platform/host/run.h"
+#include "vemo_version.h"
 
 int main(int argc, char** argv) {
   vemo::platform::HostOptions options;
@@ -10,6 +11,9 @@ int main(int argc, char** argv) {
   switch (vemo::platform::parse_host_options(argc, argv, &options, &error)) {
     case vemo::platform::ParseResult::Help:
       std::fputs(vemo::platform::kHostUsage, stdout);
+      return 0;
+    case vemo::platform::ParseResult::Version:
+      std::puts(version_line("vemo-play").c_str());
       return 0;
     case vemo::platform::ParseResult::Error:
       std::fprintf(stderr, "vemo-play: %s\nTry 'vemo-play --help'.\n", error.c_str());
