@@ -30,14 +30,20 @@
 
 namespace {
 
+// Written whole under another name and then renamed: whoever finds the
+// file finds the whole pid in it.
 void write_pid(const char* path, pid_t pid) {
-  std::FILE* f = std::fopen(path, "w");
+  std::string part = std::string(path) + ".part";
+  std::FILE* f = std::fopen(part.c_str(), "w");
   if (!f) {
-    std::perror(path);
+    std::perror(part.c_str());
     std::exit(1);
   }
   std::fprintf(f, "%d\n", static_cast<int>(pid));
-  std::fclose(f);
+  if (std::fclose(f) != 0 || std::rename(part.c_str(), path) != 0) {
+    std::perror(path);
+    std::exit(1);
+  }
 }
 
 }  // namespace

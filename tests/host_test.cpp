@@ -38,14 +38,24 @@ std::string line_for(uint64_t tick, uint8_t mode, const std::vector<uint8_t>& pa
 
 std::vector<uint8_t> default_palette() { return {kDefaultPalette.begin(), kDefaultPalette.end()}; }
 
+// The pid a process of the run wrote (whole: it writes and then renames),
+// once it is there.
 int read_pid(const std::string& path) {
-  for (int i = 0; i < 5000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!wait_until([&] { return fs::exists(path); })) return -1;
   std::ifstream in(path);
   int pid = -1;
   in >> pid;
   return pid;
 }
+
+// Kills a started host that a failed assertion would leave running.
+struct KillUnlessFinished {
+  const Started& started;
+  bool finished = false;
+  ~KillUnlessFinished() {
+    if (!finished) kill(started.pid, SIGKILL);
+  }
+};
 
 std::vector<std::string> headless(std::vector<std::string> args) {
   // Native speed: these programs' retraces are their own waits alone.
@@ -286,26 +296,154 @@ INSTANTIATE_TEST_SUITE_P(Runs, HostCutShort,
                            return n;
                          });
 
-TEST(Host, AHostKilledOutrightTakesTheRunWithIt) {
+// A host killed outright (SIGKILL: no handler, no exit code of its own
+// runs) leaves nothing behind within a few seconds: no process of the run,
+// no device, none of the launcher's files, no half-written recording, no
+// music directory.
+struct KilledHost {
+  const char* rule;
+  std::string batch;                // show/run.bat, if any
+  std::vector<std::string> args;    // vemo-play's, before the program
+  std::vector<std::string> program; // the program's commands
+  std::vector<std::string> pids;    // files the run's processes write their pids to
+  bool needs_ffmpeg;
+  std::string ready;                // a file that shows the run is under way
+};
+
+void PrintTo(const KilledHost& c, std::ostream* os) { *os << c.rule; }
+
+class HostKilledOutright : public ::testing::TestWithParam<KilledHost> {};
+
+TEST_P(HostKilledOutright, LeavesNothingBehind) {
+  const KilledHost& c = GetParam();
+  if (c.needs_ffmpeg && std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
   fs::create_directory("show");
-  // A show two processes below the host, making retraces as fast as it can.
-  dir.write("show/run.bat", std::string("@echo off\r\nvemo-test-program pidfile ../inner mode 13 retrace 100000000\r\n"));
-  Started s = start_program(headless({"-C", "show", "--frame-log", "log", "--", program(), "batch", "run.bat"}),
-                            dir.path());
-  int inner = read_pid(dir.path() + "/inner");
-  ASSERT_GT(inner, 0);
+  fs::create_directory("tmp");
+  dir.write("show/keep.me", std::string("data"));
+  if (!c.batch.empty()) dir.write("show/run.bat", c.batch);
+  std::vector<std::string> argv = headless({"-C", "show", "--frame-log", "log"});
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  argv.push_back("--");
+  argv.push_back(program());
+  argv.insert(argv.end(), c.program.begin(), c.program.end());
+  Started s = start_program(argv, dir.path(), {"TMPDIR=" + dir.path() + "/tmp"});
+  KillUnlessFinished killer{s};
+  std::vector<int> pids;
+  for (const std::string& f : c.pids) {
+    pids.push_back(read_pid(dir.path() + "/" + f));
+    ASSERT_GT(pids.back(), 0) << f;
+  }
+  if (!c.ready.empty()) {
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path() + "/" + c.ready); })) << c.ready;
+  }
   ASSERT_FALSE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty());
   kill(s.pid, SIGKILL);
   finish_program(s, 30);
-  for (int i = 0; i < 500 && process_alive(inner); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(process_alive(inner)) << "the show went on without its host";
-  EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "the device is removed all the same";
-  // The interpreter above the show ends once the show has.
-  for (int i = 0; i < 500 && !processes_in(dir.path() + "/show").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(processes_in(dir.path() + "/show").empty());
+  killer.finished = true;
+
+  auto left = [&] {
+    std::string what;
+    for (int pid : pids)
+      if (process_alive(pid)) what += " process " + std::to_string(pid) + ";";
+    if (!processes_in(dir.path() + "/show").empty()) what += " a process in the show directory;";
+    if (!shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) what += " the device;";
+    for (const auto& e : fs::directory_iterator(dir.path() + "/show"))
+      if (e.path().filename() != "keep.me" && e.path().filename() != "run.bat")
+        what += " show/" + e.path().filename().string() + ";";
+    for (const auto& e : fs::directory_iterator(dir.path() + "/tmp")) what += " tmp/" + e.path().filename().string() + ";";
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().rfind("run.mp4", 0) == 0) what += " " + e.path().filename().string() + ";";
+    return what;
+  };
+  wait_until([&] { return left().empty(); }, 10);
+  EXPECT_EQ(left(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, HostKilledOutright,
+    ::testing::Values(
+        // A show two processes below the host, making retraces as fast as it can.
+        KilledHost{"a show on the ring below the interpreter",
+                   "@echo off\r\nvemo-test-program pidfile ../inner mode 13 retrace 100000000\r\n",
+                   {},
+                   {"batch", "run.bat"},
+                   {"inner"},
+                   false,
+                   ""},
+        // The program plays the launcher: its temporary files, a resident
+        // player, then a batch file whose program never ends.
+        KilledHost{"the launcher's files and a resident player",
+                   "@echo off\r\nvemo-test-program mode 13 retrace 5 pidfile ../inner hang\r\n",
+                   {},
+                   {"pidfile", "../outer", "touch", "vemoooh!.bat", "touch", "vemomuz.exe", "player", "../player",
+                    "batch", "run.bat"},
+                   {"outer", "player", "inner"},
+                   false,
+                   ""},
+        // A recording under way: its half-written file and the music's
+        // directory.
+        KilledHost{"a recording",
+                   "",
+                   {"--record", "run.mp4"},
+                   {"pidfile", "../outer", "mode", "13", "retrace", "100000000"},
+                   {"outer"},
+                   true,
+                   "run.mp4.part.mp4"}),
+    [](const auto& info) {
+      std::string n = info.param.rule;
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+// Any run stops within moments of a signal, whatever its sinks: a sink
+// slower than the show (the recorder) keeps the ring full, and the host
+// still looks up between its frames.
+struct Signalled {
+  const char* rule;
+  int signal;
+  std::vector<std::string> args;  // the sinks, besides the frame log
+  bool needs_ffmpeg;
+};
+
+void PrintTo(const Signalled& c, std::ostream* os) { *os << c.rule; }
+
+class HostSignalled : public ::testing::TestWithParam<Signalled> {};
+
+TEST_P(HostSignalled, StopsBeforeTheShowEnds) {
+  const Signalled& c = GetParam();
+  if (c.needs_ffmpeg && std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  constexpr int kShowRetraces = 1000000;
+  std::vector<std::string> argv = headless({"--frame-log", "log"});
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  for (const std::string& a :
+       {std::string("--"), program(), std::string("pidfile"), std::string("started"), std::string("mode"),
+        std::string("13"), std::string("retrace"), std::to_string(kShowRetraces)})
+    argv.push_back(a);
+  Started s = start_program(argv, dir.path());
+  KillUnlessFinished killer{s};
+  ASSERT_GT(read_pid(dir.path() + "/started"), 0);
+  kill(s.pid, c.signal);
+  Finished r = finish_program(s, 30);
+  killer.finished = true;
+  EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+  EXPECT_LT(lines_of(dir.path() + "/log").size(), static_cast<size_t>(kShowRetraces)) << "the run went on to its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, HostSignalled,
+                         ::testing::Values(Signalled{"SIGINT to a frame log", SIGINT, {}, false},
+                                           Signalled{"SIGHUP to snapshots", SIGHUP, {"--snapshot", "s", "--at", "999999"},
+                                                     false},
+                                           Signalled{"SIGTERM to a recording", SIGTERM, {"--record", "run.mp4"}, true},
+                                           Signalled{"SIGINT to a recording", SIGINT, {"--record", "run.mkv"}, true}),
+                         [](const auto& info) {
+                           std::string n = info.param.rule;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
 
 TEST(Host, AFailedRecordingFailsTheRun) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
@@ -329,22 +467,24 @@ TEST(Host, KeepsTheFilesThatWereThereBefore) {
   EXPECT_FALSE(fs::exists(dir.path() + "/show/vemoooh!.bat"));
 }
 
-TEST(Host, StopsProcessesThatLeftTheRunWithoutRegistering) {
-  TempDir dir;
-  Finished r = run_program(headless({"--", program(), "stray", "stray.pid", "retrace", "1"}), dir.path());
-  EXPECT_EQ(r.status, 0) << r.err;
-  int stray = read_pid(dir.path() + "/stray.pid");
-  ASSERT_GT(stray, 0);
-  EXPECT_FALSE(process_alive(stray));
-}
-
-TEST(Host, StopsRegisteredPlayersAtTheEnd) {
-  TempDir dir;
-  Finished r = run_program(headless({"--", program(), "player", "player.pid", "retrace", "1"}), dir.path());
-  EXPECT_EQ(r.status, 0) << r.err;
-  int player = read_pid(dir.path() + "/player.pid");
-  ASSERT_GT(player, 0);
-  EXPECT_FALSE(process_alive(player));
+TEST(Host, StopsTheRunsResidentProcessesAtTheEnd) {
+  struct Case {
+    const char* rule;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"a player that registered with the device", "player"},
+      {"one that left the run without registering", "stray"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    TempDir dir;
+    Finished r = run_program(headless({"--", program(), c.command, "resident.pid", "retrace", "1"}), dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    int pid = read_pid(dir.path() + "/resident.pid");
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(process_alive(pid));
+  }
 }
 
 }  // namespace

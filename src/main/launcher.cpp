@@ -8,12 +8,13 @@
 
 #include "display/vga.h"
 #include "main/show.h"
+#include "platform/launcher_files.h"
 #include "platform/process.h"
 
 namespace {
 
-constexpr const char* kBatchFile = "vemoooh!.bat";
-constexpr const char* kPlayerCopy = "vemomuz.exe";
+using vemo::platform::kBatchFile;
+using vemo::platform::kPlayerCopy;
 
 // A batch file that cannot be written ends the launcher before the display
 // is touched: the user is still looking at the text screen. A file that was
@@ -31,16 +32,16 @@ constexpr const char* kPlayerCopy = "vemomuz.exe";
 void write_batch_file() {
   std::FILE* bat = std::fopen(kBatchFile, "w");
   if (!bat) give_up("create", errno, false);
-  const std::string show_line = std::string("vemo.exe ") + kShowModeToken + "\r\n";
-  const char* lines[] = {
+  const std::string player = kPlayerCopy;
+  const std::string lines[] = {
       "@echo off\r\n",
-      "copy vemodata.69 vemomuz.exe\r\n",
-      "vemomuz.exe vemodata.911\r\n",
-      show_line.c_str(),
-      "vemomuz.exe\r\n",
+      "copy vemodata.69 " + player + "\r\n",
+      player + " vemodata.911\r\n",
+      std::string("vemo.exe ") + kShowModeToken + "\r\n",
+      player + "\r\n",
   };
   bool written = true;
-  for (const char* line : lines) written = written && std::fputs(line, bat) >= 0;
+  for (const std::string& line : lines) written = written && std::fputs(line.c_str(), bat) >= 0;
   int error = errno;
   if (std::fclose(bat) != 0 && written) {
     written = false;

@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,8 @@ namespace vemo::platform {
 DisplayState* g_display = nullptr;
 
 namespace {
+
+constexpr int kNameAttempts = 16;
 
 DeviceState* g_device = nullptr;
 std::string g_name;        // shm name of the current device
@@ -47,10 +51,19 @@ void reset_device(DeviceState* d, Clock clock, int64_t speed) {
 }
 
 DeviceState* create_device(Clock clock, int64_t speed) {
+  // The name is the creator's pid and 64 random bits from the kernel, so
+  // that nobody can guess it; a name that is taken (a stale device of a
+  // dead run) is tried again with new bits.
   char name[64];
-  std::snprintf(name, sizeof name, "/vemo-%d-%ld", static_cast<int>(getpid()),
-                static_cast<long>(std::rand() & 0xffff));
-  int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+  int fd = -1;
+  for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+    uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) return nullptr;
+    std::snprintf(name, sizeof name, "/vemo-%d-%016llx", static_cast<int>(getpid()),
+                  static_cast<unsigned long long>(bits));
+    fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno != EEXIST) return nullptr;
+  }
   if (fd < 0) return nullptr;
   if (ftruncate(fd, sizeof(DeviceState)) != 0) {
     close(fd);

@@ -24,6 +24,9 @@ namespace vemo::platform {
 constexpr uint32_t kDeviceMagic = 0x56454d4f;  // "VEMO"
 constexpr uint32_t kDeviceVersion = 3;
 constexpr const char* kDeviceEnv = "VEMO_DEVICE";
+// Where the music player of a run in the virtual clock writes the music it
+// renders (a WAV file), for the recorder.
+constexpr const char* kAudioOutEnv = "VEMO_AUDIO_OUT";
 
 constexpr uint32_t kFrameRingSlots = 16;
 constexpr uint32_t kMaxPlayers = 8;

@@ -3,6 +3,7 @@
 #include "platform/device.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,43 @@ TEST_F(DeviceTest, RemovedWhenItsCreatorEnds) {
     EXPECT_EQ(wait_status(pid), 0);
     EXPECT_FALSE(shm_exists(name)) << name << " left behind";
   }
+}
+
+// The part of a device's name after the creator's pid, as the first device
+// a new process creates gets it.
+std::string first_name_suffix() {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (!create_device(Clock::Virtual, kSpeedNative)) _exit(2);
+    std::string name = device_name();
+    if (write(fds[1], name.c_str(), name.size() + 1) < 0) _exit(3);
+    _exit(0);  // the device stays: a run whose host died leaves it so
+  }
+  close(fds[1]);
+  char name[128] = {};
+  ssize_t n = read(fds[0], name, sizeof name - 1);
+  close(fds[0]);
+  wait_status(pid);
+  if (n <= 1) return "";
+  shm_unlink(name);
+  std::string prefix = "/vemo-" + std::to_string(pid) + "-";
+  std::string s = name;
+  return s.compare(0, prefix.size(), prefix) == 0 ? s.substr(prefix.size()) : "bad name " + s;
+}
+
+TEST_F(DeviceTest, NamesCannotBeGuessed) {
+  // Each process's name carries its own random bits from the kernel, not
+  // the same sequence in every process.
+  std::string a = first_name_suffix();
+  std::string b = first_name_suffix();
+  for (const std::string& s : {a, b}) {
+    EXPECT_EQ(s.size(), 16u) << s;
+    EXPECT_EQ(s.find_first_not_of("0123456789abcdef"), std::string::npos) << s;
+  }
+  EXPECT_NE(a, b);
 }
 
 TEST_F(DeviceTest, AttachWithoutADeviceGivesNone) {

@@ -13,8 +13,10 @@ namespace vemo::platform {
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
-  // Takes one frame. Returns false when the user asked to end the run
-  // (window closed, Esc).
+  // Takes one frame, straight from the ring. A repeated frame (repeat set)
+  // carries only its tick and mode: its picture and palette are those of
+  // the frame before, which the sink keeps if it needs them. Returns false
+  // when the user asked to end the run (window closed, Esc).
   virtual bool frame(const Frame& f) = 0;
   // Called often while no frame comes (the host waits); handles window
   // events. Returns false when the user asked to end the run.

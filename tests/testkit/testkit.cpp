@@ -312,4 +312,13 @@ std::string crc32_hex(const uint8_t* data, size_t size) {
   return buf;
 }
 
+bool wait_until(const std::function<bool()>& done, int timeout_s) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace vemo::testkit

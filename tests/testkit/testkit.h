@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,10 @@ std::vector<std::string> lines_of(const std::string& path);
 
 // zlib CRC-32 as 8 lower-case hex digits.
 std::string crc32_hex(const uint8_t* data, size_t size);
+
+// Asks `done` again and again until it is true (then true) or timeout_s
+// seconds have passed (then false): a test waits for the event it needs.
+bool wait_until(const std::function<bool()>& done, int timeout_s = 30);
 
 }  // namespace vemo::testkit
 

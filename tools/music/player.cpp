@@ -309,7 +309,7 @@ int note_virtual_start(DeviceState* d, const std::string& file) {
 int render_virtual(DeviceState* d) {
   if (!d->music_started) return 0;
   d->music_started = 0;
-  const char* out = std::getenv(kAudioOutEnv);
+  const char* out = std::getenv(platform::kAudioOutEnv);
   if (!out || !*out) return 0;
 
   d->music_file[platform::kMusicPathBytes - 1] = '\0';  // whatever another process left there

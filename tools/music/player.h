@@ -14,7 +14,8 @@
 //
 // In the virtual clock nothing plays live. The first call notes the music and
 // the retrace at which it started; the second renders exactly the retraces
-// between the two calls into the WAV file named by VEMO_AUDIO_OUT (if set),
+// between the two calls into the WAV file named by VEMO_AUDIO_OUT
+// (platform::kAudioOutEnv, if set),
 // after silence from retrace 0, so that the recorder can lay it under the
 // video in sync.
 #pragma once
@@ -22,8 +23,6 @@
 #include <string>
 
 namespace vemo::music {
-
-constexpr const char* kAudioOutEnv = "VEMO_AUDIO_OUT";
 
 // The first call. A music file that cannot be played is reported on stderr
 // in one line; the status is 0 in every case, so the show still runs.

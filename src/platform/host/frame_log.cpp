@@ -75,12 +75,17 @@ class SnapshotSink final : public FrameSink {
   SnapshotSink(std::string dir, std::set<uint64_t> ticks) : dir_(std::move(dir)), pending_(std::move(ticks)) {}
 
   bool frame(const Frame& f) override {
+    if (pending_.empty()) return true;
+    // A repeated frame shows the picture of the last whole one, kept here
+    // while a snapshot may still need it.
+    if (!f.repeat) std::memcpy(last_.get(), &f, sizeof(Frame));
+    last_->tick = f.tick;
     auto it = pending_.find(f.tick);
     if (it == pending_.end()) return true;
     pending_.erase(it);
     std::string path = dir_ + "/" + std::to_string(f.tick) + ".png";
     std::string error;
-    if (!write_frame_png(path, f, &error)) {
+    if (!write_frame_png(path, *last_, &error)) {
       std::fprintf(stderr, "vemo-play: cannot write the snapshot %s: %s\n", path.c_str(), error.c_str());
       failed_ = true;
     }
@@ -99,6 +104,7 @@ class SnapshotSink final : public FrameSink {
   bool failed_ = false;
   std::string dir_;
   std::set<uint64_t> pending_;
+  std::unique_ptr<Frame> last_ = std::make_unique<Frame>();
 };
 
 }  // namespace

@@ -1,17 +1,19 @@
-// The host's run, step by step:
-//   1. choose the sinks (frame log, snapshots, window) and the clock;
-//   2. create the device and attach as the ring's consumer;
-//   3. start the program in a process group of its own, in the show
-//      directory, with the directory of our own programs (vemo.exe,
-//      vemo-cmd) on its PATH;
-//   4. drain the ring into the sinks until the program ends -- or, when the
+// The host's run, step by step (run_host below reads as this list):
+//   1. find the show directory, look at its files, and find the program to
+//      run in it;
+//   2. start the run's guard, which ends the run if the host is killed;
+//   3. open the sinks (frame log, snapshots, window, recorder), and with
+//      them choose the clock;
+//   4. create the device and attach as the ring's consumer, then start the
+//      program in a process group of its own, in the show directory, with
+//      the directory of our own programs (vemo.exe, vemo-cmd) on its PATH;
+//   5. drain the ring into the sinks until the program ends -- or, when the
 //      user asks (a signal, the window closed), stop every process of the
 //      group;
-//   5. stop the background players that registered with the device and any
-//      process left in the group, remove the launcher's temporary files if
-//      the run left them, remove the device.
+//   6. stop the background players that registered with the device and any
+//      process left in the group, finish the sinks, remove the launcher's
+//      temporary files if the run left them, remove the device.
 #include "platform/host/run.h"
-#include "platform/host/show_check.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -27,13 +29,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/host/frame_log.h"
+#include "platform/host/guard.h"
+#include "platform/host/processes.h"
+#include "platform/host/show_check.h"
+#include "platform/launcher_files.h"
 #include "platform/recorder_sink.h"
 #include "platform/retrace.h"
 #include "platform/window_sink.h"
@@ -43,11 +48,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The launcher's temporary files: the run removes them if it leaves them.
-constexpr const char* kTemporaryFiles[] = {"vemoooh!.bat", "vemomuz.exe"};
-
-constexpr int64_t kIdlePollNs = 10000000;     // how often the host looks up while no frame comes
-constexpr int64_t kTermGraceNs = 2000000000;  // time to end after SIGTERM, before SIGKILL
+constexpr int64_t kIdlePollNs = 10000000;  // how often the host looks up while no frame comes
 
 volatile std::sig_atomic_t g_signal = 0;
 
@@ -74,31 +75,11 @@ bool is_executable_file(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// Reaps every ended child (we are the subreaper of the run's orphans).
-void reap_children() {
-  int status;
-  while (waitpid(-1, &status, WNOHANG) > 0) {
-  }
-}
-
-bool process_exists(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
-
-bool group_exists(pid_t pgid) { return kill(-pgid, 0) == 0 || errno == EPERM; }
-
-// True when the process was started with our device in its environment:
-// every process of the run inherits it.
-bool has_device_env(pid_t pid, const std::string& device) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  std::string env((std::istreambuf_iterator<char>(in)), {});
-  std::string want = std::string(kDeviceEnv) + "=" + device;
-  size_t at = 0;
-  while (at < env.size()) {
-    size_t end = env.find('\0', at);
-    if (end == std::string::npos) end = env.size();
-    if (env.compare(at, end - at, want) == 0) return true;
-    at = end + 1;
-  }
-  return false;
+// Where temporary files go: $TMPDIR, or /tmp.
+std::string temporary_dir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir && *dir) return dir;
+  return "/tmp";
 }
 
 // A registered player belongs to this run when it was started with our
@@ -109,41 +90,49 @@ bool belongs_to_run(pid_t pid, pid_t pgid, const std::string& device) {
   return has_device_env(pid, device);
 }
 
-// Every other process that still carries the run's device: one that left
-// the run's process group without registering (a player gone resident in
-// a session of its own, say).
-std::vector<pid_t> stray_processes(const std::string& device) {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (pid != getpid() && has_device_env(pid, device)) pids.push_back(pid);
+// --- 1. the show and the program ---------------------------------------------
+
+// A show for vemo.exe is looked at before the chain starts: one line per
+// problem, naming its fix; the show then runs as its rules say. A
+// directory without any of its data files is no show at all (false),
+// unless it brings a vemo.exe of its own, which may read other files.
+bool look_at_show(const HostOptions& options, const std::string& show_dir, const std::string& named) {
+  const bool own_program = is_executable_file(show_dir + "/vemo.exe");
+  if (!options.program.empty() || (!holds_show_data(show_dir) && own_program)) return true;
+  if (!holds_show_data(show_dir)) {
+    std::fprintf(stderr,
+                 "vemo-play: %s holds no show: none of its data files (vemodata.000 and the rest) is there; "
+                 "make them with vemokit, or name a show with -C DIR\n",
+                 named.c_str());
+    return false;
   }
-  return pids;
+  for (const ShowProblem& p : quick_check_show(show_dir))
+    std::fprintf(stderr, "vemo-play: %s: %s\n", severity_name(p.severity), p.text.c_str());
+  return true;
 }
 
-// Sends SIGTERM to the processes (and to the group, if any is left), waits
-// for them to end, then SIGKILL to those still there.
-void stop_processes(const std::vector<pid_t>& pids, pid_t pgid) {
-  auto alive = [&] {
-    reap_children();
-    if (pgid > 0 && group_exists(pgid)) return true;
-    for (pid_t p : pids)
-      if (process_exists(p)) return true;
-    return false;
-  };
-  if (!alive()) return;
-  for (pid_t p : pids) kill(p, SIGTERM);
-  if (pgid > 0) kill(-pgid, SIGTERM);
-  int64_t deadline = monotonic_ns() + kTermGraceNs;
-  while (alive() && monotonic_ns() < deadline) usleep(10000);
-  if (!alive()) return;
-  for (pid_t p : pids) kill(p, SIGKILL);
-  if (pgid > 0) kill(-pgid, SIGKILL);
-  deadline = monotonic_ns() + kTermGraceNs;
-  while (alive() && monotonic_ns() < deadline) usleep(10000);
+// The show directory the options name, absolute; "" (and a message) when
+// there is none.
+std::string find_show_dir(const HostOptions& options) {
+  std::string named = options.show_dir;
+  if (named.empty() && !options.program.empty()) named = ".";
+  if (named.empty()) {
+    named = bundled_show_dir();
+    if (named.empty()) {
+      std::fprintf(stderr, "vemo-play: the bundled show is not built (it goes to build/show); "
+                           "name a show directory with -C DIR\n");
+      return "";
+    }
+  }
+  std::error_code ec;
+  std::string show_dir = fs::absolute(named, ec).lexically_normal().string();
+  if (show_dir.size() > 1 && show_dir.back() == '/') show_dir.pop_back();
+  if (ec || !fs::is_directory(show_dir, ec)) {
+    std::fprintf(stderr, "vemo-play: %s is not a directory\n", named.c_str());
+    return "";
+  }
+  if (!look_at_show(options, show_dir, named)) return "";
+  return show_dir;
 }
 
 struct Program {
@@ -151,7 +140,7 @@ struct Program {
   std::string path_prepend;  // put on the child's PATH first
 };
 
-bool choose_program(const HostOptions& options, const std::string& show_dir, Program* program, std::string* error) {
+bool choose_program(const HostOptions& options, const std::string& show_dir, Program* program) {
   std::string built = built_vemo_exe();
   if (!built.empty()) program->path_prepend = fs::path(built).parent_path().string();
   if (!options.program.empty()) {
@@ -166,12 +155,97 @@ bool choose_program(const HostOptions& options, const std::string& show_dir, Pro
     return true;
   }
   if (built.empty()) {
-    *error = show_dir + " has no vemo.exe, and none was built with vemo-play";
+    std::fprintf(stderr, "vemo-play: %s has no vemo.exe, and none was built with vemo-play\n", show_dir.c_str());
     return false;
   }
   program->argv = {built};
   return true;
 }
+
+// --- 3. the sinks --------------------------------------------------------------
+
+struct Sinks {
+  std::vector<std::unique_ptr<FrameSink>> list;
+  std::vector<std::string> outputs;  // what the frames go to, for the user
+  bool headless = false;
+  std::string audio_path;  // the music the recorder takes ("" when none)
+
+  ~Sinks() {
+    // The music's temporary directory goes however the run ends, also when
+    // it cannot be started.
+    if (audio_path.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(fs::path(audio_path).parent_path(), ignored);
+  }
+};
+
+bool add(Sinks* sinks, std::unique_ptr<FrameSink> sink, const std::string& error, const std::string& output) {
+  if (!sink) {
+    std::fprintf(stderr, "vemo-play: %s\n", error.c_str());
+    return false;
+  }
+  sinks->list.push_back(std::move(sink));
+  sinks->outputs.push_back(output);
+  return true;
+}
+
+bool open_window(const HostOptions& options, Sinks* sinks) {
+  if (!display_available()) {
+    std::fprintf(stderr, "vemo-play: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless\n");
+    return false;
+  }
+  std::string error;
+  auto window = open_window_sink(options.window, &error);
+  if (!window) {
+    std::fprintf(stderr, "vemo-play: cannot open a window (%s): running headless\n", error.c_str());
+    return false;
+  }
+  sinks->list.push_back(std::move(window));
+  return true;
+}
+
+// The recorder, and the music it takes from the player of a run in the
+// virtual clock (through a WAV file in a temporary directory).
+bool open_recorder(const HostOptions& options, Sinks* sinks, RunGuard* guard) {
+  std::string tmpl = temporary_dir() + "/vemo-audio-XXXXXX";
+  if (char* dir = mkdtemp(tmpl.data())) {
+    guard->remove_tree(dir);
+    sinks->audio_path = std::string(dir) + "/music.wav";
+  }
+  RecorderOptions recorder;
+  recorder.path = options.record;
+  recorder.scale = options.record_scale;
+  recorder.audio_path = sinks->audio_path;
+  recorder.progress = isatty(STDERR_FILENO);
+  std::string error;
+  if (!add(sinks, open_recorder_sink(recorder, &error), error, "the recording " + options.record)) return false;
+  if (!sinks->audio_path.empty()) setenv(kAudioOutEnv, sinks->audio_path.c_str(), 1);
+  return true;
+}
+
+bool open_sinks(const HostOptions& options, Sinks* sinks, RunGuard* guard) {
+  std::string error;
+  if (!options.frame_log.empty()) {
+    bool live = options.clock_given && options.clock == Clock::Real;
+    if (!add(sinks, open_frame_log_sink(options.frame_log, &error, live), error, "the frame log " + options.frame_log))
+      return false;
+  }
+  if (!options.snapshot_dir.empty() &&
+      !add(sinks, open_snapshot_sink(options.snapshot_dir, options.snapshot_ticks, &error), error,
+           "snapshots in " + options.snapshot_dir))
+    return false;
+  sinks->headless = options.headless || !open_window(options, sinks);
+  if (!options.record.empty() && !open_recorder(options, sinks, guard)) return false;
+  if (sinks->headless && !options.headless) {
+    std::string where;
+    for (const std::string& o : sinks->outputs) where += (where.empty() ? "" : " and ") + o;
+    std::fprintf(stderr, "vemo-play: the frames go to %s\n",
+                 where.empty() ? "no sink (see --frame-log, --snapshot)" : where.c_str());
+  }
+  return true;
+}
+
+// --- 4. the device and the program ---------------------------------------------
 
 // Forks the program into a process group of its own. In the child only
 // async-signal-safe calls and exec follow the fork.
@@ -214,7 +288,8 @@ struct RunState {
   pid_t pid = -1;
   std::string device;
   std::string show_dir;
-  std::vector<bool> existed;  // which of kTemporaryFiles were there before the run
+  std::vector<bool> existed;  // which of kLauncherFiles were there before the run
+  RunGuard* guard = nullptr;
 };
 RunState g_run;
 
@@ -236,24 +311,163 @@ void stop_run_processes(const RunState& run) {
 // Removes the launcher's temporary files that the run left behind.
 void remove_run_files(const RunState& run) {
   std::error_code ec;
-  for (size_t i = 0; i < std::size(kTemporaryFiles); ++i)
-    if (!run.existed[i]) fs::remove(run.show_dir + "/" + kTemporaryFiles[i], ec);
+  for (size_t i = 0; i < std::size(kLauncherFiles); ++i)
+    if (!run.existed[i]) fs::remove(run.show_dir + "/" + kLauncherFiles[i], ec);
+}
+
+// Every process of the run stops, none waits on the ring.
+void stop_everyone(DeviceState* d) {
+  d->stop_requested.store(1, std::memory_order_release);
+  d->consumer_done.store(1, std::memory_order_release);
 }
 
 void end_run_at_exit() {
   if (!g_run.active) return;
   g_run.active = false;
-  g_run.d->stop_requested.store(1, std::memory_order_release);
-  g_run.d->consumer_done.store(1, std::memory_order_release);
+  stop_everyone(g_run.d);
   stop_processes({g_run.pid}, g_run.pid);
   stop_run_processes(g_run);
   remove_run_files(g_run);
+  if (g_run.guard) g_run.guard->dismiss();
 }
+
+// Creates the device, starts the program on it and makes the run's end
+// reachable from exit(). False (with a message) when the run cannot start.
+bool start_run(const HostOptions& options, const Sinks& sinks, const std::string& show_dir, const Program& program,
+               RunGuard* guard) {
+  Clock clock = options.clock_given ? options.clock : (sinks.headless ? Clock::Virtual : Clock::Real);
+  // Ask the run's orphans (a resident player) to come to us, so that they
+  // can be waited for and none is left behind.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  install_signal_handlers();
+  std::vector<bool> existed;
+  for (const char* name : kLauncherFiles) {
+    std::error_code ec;
+    std::string path = show_dir + "/" + name;
+    existed.push_back(fs::exists(path, ec));
+    if (!existed.back()) guard->remove_file(path);
+  }
+
+  DeviceState* d = create_device(clock, options.speed);
+  if (!d) {
+    std::fprintf(stderr, "vemo-play: cannot create the display device: %s\n", std::strerror(errno));
+    return false;
+  }
+  std::string device = device_name();
+  guard->remove_device(device);
+  d->consumer_attached.store(1, std::memory_order_release);
+
+  pid_t pid = start_program(program, show_dir);
+  if (pid < 0) {
+    std::fprintf(stderr, "vemo-play: cannot start %s: %s\n", program.argv[0].c_str(), std::strerror(errno));
+    remove_device();
+    return false;
+  }
+  guard->stop_group(pid);
+  g_run = RunState{true, d, pid, device, show_dir, existed, guard};
+  static const bool at_exit_registered = std::atexit(end_run_at_exit) == 0;
+  (void)at_exit_registered;
+  return true;
+}
+
+// --- 5. the frames ---------------------------------------------------------------
+
+struct Drained {
+  bool program_ended = false;
+  int status = 0;  // the program's wait status, when it ended
+};
+
+// Hands every frame of the ring to the sinks, straight from its slot (a
+// repeated frame comes as its tick alone; each sink keeps what it needs of
+// the frame before), until the program has ended and its last frame is
+// out, a signal comes or the user closes the window. The frames published
+// before the signal still go to the sinks, those after it do not.
+Drained drain_until_end(DeviceState* d, pid_t pid, Sinks* sinks) {
+  Drained end;
+  bool user_stop = false;
+  bool signalled = false;
+  uint32_t last_wanted = 0;  // with a signal: the count of frames published before it
+  auto drain = [&] {
+    while (const Frame* f = next_frame(d)) {
+      // A sink slower than the show keeps the ring full: look up after
+      // every frame.
+      if (g_signal && !signalled) {
+        signalled = true;
+        last_wanted = d->published.load(std::memory_order_acquire);
+      }
+      if (signalled && d->consumed.load(std::memory_order_relaxed) == last_wanted) return;
+      for (auto& sink : sinks->list)
+        if (!sink->frame(*f)) user_stop = true;
+      release_frame(d);
+      if (user_stop) return;
+    }
+  };
+  for (;;) {
+    drain();
+    if (user_stop || g_signal) {
+      if (!user_stop && !signalled) drain();  // the frames of the moment the signal came
+      break;
+    }
+    if (end.program_ended) {
+      if (!next_frame(d)) break;
+      continue;
+    }
+    if (waitpid(pid, &end.status, WNOHANG) == pid) {
+      end.program_ended = true;
+      continue;  // take the frames it published before it ended
+    }
+    for (auto& sink : sinks->list)
+      if (!sink->idle()) user_stop = true;
+    wait_for_frame(d, kIdlePollNs);
+  }
+  return end;
+}
+
+// --- 6. the end ------------------------------------------------------------------
 
 int exit_status_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;
+}
+
+// Ends whatever is left of the run and returns the status of the program,
+// or of the signal that cut the run short.
+int end_program(DeviceState* d, pid_t pid, const Drained& drained, Sinks* sinks) {
+  int result;
+  if (drained.program_ended) {
+    result = exit_status_of(drained.status);
+  } else {
+    stop_everyone(d);
+    stop_processes({pid}, pid);
+    int status;
+    waitpid(pid, &status, 0);
+    for (auto& sink : sinks->list) sink->cut_short();
+    result = g_signal ? 128 + g_signal : 0;
+  }
+  d->consumer_done.store(1, std::memory_order_release);
+  // The background players the run registered, and anything left in its group.
+  stop_run_processes(g_run);
+  return result;
+}
+
+// Finishes every sink; false when one of them failed.
+bool finish_sinks(Sinks* sinks) {
+  bool failed = false;
+  for (auto& sink : sinks->list) {
+    sink->finish();
+    failed = failed || sink->failed();
+  }
+  sinks->list.clear();
+  if (!sinks->audio_path.empty()) unsetenv(kAudioOutEnv);
+  return !failed;
+}
+
+void report_length(uint64_t ticks) {
+  double seconds = static_cast<double>(ticks) / kRetraceHz;
+  std::fprintf(stderr, "vemo-play: the run took %llu retraces (%d:%04.1f at %.3f Hz)\n",
+               static_cast<unsigned long long>(ticks), static_cast<int>(seconds) / 60,
+               seconds - 60 * (static_cast<int>(seconds) / 60), kRetraceHz);
 }
 
 }  // namespace
@@ -275,214 +489,27 @@ std::string bundled_show_dir() {
 }
 
 int run_host(const HostOptions& options) {
-  std::error_code ec;
-  std::string named = options.show_dir;
-  if (named.empty() && !options.program.empty()) named = ".";
-  if (named.empty()) {
-    named = bundled_show_dir();
-    if (named.empty()) {
-      std::fprintf(stderr, "vemo-play: the bundled show is not built (it goes to build/show); "
-                           "name a show directory with -C DIR\n");
-      return 1;
-    }
-  }
-  std::string show_dir = fs::absolute(named, ec).lexically_normal().string();
-  if (show_dir.size() > 1 && show_dir.back() == '/') show_dir.pop_back();
-  if (ec || !fs::is_directory(show_dir, ec)) {
-    std::fprintf(stderr, "vemo-play: %s is not a directory\n", named.c_str());
-    return 1;
-  }
-  // A show for vemo.exe is looked at before the chain starts: one line per
-  // problem, naming its fix; the show then runs as its rules say. A
-  // directory without any of its data files is no show at all, unless it
-  // brings a vemo.exe of its own, which may read other files.
-  const bool own_program = is_executable_file(show_dir + "/vemo.exe");
-  if (options.program.empty() && (holds_show_data(show_dir) || !own_program)) {
-    if (!holds_show_data(show_dir)) {
-      std::fprintf(stderr,
-                   "vemo-play: %s holds no show: none of its data files (vemodata.000 and the rest) is there; "
-                   "make them with vemokit, or name a show with -C DIR\n",
-                   named.c_str());
-      return 1;
-    }
-    for (const ShowProblem& p : quick_check_show(show_dir))
-      std::fprintf(stderr, "vemo-play: %s: %s\n", severity_name(p.severity), p.text.c_str());
-  }
+  std::string show_dir = find_show_dir(options);
   Program program;
-  std::string error;
-  if (!choose_program(options, show_dir, &program, &error)) {
-    std::fprintf(stderr, "vemo-play: %s\n", error.c_str());
-    return 1;
-  }
+  if (show_dir.empty() || !choose_program(options, show_dir, &program)) return 1;
+  RunGuard guard;
+  if (!guard.start())
+    std::fprintf(stderr, "vemo-play: cannot start the run's guard (%s): a host killed outright may leave files behind\n",
+                 std::strerror(errno));
+  Sinks sinks;
+  if (!open_sinks(options, &sinks, &guard)) return 1;
+  if (!start_run(options, sinks, show_dir, program, &guard)) return 1;
 
-  // The sinks, and with them the clock.
-  std::vector<std::unique_ptr<FrameSink>> sinks;
-  std::vector<std::string> outputs;
-  if (!options.frame_log.empty()) {
-    bool live = options.clock_given && options.clock == Clock::Real;
-    auto sink = open_frame_log_sink(options.frame_log, &error, live);
-    if (!sink) {
-      std::fprintf(stderr, "vemo-play: %s\n", error.c_str());
-      return 1;
-    }
-    sinks.push_back(std::move(sink));
-    outputs.push_back("the frame log " + options.frame_log);
-  }
-  if (!options.snapshot_dir.empty()) {
-    auto sink = open_snapshot_sink(options.snapshot_dir, options.snapshot_ticks, &error);
-    if (!sink) {
-      std::fprintf(stderr, "vemo-play: %s\n", error.c_str());
-      return 1;
-    }
-    sinks.push_back(std::move(sink));
-    outputs.push_back("snapshots in " + options.snapshot_dir);
-  }
-  bool headless = options.headless;
-  if (!headless && !display_available()) {
-    headless = true;
-    std::fprintf(stderr, "vemo-play: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless\n");
-  } else if (!headless) {
-    auto window = open_window_sink(options.window, &error);
-    if (window) {
-      sinks.push_back(std::move(window));
-    } else {
-      headless = true;
-      std::fprintf(stderr, "vemo-play: cannot open a window (%s): running headless\n", error.c_str());
-    }
-  }
-  // The recorder, and the music it takes from the player of a run in the
-  // virtual clock.
-  std::string audio_path;
-  // The music's temporary directory goes however the run ends, also when
-  // it cannot be started.
-  struct AudioDirGuard {
-    const std::string& path;
-    ~AudioDirGuard() {
-      if (path.empty()) return;
-      std::error_code ignored;
-      fs::remove_all(fs::path(path).parent_path(), ignored);
-    }
-  } audio_dir_guard{audio_path};
-  if (!options.record.empty()) {
-    char tmpl[] = "/tmp/vemo-audio-XXXXXX";
-    if (char* dir = mkdtemp(tmpl)) audio_path = std::string(dir) + "/music.wav";
-    RecorderOptions recorder;
-    recorder.path = options.record;
-    recorder.scale = options.record_scale;
-    recorder.audio_path = audio_path;
-    recorder.progress = isatty(STDERR_FILENO);
-    auto sink = open_recorder_sink(recorder, &error);
-    if (!sink) {
-      std::fprintf(stderr, "vemo-play: %s\n", error.c_str());
-      return 1;
-    }
-    sinks.push_back(std::move(sink));
-    outputs.push_back("the recording " + options.record);
-    if (!audio_path.empty()) setenv("VEMO_AUDIO_OUT", audio_path.c_str(), 1);
-  }
-  if (headless && !options.headless) {
-    std::string where;
-    for (const std::string& o : outputs) where += (where.empty() ? "" : " and ") + o;
-    std::fprintf(stderr, "vemo-play: the frames go to %s\n", where.empty() ? "no sink (see --frame-log, --snapshot)" : where.c_str());
-  }
-  Clock clock = options.clock_given ? options.clock : (headless ? Clock::Virtual : Clock::Real);
-
-  // Ask the run's orphans (a resident player) to come to us, so that they
-  // can be waited for and none is left behind.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
-  install_signal_handlers();
-  std::vector<bool> existed;
-  for (const char* name : kTemporaryFiles) existed.push_back(fs::exists(show_dir + "/" + name, ec));
-
-  DeviceState* d = create_device(clock, options.speed);
-  if (!d) {
-    std::fprintf(stderr, "vemo-play: cannot create the display device: %s\n", std::strerror(errno));
-    return 1;
-  }
-  std::string device = device_name();
-  d->consumer_attached.store(1, std::memory_order_release);
-
-  pid_t pid = start_program(program, show_dir);
-  if (pid < 0) {
-    std::fprintf(stderr, "vemo-play: cannot start %s: %s\n", program.argv[0].c_str(), std::strerror(errno));
-    remove_device();
-    return 1;
-  }
-  g_run = RunState{true, d, pid, device, show_dir, existed};
-  static const bool at_exit_registered = std::atexit(end_run_at_exit) == 0;
-  (void)at_exit_registered;
-
-  int status = 0;
-  bool program_ended = false;
-  bool user_stop = false;  // the window was closed
-  // Hands every frame waiting in the ring to the sinks.
-  // A repeated frame comes as its tick alone: the sinks get the picture of
-  // the frame before it, kept here.
-  auto last = std::make_unique<Frame>();
-  auto drain = [&] {
-    while (const Frame* f = next_frame(d)) {
-      if (f->repeat) {
-        last->tick = f->tick;
-        last->repeat = 1;
-      } else {
-        std::memcpy(last.get(), f, sizeof(Frame));
-      }
-      release_frame(d);
-      for (auto& sink : sinks)
-        if (!sink->frame(*last)) user_stop = true;
-      if (user_stop) break;
-    }
-  };
-  for (;;) {
-    drain();
-    if (user_stop || g_signal) break;
-    if (program_ended) {
-      if (!next_frame(d)) break;
-      continue;
-    }
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      program_ended = true;
-      continue;  // take the frames it published before it ended
-    }
-    for (auto& sink : sinks)
-      if (!sink->idle()) user_stop = true;
-    wait_for_frame(d, kIdlePollNs);
-  }
-
-  int result;
-  if (program_ended) {
-    result = exit_status_of(status);
-  } else {
-    // Cut short: every process of the run stops, none waits on the ring.
-    d->stop_requested.store(1, std::memory_order_release);
-    d->consumer_done.store(1, std::memory_order_release);
-    stop_processes({pid}, pid);
-    if (waitpid(pid, &status, 0) != pid) status = 0;
-    for (auto& sink : sinks) sink->cut_short();
-    result = g_signal ? 128 + g_signal : 0;
-  }
-  d->consumer_done.store(1, std::memory_order_release);
-
-  // The background players the run registered, and anything left in its group.
-  stop_run_processes(g_run);
-
-  bool sink_failed = false;
-  for (auto& sink : sinks) {
-    sink->finish();
-    sink_failed = sink_failed || sink->failed();
-  }
-  sinks.clear();
+  DeviceState* d = g_run.d;
+  Drained drained = drain_until_end(d, g_run.pid, &sinks);
+  int result = end_program(d, g_run.pid, drained, &sinks);
+  bool sinks_done = finish_sinks(&sinks);
   remove_run_files(g_run);
   g_run.active = false;
-  if (!audio_path.empty()) unsetenv("VEMO_AUDIO_OUT");
-  if (outputs.empty() && headless) {
-    double seconds = d->tick / kRetraceHz;
-    std::fprintf(stderr, "vemo-play: the run took %llu retraces (%d:%04.1f at %.3f Hz)\n",
-                 static_cast<unsigned long long>(d->tick), static_cast<int>(seconds) / 60,
-                 seconds - 60 * (static_cast<int>(seconds) / 60), kRetraceHz);
-  }
+  if (sinks.outputs.empty() && sinks.headless) report_length(d->tick);
   remove_device();
-  if (result == 0 && sink_failed) result = 1;
+  guard.dismiss();
+  if (result == 0 && !sinks_done) result = 1;
   return result;
 }
 

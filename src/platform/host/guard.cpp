@@ -1,0 +1,151 @@
+#include "platform/host/guard.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/host/processes.h"
+#include "platform/retrace.h"
+
+namespace vemo::platform {
+namespace {
+
+// The host tells its guard what the run holds, one record at a time: a
+// letter, the text, a NUL. A path holds no NUL.
+constexpr char kGroup = 'g';
+constexpr char kDevice = 'd';
+constexpr char kFile = 'f';
+constexpr char kTree = 't';
+constexpr char kDismiss = 'x';
+
+struct Orders {
+  pid_t group = 0;
+  std::string device;
+  std::vector<std::string> files, trees;
+  bool dismissed = false;
+};
+
+void take(Orders* o, char what, const std::string& text) {
+  switch (what) {
+    case kGroup: o->group = static_cast<pid_t>(std::stol(text)); break;
+    case kDevice: o->device = text; break;
+    case kFile: o->files.push_back(text); break;
+    case kTree: o->trees.push_back(text); break;
+    case kDismiss: o->dismissed = true; break;
+    default: break;
+  }
+}
+
+// The host is gone without ending its run: end it in its place.
+void end_run(const Orders& o) {
+  std::vector<pid_t> strays;
+  if (!o.device.empty()) strays = stray_processes(o.device);
+  stop_processes(strays, o.group);
+  if (!o.device.empty()) shm_unlink(o.device.c_str());
+  std::error_code ec;
+  for (const std::string& f : o.files) std::filesystem::remove(f, ec);
+  for (const std::string& t : o.trees) std::filesystem::remove_all(t, ec);
+}
+
+[[noreturn]] void guard_main(int fd) {
+  prctl(PR_SET_NAME, "vemo-play guard");
+  setsid();  // out of the host's group and terminal: what ends them does not end the guard
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = SIG_DFL;
+  sigaction(SIGTERM, &sa, nullptr);
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    for (int std_fd = 0; std_fd <= 2; ++std_fd)
+      if (std_fd != fd) dup2(null, std_fd);
+  }
+  // Nothing of the host's stays open here: a pipe to an encoder must end
+  // when the host closes it.
+  for (int other = 3; other < fd; ++other) close(other);
+  close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
+  if (chdir("/") != 0) {
+  }
+  Orders orders;
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t end; (end = pending.find('\0')) != std::string::npos;) {
+      if (end > 0) take(&orders, pending[0], pending.substr(1, end - 1));
+      pending.erase(0, end + 1);
+    }
+  }
+  if (!orders.dismissed) end_run(orders);
+  _exit(0);
+}
+
+}  // namespace
+
+bool RunGuard::start() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  signal(SIGPIPE, SIG_IGN);  // a guard that is gone shows as a failed write
+  pid_t pid = fork();
+  if (pid < 0) {
+    int error = errno;
+    close(fds[0]);
+    close(fds[1]);
+    errno = error;
+    return false;
+  }
+  if (pid == 0) {
+    close(fds[1]);
+    guard_main(fds[0]);
+  }
+  close(fds[0]);
+  pid_ = pid;
+  fd_ = fds[1];
+  return true;
+}
+
+void RunGuard::send(char what, const std::string& text) {
+  if (fd_ < 0) return;
+  std::string record = what + text;
+  record.push_back('\0');
+  const char* p = record.data();
+  size_t left = record.size();
+  while (left > 0) {
+    ssize_t n = write(fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void RunGuard::stop_group(pid_t pgid) { send(kGroup, std::to_string(pgid)); }
+void RunGuard::remove_device(const std::string& name) { send(kDevice, name); }
+// The guard works from the root directory: it is told whole paths.
+void RunGuard::remove_file(const std::string& path) { send(kFile, std::filesystem::absolute(path).string()); }
+void RunGuard::remove_tree(const std::string& path) { send(kTree, std::filesystem::absolute(path).string()); }
+
+void RunGuard::dismiss() {
+  if (fd_ < 0) return;
+  send(kDismiss, "");
+  close(fd_);
+  fd_ = -1;
+  int status;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+}  // namespace vemo::platform
