@@ -6,7 +6,8 @@
 #   --seconds S   decode each file for at least S seconds (default 2)
 #   --build DIR   the build directory holding benchmarks/fli_bench (default build)
 #   --corpus DIR  the corpus holding fli/ (default $VEMO_CORPUS_DIR or ../shared/corpus)
-#   FILE...       FLI files (default: every AF11 file in the corpus's fli/)
+#   FILE...       FLI files (default: every AF11 file in the corpus's fli/,
+#                 then the default show's two animations from the build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ corpus="${VEMO_CORPUS_DIR:-../shared/corpus}"
 files=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     --corpus) corpus="$2"; shift 2 ;;
@@ -29,6 +30,9 @@ if [ ${#files[@]} -eq 0 ]; then
     [ -f "$f" ] || { echo "fli_bench.sh: no FLI files in $corpus/fli" >&2; exit 1; }
     # Only FLI proper (magic AF11h); the FLC files are refused at once.
     [ "$(od -An -tx1 -j4 -N2 "$f" | tr -d ' ')" = "11af" ] && files+=("$f")
+  done
+  for f in "$build"/show/vemodata.666 "$build"/show/vemodata.347; do
+    [ -f "$f" ] && files+=("$f")
   done
 fi
 command -v ffmpeg >/dev/null || { echo "fli_bench.sh: ffmpeg is not installed" >&2; exit 1; }

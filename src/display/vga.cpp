@@ -77,17 +77,21 @@ void in_charged_pieces(uint16_t offset, uint32_t count, Fn fn) {
 
 const std::array<uint8_t, 768> kDefaultPalette = make_default_palette();
 
-// At native speed nothing is charged, and a block that does not pass the
-// end of the window is one plain copy: the FLI decoders make a block
-// operation of every short run, so this path is kept short.
-static bool uncharged_in_window(DisplayState* d, uint16_t offset, uint32_t count) {
-  return d->speed == vemo::platform::kSpeedNative && count <= 65536u - offset;
+// A block that stays inside the window and inside what is left of the
+// budget is one plain copy charged in one step (which lets the retrace pass
+// when the block uses the budget up, as its last byte would): the FLI
+// decoders make a block operation of every short run, and pictures write a
+// row at a time, so this path is kept short. Only a block that a retrace
+// cuts is done in pieces.
+static bool whole_in_budget(const DisplayState* d, uint16_t offset, uint32_t count) {
+  return count <= 65536u - offset && count <= vemo::platform::accesses_until_retrace(d);
 }
 
 void screen_fill(uint16_t offset, uint32_t count, uint8_t value) {
-  if (DisplayState* d = display(); uncharged_in_window(d, offset, count)) {
+  if (DisplayState* d = display(); whole_in_budget(d, offset, count)) {
     std::memset(d->screen + offset, value, count);
-    d->frame_dirty = 1;
+    if (count > 0) d->frame_dirty = 1;
+    vemo::platform::charge_accesses(d, count);
     return;
   }
   in_charged_pieces<Access::Write>(offset, count, [value](uint16_t o, uint32_t n) {
@@ -97,9 +101,10 @@ void screen_fill(uint16_t offset, uint32_t count, uint8_t value) {
 }
 
 void screen_write_block(uint16_t offset, const uint8_t* src, uint32_t count) {
-  if (DisplayState* d = display(); uncharged_in_window(d, offset, count)) {
+  if (DisplayState* d = display(); whole_in_budget(d, offset, count)) {
     std::memcpy(d->screen + offset, src, count);
-    d->frame_dirty = 1;
+    if (count > 0) d->frame_dirty = 1;
+    vemo::platform::charge_accesses(d, count);
     return;
   }
   in_charged_pieces<Access::Write>(offset, count, [&src](uint16_t o, uint32_t n) {
@@ -107,6 +112,30 @@ void screen_write_block(uint16_t offset, const uint8_t* src, uint32_t count) {
     src += n;
     return n;
   });
+}
+
+void screen_add_rect(uint16_t offset, int width, int height, uint8_t value) {
+  if (width <= 0 || height <= 0) return;
+  DisplayState* d = display();
+  const int64_t cost = 2 * static_cast<int64_t>(width) * height;
+  if (cost <= vemo::platform::accesses_until_retrace(d)) {
+    for (int r = 0; r < height; ++r) {
+      for (int c = 0; c < width; ++c) {
+        uint8_t& b = d->screen[static_cast<uint16_t>(offset + c)];
+        b = static_cast<uint8_t>(b + value);
+      }
+      offset = static_cast<uint16_t>(offset + kScreenWidth);
+    }
+    d->frame_dirty = 1;
+    vemo::platform::charge_accesses(d, cost);
+    return;
+  }
+  // Across the end of the budget, byte by byte: a retrace may come between
+  // the read of a byte and its write.
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c) Screen[static_cast<uint16_t>(offset + c)] += value;
+    offset = static_cast<uint16_t>(offset + kScreenWidth);
+  }
 }
 
 void screen_read_block(uint16_t offset, uint8_t* dst, uint32_t count) {

@@ -62,6 +62,10 @@ extern const ScreenWindow Screen;
 void screen_fill(uint16_t offset, uint32_t count, uint8_t value);
 void screen_write_block(uint16_t offset, const uint8_t* src, uint32_t count);
 void screen_read_block(uint16_t offset, uint8_t* dst, uint32_t count);
+// Adds value to every byte of the width x height rectangle whose top left
+// byte is at offset (rows 320 bytes apart), row by row, left to right, each
+// byte read then written: two accesses a byte, as Screen[o] += value.
+void screen_add_rect(uint16_t offset, int width, int height, uint8_t value);
 // One block read from a stream straight into Screen, as fread into video
 // memory does. Returns the number of bytes that arrived; the bytes after
 // them are left as they were.

@@ -202,37 +202,59 @@ TEST_F(VgaTest, OnlyWritesMakeANewFrame) {
 
 namespace {
 
+constexpr uint32_t kLength = 6000;
+
 // At every retrace the published frame is the display as it stands, however
 // the retraces that a block operation's own accesses make pass fall across
 // it: the frame shows the block as far as it got, and the retrace after it
-// shows all of it.
-constexpr uint32_t kLength = 6000;
-
+// shows all of it. And a block operation, charged in one step where the
+// budget allows, shows at every retrace what its byte-by-byte form shows.
 TEST_F(VgaTest, EveryRetracePublishesTheDisplayAsItStands) {
   static const std::vector<uint8_t> source = [] {
     std::vector<uint8_t> b(kLength);
     for (uint32_t i = 0; i < kLength; ++i) b[i] = static_cast<uint8_t>(i % 251);  // never FFh
     return b;
   }();
+  using Run = void (*)(uint16_t offset);
   struct Operation {
     const char* name;
     uint32_t length;  // accesses it makes
     bool placed;      // it writes at the offset it is given
-    void (*run)(uint16_t offset);
+    Run run;
+    Run by_byte;      // the same through Screen[o], or null
   } operations[] = {
-      {"clear_screen", 64000, false, [](uint16_t) { clear_screen(); }},
-      {"screen_fill", kLength, true, [](uint16_t o) { screen_fill(o, kLength, 0x42); }},
-      {"screen_write_block", kLength, true, [](uint16_t o) { screen_write_block(o, source.data(), kLength); }},
+      {"clear_screen", 64000, false, [](uint16_t) { clear_screen(); },
+       [](uint16_t) {
+         for (uint32_t i = 0; i < 64000; ++i) Screen[static_cast<uint16_t>(i)] = 0;
+       }},
+      {"screen_fill", kLength, true, [](uint16_t o) { screen_fill(o, kLength, 0x42); },
+       [](uint16_t o) {
+         for (uint32_t i = 0; i < kLength; ++i) Screen[static_cast<uint16_t>(o + i)] = 0x42;
+       }},
+      {"screen_write_block", kLength, true, [](uint16_t o) { screen_write_block(o, source.data(), kLength); },
+       [](uint16_t o) {
+         for (uint32_t i = 0; i < kLength; ++i) Screen[static_cast<uint16_t>(o + i)] = source[i];
+       }},
       {"screen_fread", kLength, true,
        [](uint16_t o) {
          std::FILE* f = vemo::testkit::memory_stream(source);
          ASSERT_EQ(screen_fread(o, kLength, f), kLength);
          std::fclose(f);
+       },
+       [](uint16_t o) {
+         for (uint32_t i = 0; i < kLength; ++i) Screen[static_cast<uint16_t>(o + i)] = source[i];
+       }},
+      // 40 x 75 bytes, each read and written: kLength accesses.
+      {"screen_add_rect", kLength, true, [](uint16_t o) { screen_add_rect(o, 40, 75, 3); },
+       [](uint16_t o) {
+         for (int r = 0; r < 75; ++r)
+           for (int c = 0; c < 40; ++c) Screen[static_cast<uint16_t>(o + r * 320 + c)] += 3;
        }},
       {"byte by byte", kLength, true,
        [](uint16_t o) {
          for (uint32_t i = 0; i < kLength; ++i) Screen[static_cast<uint16_t>(o + i)] = source[i];
-       }},
+       },
+       nullptr},
   };
   // Where the budget cuts it: the speed is a part of the operation's length
   // (length * num / den + add accesses a retrace), and the operation starts
@@ -252,28 +274,41 @@ TEST_F(VgaTest, EveryRetracePublishesTheDisplayAsItStands) {
       {"cut after its first byte", 2, 3, 0, Left::OneAccess, 2},
       {"cut where it wraps past the end of the window", 2, 1, 0, Left::UpToWindowEnd, 1},
   };
+  struct Seen {
+    std::vector<std::string> crcs;  // of the frame published at each retrace
+    std::vector<uint8_t> window;    // all 65536 bytes afterwards
+  };
   for (const Operation& op : operations) {
     for (const Cut& cut : cuts) {
       const bool wraps = cut.left == Left::UpToWindowEnd;
       if (wraps && !op.placed) continue;
       SCOPED_TRACE(std::string(op.name) + ", " + cut.where);
-      vemo::platform::use_local_device();
-      enter_graphics_mode();
-      std::fill_n(device()->screen, 65536, 0xFF);
-      vemo::testkit::PublishedFrames frames;
-      wait_retrace();
-      const int64_t speed = static_cast<int64_t>(op.length) * cut.num / cut.den + cut.add;
-      const int64_t left = cut.left == Left::Whole ? speed : cut.left == Left::OneAccess ? 1 : op.length / 2;
-      device()->speed = speed;
-      device()->cost_count = speed - left;
-      const uint16_t offset = wraps ? static_cast<uint16_t>(65536 - op.length / 2) : 100;
-      const uint64_t before = retrace_count();
-      op.run(offset);
-      EXPECT_EQ(retrace_count() - before, cut.retraces) << "the table's cut";
-      wait_retrace();
-      EXPECT_EQ(frames.stale(), std::vector<std::string>{});
-      ASSERT_FALSE(frames.retraces().empty());
-      EXPECT_EQ(frames.retraces().back().pixels_crc, vemo::testkit::crc32_hex(device()->screen, 64000));
+      auto watch = [&](Run run) {
+        vemo::platform::use_local_device();
+        enter_graphics_mode();
+        for (uint32_t i = 0; i < 65536; ++i) device()->screen[i] = static_cast<uint8_t>(0xFF - i % 7);
+        vemo::testkit::PublishedFrames frames;
+        wait_retrace();
+        const int64_t speed = static_cast<int64_t>(op.length) * cut.num / cut.den + cut.add;
+        const int64_t left = cut.left == Left::Whole ? speed : cut.left == Left::OneAccess ? 1 : op.length / 2;
+        device()->speed = speed;
+        device()->cost_count = speed - left;
+        const uint16_t offset = wraps ? static_cast<uint16_t>(65536 - op.length / 2) : 100;
+        const uint64_t before = retrace_count();
+        run(offset);
+        EXPECT_EQ(retrace_count() - before, cut.retraces) << "the table's cut";
+        wait_retrace();
+        EXPECT_EQ(frames.stale(), std::vector<std::string>{});
+        Seen seen{{}, std::vector<uint8_t>(device()->screen, device()->screen + 65536)};
+        for (const auto& r : frames.retraces()) seen.crcs.push_back(r.pixels_crc);
+        return seen;
+      };
+      const Seen block = watch(op.run);
+      if (op.by_byte) {
+        const Seen bytes = watch(op.by_byte);
+        EXPECT_EQ(block.crcs, bytes.crcs) << "the frames of the byte-by-byte form";
+        EXPECT_TRUE(block.window == bytes.window) << "the window after the byte-by-byte form";
+      }
     }
   }
 }

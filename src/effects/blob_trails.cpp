@@ -103,12 +103,9 @@ BlobKeys blob_palette_keys(int set) {
 }
 
 void stamp_square(int16_t x, int16_t y) {
-  // The same 16-bit offset arithmetic as put_pixel.
-  uint16_t row = static_cast<uint16_t>(y * kScreenWidth + x);
-  for (int r = 0; r < kBlobSquareSize; ++r) {
-    for (int c = 0; c < kBlobSquareSize; ++c) Screen[static_cast<uint16_t>(row + c)] += 1;
-    row = static_cast<uint16_t>(row + kScreenWidth);
-  }
+  // The same 16-bit offset arithmetic as put_pixel; each byte is raised as
+  // Screen[o] += 1 would, the square stamped whole while the budget lasts.
+  screen_add_rect(static_cast<uint16_t>(y * kScreenWidth + x), kBlobSquareSize, kBlobSquareSize, 1);
 }
 
 void run_blob_trails() {

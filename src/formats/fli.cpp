@@ -1,12 +1,13 @@
 // The FLI player: the file header, the frames, the chunks, the speed.
 //
-// The player never uses the size fields of the frames and chunks to find
-// its way: after the 128-byte file header the stream moves on only by the
-// 16 bytes of a frame header, the 6 bytes of a chunk header and exactly what
-// the chunk's decoder reads, pad byte included. A file whose chunks do not
-// match their layouts falls out of step, and the next magic or type test
-// ends the process.
+// The stream moves on by what the decoders read, not by the size fields of
+// the frames and chunks: after the 128-byte file header, by the 16 bytes of
+// a frame header, the 6 bytes of a chunk header and exactly what the chunk's
+// decoder reads, pad byte included. Where that does not lead to a header,
+// and only there, the size field shows the way (see play_chunk).
 #include "formats/fli.h"
+
+#include <algorithm>
 
 #include "display/vga.h"
 #include "formats/datafile.h"
@@ -62,6 +63,118 @@ void read_chunk_header() {
   fli_chunk_header.type = u16_at(p + 4);
 }
 
+bool known_type(uint16_t type) { return !(type > 16 || type < 11 || type == 14); }
+
+enum class Next { chunk, frame };
+
+// Whether the file holds, at this offset, a header of the kind that comes
+// next which passes the player's test: a chunk type it plays, or a whole
+// frame header with the frame magic. Where a frame comes next, the end of
+// the file passes too (a file's last frame ends there).
+bool header_at(uint64_t offset, Next kind) {
+  uint8_t h[kFrameHeaderBytes];
+  if (kind == Next::chunk) return fli_read_peek(offset, h, kChunkHeaderBytes) && known_type(u16_at(h + 4));
+  if (fli_read_peek(offset, h, kFrameHeaderBytes)) return u16_at(h + 4) == kFrameMagic;
+  return offset > 0 && fli_read_peek(offset - 1, h, 1) && !fli_read_peek(offset, h, 1);
+}
+
+// The layout of the chunk whose data starts at the read position, as far as
+// the file has it, without drawing anything.
+FliLayout walk_chunk(uint16_t type, bool bare_zero) {
+  for (uint64_t want = 65536;; want *= 2) {
+    uint32_t available = fli_read_window(static_cast<uint32_t>(want));
+    FliLayout layout = fli_chunk_layout(type, fli_input.buffer + fli_input.next, available, bare_zero);
+    if (layout.complete || available < want || want >= (1u << 30)) return layout;
+  }
+}
+
+constexpr uint64_t kNoEnd = UINT64_MAX;
+
+// One chunk: its header, its data, and the stream left at the next header.
+//
+// Where the stream goes on. P is where the decoder's reading of the data
+// ends (pad byte included), S where the chunk's size field says it ends.
+// - P is taken whenever P equals S, or the bytes at P pass the test the next
+//   header is put to (a known chunk type, or after a frame's last chunk the
+//   frame magic or the end of the file): every file read in step plays as
+//   it always did, wrong size fields or not.
+// - Otherwise, if the bytes at S pass that test, the stream goes on from S,
+//   and the chunk is drawn only as far as S: nothing at or past S is read as
+//   its data. An LC chunk that ends exactly at S when its packets of size 0
+//   are taken to carry no data byte is read that way.
+// - If neither passes, the chunk is read as its layout says, and the test of
+//   the next header fails (or the file ends) and ends the process.
+// The decoder first reads up to S. Only when it would read past S, or meets
+// an LC packet of size 0, is the rest of the layout walked (without drawing)
+// to choose, and the decoder then goes on from where it stopped.
+void play_chunk(Next next) {
+  const uint64_t at = fli_read_offset();
+  read_chunk_header();
+  const uint16_t type = fli_chunk_header.type;
+  if (!known_type(type)) fli_end_animation();
+  const uint64_t data = at + kChunkHeaderBytes;
+  const uint64_t sized = at + fli_chunk_header.size;
+  const bool has_sized = sized >= data;  // a size field shorter than the header leads nowhere
+  const ChunkDecoder& decoder = chunk_decoders[type - 11];
+  FliChunkReading& r = fli_chunk_reading;
+
+  if (type == 16 || type == 13) {
+    // COPY and BLACK: where their data ends is known without reading it.
+    const uint64_t p = data + (type == 16 ? kVisibleBytes : 0);
+    bool by_size = p != sized && !header_at(p, next) && has_sized && header_at(sized, next);
+    r = FliChunkReading{by_size ? std::min(p, sized) : p, data, false, false, false, false};
+    decoder.decode();
+    if (by_size) fli_read_seek(sized);
+    return;
+  }
+
+  uint64_t end = has_sized ? sized : kNoEnd;
+  uint64_t drawn_to = data;
+  bool decided = false;  // the rest of the layout has been walked and the way chosen
+  bool bare_zero = false;
+  bool by_size = false;
+  for (uint64_t want = end != kNoEnd && end - data < (1u << 20) ? end - data : 65536;;) {
+    fli_read_seek(data);
+    const uint64_t available = fli_read_window(static_cast<uint32_t>(want));
+    r = FliChunkReading{std::min(end, data + available), drawn_to, bare_zero, type == 12 && !decided, false, false};
+    decoder.decode();
+    drawn_to = fli_read_offset();
+    if (r.complete) break;
+    if (!r.zero_stop && data + available < end) {
+      if (available < want) break;  // the file ends inside the layout
+      want *= 2;                    // only the bytes buffered so far were read
+      continue;
+    }
+    if (decided) break;  // drawn as far as S
+    decided = true;
+    fli_read_seek(data);
+    const FliLayout layout = walk_chunk(type, false);
+    const uint64_t p = data + layout.length;
+    if (layout.complete && (p == sized || header_at(p, next))) {
+      end = kNoEnd;
+    } else if (has_sized && header_at(sized, next)) {
+      by_size = true;
+      if (r.zero_stop) {
+        fli_read_seek(data);
+        const FliLayout bare = walk_chunk(type, true);
+        bare_zero = bare.complete && data + bare.length == sized;
+      }
+    } else {
+      end = kNoEnd;
+    }
+    if (!r.zero_stop && by_size) break;
+  }
+  if (!r.complete && !by_size) {
+    // The file ends inside the layout: the end of the file may still be
+    // where the size field says the last chunk of a frame ends.
+    if (!(has_sized && header_at(sized, next))) fli_end_animation();
+    by_size = true;
+  }
+  if (r.complete && !decided && fli_read_offset() != sized && !header_at(fli_read_offset(), next) && has_sized &&
+      header_at(sized, next))
+    by_size = true;
+  if (by_size) fli_read_seek(sized);
+}
 }  // namespace
 
 void play_animation(uint16_t repeat, const char* name) {
@@ -81,15 +194,21 @@ void play_animation(uint16_t repeat, const char* name) {
     // Each pass starts again at the first frame; the ring frame after the
     // counted ones is never read.
     fli_read_seek(kFliHeaderBytes);
+    uint64_t sized_frame_end = 0;  // where the last frame's size field says it ends
     for (uint16_t frame = 0; frame < fli_header.frames; ++frame) {
+      uint64_t at = fli_read_offset();
       read_frame_header();
-      if (fli_frame_header.magic != kFrameMagic) fli_end_animation();
-      for (uint16_t chunk = 0; chunk < fli_frame_header.chunks; ++chunk) {
-        read_chunk_header();
-        uint16_t type = fli_chunk_header.type;
-        if (type > 16 || type < 11 || type == 14) fli_end_animation();
-        chunk_decoders[type - 11].decode();
+      if (fli_frame_header.magic != kFrameMagic) {
+        // As after a chunk: the frame's size field shows the way only where
+        // the stream does not lead to a frame header.
+        if (frame == 0 || sized_frame_end == at || !header_at(sized_frame_end, Next::frame)) fli_end_animation();
+        fli_read_seek(sized_frame_end);
+        at = sized_frame_end;
+        read_frame_header();
       }
+      sized_frame_end = at + std::max<uint32_t>(fli_frame_header.size, kFrameHeaderBytes);
+      for (uint16_t chunk = 0; chunk < fli_frame_header.chunks; ++chunk)
+        play_chunk(chunk + 1 < fli_frame_header.chunks ? Next::chunk : Next::frame);
       // The wait does not allow for the time the frame took to draw.
       for (uint16_t r = 0; r < fli_header.speed; ++r) wait_retrace();
     }

@@ -37,9 +37,31 @@ struct ChunkDecoder {
 // Entry t - 11 decodes chunk type t, for t = 11 to 16.
 extern const ChunkDecoder chunk_decoders[6];
 
+// How the player has the current chunk read. Every decoder call starts at
+// the first byte of the chunk's data; the player sets the fields before the
+// call and the decoder reports through the last three.
+struct FliChunkReading {
+  uint64_t end;        // file offset: no byte at or past it is read
+  uint64_t draw_from;  // file offset: what lies before it was drawn by an earlier call
+  bool bare_zero;      // LC packets of size 0 carry no data byte
+  bool stop_at_zero;   // LC: stop before a packet of size 0
+  bool complete;       // the whole layout was read, pad byte included
+  bool zero_stop;      // stopped before an LC packet of size 0
+};
+extern FliChunkReading fli_chunk_reading;
+
+// How many of the `available` bytes at `data` the layout of a chunk of this
+// type takes, pad byte included, and whether its whole layout is there.
+// Nothing is drawn.
+struct FliLayout {
+  uint32_t length;
+  bool complete;
+};
+FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t available, bool bare_zero);
+
 // Plays the file repeat times from its first frame, at its own speed.
-// A file that is not an FLI, or a malformed one, ends the process with
-// status 0 and no message.
+// A file that is not an FLI, or one whose headers cannot be found, ends the
+// process with status 0 and no message.
 void play_animation(uint16_t repeat, const char* name);
 
 void decode_color_chunk();

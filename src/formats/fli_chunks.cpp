@@ -1,96 +1,242 @@
 // The five chunk decoders of the FLI player.
 //
 // Each reads exactly its chunk's data and, where its layout has one, the pad
-// byte, so that the stream is left at the next chunk or frame header. LC and
-// BRUN keep their write position as a 16-bit offset into the Screen window:
-// however malformed the data, it wraps inside the window, and writes at
-// 64000 and above land in the part that is never shown. Literal runs and
+// byte, so that the stream is left at the next chunk or frame header. The
+// player has the chunk's bytes in the reader's buffer before a decoder runs
+// and says how far its reading may go (fli_chunk_reading): a decoder stops
+// before the first packet (for COLOR, the first byte) that does not lie
+// wholly before that point and leaves the stream where it stopped. The
+// player may call it again from the start of the data with a later end; it
+// then draws only what lies past the point the earlier call reached, so
+// that every pixel and colour is written once, in order.
+//
+// LC and BRUN keep their write position as a 16-bit offset into the Screen
+// window: however malformed the data, it wraps inside the window, and writes
+// at 64000 and above land in the part that is never shown. Literal runs and
 // repeated bytes go to Screen as block writes, charged byte for byte in the
 // same order as single writes.
+//
+// The same loops, without drawing, tell the player how long a chunk's
+// layout is (fli_chunk_layout).
 #include "display/vga.h"
 #include "formats/fli.h"
 #include "formats/fli_reader.h"
 
+FliChunkReading fli_chunk_reading{};
+
+namespace {
+
+// A pass over one chunk's data from `start`: nothing at or past `end` is
+// read, nothing before `draw_from` is drawn.
+struct Pass {
+  const uint8_t* start;
+  const uint8_t* end;
+  const uint8_t* draw_from;
+  bool bare_zero = false;
+  bool stop_at_zero = false;
+  const uint8_t* p = start;  // where the reading stopped
+  bool complete = false;
+  bool zero_stop = false;
+};
+
 // Palette packets: a skip over entries, then count entries of red, green and
 // blue. The values are 6-bit already and go to the DAC as they stand (the DAC
 // keeps their low 6 bits); past entry 255 the DAC goes on at entry 0.
-void decode_color_chunk() {
-  uint16_t packets = fli_read_u16();
+template <bool kDraw>
+void color_pass(Pass& s) {
+  const uint8_t* p = s.start;
+  const uint8_t* const end = s.end;
+  if (end - p < 2) return;
+  uint32_t packets = static_cast<uint32_t>(p[0] | p[1] << 8);
+  p += 2;
   uint32_t index = 0;
   uint32_t last_count = 0;
-  for (uint16_t p = 0; p < packets; ++p) {
-    index += fli_read_byte();
-    uint32_t count = fli_read_byte();
-    if (count == 0) count = 256;
-    dac_write_index(static_cast<uint8_t>(index));
-    for (uint32_t i = 0; i < count * 3; ++i) dac_write_data(fli_read_byte());
+  for (uint32_t k = 0; k < packets; ++k) {
+    if (end - p < 2) return void(s.p = end - p == 1 ? p + 1 : p);
+    index += p[0];
+    uint32_t count = p[1] ? p[1] : 256;
+    p += 2;
+    if (kDraw && p > s.draw_from) dac_write_index(static_cast<uint8_t>(index));
+    for (uint32_t i = 0; i < count * 3; ++i, ++p) {
+      if (p == end) return void(s.p = p);
+      if (kDraw && p >= s.draw_from) dac_write_data(*p);
+    }
     index += count;
     last_count = count;
   }
   // Only the last packet's count decides the pad byte, not the length of
   // the data (a count of 0 stands for 256, so it is even).
-  if (packets > 0 && (last_count & 1)) fli_read_byte();
+  if (packets > 0 && (last_count & 1)) {
+    if (p == end) return void(s.p = p);
+    ++p;
+  }
+  s.p = p;
+  s.complete = true;
 }
 
 // Delta lines: from a first line down, packets of a skip and a signed size;
 // a positive size brings that many pixels, a size of 0 or less one pixel
-// repeated. Each line starts 320 bytes after the start of the line before,
-// wherever that line's packets ended.
-void decode_lc_chunk() {
-  uint64_t start = fli_read_offset();
-  uint16_t first_line = fli_read_u16();
+// repeated (a size of 0 brings its byte and writes nothing, unless the
+// player reads the chunk with bare zero packets). Each line starts 320
+// bytes after the start of the line before, wherever that line's packets
+// ended.
+template <bool kDraw>
+void lc_pass(Pass& s) {
+  const uint8_t* p = s.start;
+  const uint8_t* const end = s.end;
+  if (end - p < 4) return;
+  uint32_t first_line = static_cast<uint32_t>(p[0] | p[1] << 8);
+  uint32_t lines = static_cast<uint32_t>(p[2] | p[3] << 8);
+  p += 4;
+  s.p = p;
   uint16_t position = static_cast<uint16_t>(first_line * 320);
-  uint16_t lines = fli_read_u16();
-  for (uint16_t line = 0; line < lines; ++line) {
-    uint8_t packets = fli_read_byte();
+  for (uint32_t line = 0; line < lines; ++line) {
+    if (p == end) return void(s.p = p);
+    uint32_t packets = *p++;
     uint16_t line_start = position;
-    for (uint8_t p = 0; p < packets; ++p) {
-      position = static_cast<uint16_t>(position + fli_read_byte());
-      auto size = static_cast<int8_t>(fli_read_byte());
+    for (uint32_t k = 0; k < packets; ++k) {
+      if (end - p < 2) return void(s.p = p);
+      const bool draw = kDraw && p >= s.draw_from;
+      auto size = static_cast<int8_t>(p[1]);
       if (size > 0) {
-        const uint8_t* pixels = fli_read_bytes(static_cast<uint32_t>(size));
-        screen_write_block(position, pixels, static_cast<uint32_t>(size));
+        if (end - p < 2 + size) return void(s.p = p);
+        position = static_cast<uint16_t>(position + p[0]);
+        if (draw) screen_write_block(position, p + 2, static_cast<uint32_t>(size));
         position = static_cast<uint16_t>(position + size);
+        p += 2 + size;
+      } else if (size == 0 && (s.bare_zero || s.stop_at_zero)) {
+        if (!s.bare_zero) return void((s.p = p, s.zero_stop = true));
+        position = static_cast<uint16_t>(position + p[0]);
+        p += 2;
       } else {
-        uint8_t value = fli_read_byte();
-        screen_fill(position, static_cast<uint32_t>(-size), value);
+        if (end - p < 3) return void(s.p = p);
+        position = static_cast<uint16_t>(position + p[0]);
+        if (draw) screen_fill(position, static_cast<uint32_t>(-size), p[2]);
         position = static_cast<uint16_t>(position - size);
+        p += 3;
       }
     }
     position = static_cast<uint16_t>(line_start + 320);
   }
   // The pad goes by every byte read since the chunk header.
-  if ((fli_read_offset() - start) & 1) fli_read_byte();
+  if ((p - s.start) & 1) {
+    if (p == end) return void(s.p = p);
+    ++p;
+  }
+  s.p = p;
+  s.complete = true;
 }
-
-// Nothing is read: the visible picture becomes 0.
-void decode_black_chunk() { clear_screen(); }
 
 // A whole picture in 200 lines of runs: a positive size is one pixel
 // repeated, a size of 0 or less brings that many pixels (the opposite of
 // LC). The lines are not realigned: a line that yields fewer or more than
 // 320 pixels moves every line after it.
-void decode_brun_chunk() {
-  uint64_t start = fli_read_offset();
+template <bool kDraw>
+void brun_pass(Pass& s) {
+  const uint8_t* p = s.start;
+  const uint8_t* const end = s.end;
   uint16_t position = 0;
   for (int line = 0; line < kScreenHeight; ++line) {
-    uint8_t packets = fli_read_byte();
-    for (uint8_t p = 0; p < packets; ++p) {
-      auto size = static_cast<int8_t>(fli_read_byte());
+    if (p == end) return void(s.p = p);
+    uint32_t packets = *p++;
+    for (uint32_t k = 0; k < packets; ++k) {
+      if (p == end) return void(s.p = p);
+      const bool draw = kDraw && p >= s.draw_from;
+      auto size = static_cast<int8_t>(*p);
       if (size > 0) {
-        uint8_t value = fli_read_byte();
-        screen_fill(position, static_cast<uint32_t>(size), value);
+        if (end - p < 2) return void(s.p = p);
+        if (draw) screen_fill(position, static_cast<uint32_t>(size), p[1]);
         position = static_cast<uint16_t>(position + size);
+        p += 2;
       } else {
         auto n = static_cast<uint32_t>(-size);
-        const uint8_t* pixels = fli_read_bytes(n);
-        screen_write_block(position, pixels, n);
+        if (static_cast<uint32_t>(end - p) < 1 + n) return void(s.p = p);
+        if (draw) screen_write_block(position, p + 1, n);
         position = static_cast<uint16_t>(position + n);
+        p += 1 + n;
       }
     }
   }
-  if ((fli_read_offset() - start) & 1) fli_read_byte();
+  if ((p - s.start) & 1) {
+    if (p == end) return void(s.p = p);
+    ++p;
+  }
+  s.p = p;
+  s.complete = true;
+}
+
+// The chunk's data as the player has it, for one decoder call.
+Pass chunk_pass() {
+  const FliChunkReading& r = fli_chunk_reading;
+  const uint8_t* start = fli_input.buffer + fli_input.next;
+  uint64_t at = fli_read_offset();
+  uint64_t available = fli_input.filled - fli_input.next;
+  uint64_t n = r.end > at ? r.end - at : 0;
+  uint64_t from = r.draw_from > at ? r.draw_from - at : 0;
+  Pass s{start, start + (n < available ? n : available), start + from};
+  s.bare_zero = r.bare_zero;
+  s.stop_at_zero = r.stop_at_zero;
+  return s;
+}
+
+void done(const Pass& s) {
+  fli_input.next = static_cast<uint32_t>(s.p - fli_input.buffer);
+  fli_chunk_reading.complete = s.complete;
+  fli_chunk_reading.zero_stop = s.zero_stop;
+}
+
+}  // namespace
+
+FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t available, bool bare_zero) {
+  Pass s{data, data + available, data};
+  s.bare_zero = bare_zero;
+  switch (type) {
+    case 11: color_pass<false>(s); break;
+    case 12: lc_pass<false>(s); break;
+    case 15: brun_pass<false>(s); break;
+    case 16:
+      s.complete = available >= kVisibleBytes;
+      s.p = data + (s.complete ? kVisibleBytes : available);
+      break;
+    default: s.complete = true; break;  // BLACK has no data
+  }
+  return FliLayout{static_cast<uint32_t>(s.p - data), s.complete};
+}
+
+void decode_color_chunk() {
+  Pass s = chunk_pass();
+  color_pass<true>(s);
+  done(s);
+}
+
+void decode_lc_chunk() {
+  Pass s = chunk_pass();
+  lc_pass<true>(s);
+  done(s);
+}
+
+// Nothing is read: the visible picture becomes 0.
+void decode_black_chunk() {
+  clear_screen();
+  fli_chunk_reading.complete = true;
+  fli_chunk_reading.zero_stop = false;
+}
+
+void decode_brun_chunk() {
+  Pass s = chunk_pass();
+  brun_pass<true>(s);
+  done(s);
 }
 
 // The whole visible picture, uncompressed, in one block read; no pad byte.
-void decode_copy_chunk() { fli_read_to_screen(kVisibleBytes); }
+// Where the player stops the reading earlier, only the bytes before that
+// point are read.
+void decode_copy_chunk() {
+  uint64_t at = fli_read_offset();
+  uint64_t stop = fli_chunk_reading.end;
+  uint32_t count = kVisibleBytes;
+  if (stop < at + count) count = stop > at ? static_cast<uint32_t>(stop - at) : 0;
+  fli_read_to_screen(count);
+  fli_chunk_reading.complete = count == kVisibleBytes;
+  fli_chunk_reading.zero_stop = false;
+}

@@ -3,13 +3,14 @@
 // files (the corpus's .ffmpeg.tsv: per frame record, the CRC-32 of the
 // 64000 pixel indices and of the 768 six-bit palette bytes).
 //
-// Our player keeps to its own rules where ffmpeg does not: it finds the next
-// header by what each decoder reads, never by the size fields. So a file
-// whose chunks hold more or fewer bytes than their layouts say falls out of
-// step here, and the next magic or type test ends the process with the
-// display as drawn so far. Each such file says in its row where and why.
+// Five of them are not read in step by the chunk layouts alone (pads left
+// out or counted differently, an oversized chunk, LC packets of size 0
+// without their byte); the player then goes on where the size fields say,
+// and every one of them plays to its end with ffmpeg's pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bitset>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -29,8 +30,18 @@ namespace {
 
 const std::string kFliDir = std::string(VEMO_CORPUS_DIR) + "/fli/";
 
+// A frame as ffmpeg decoded it.
 struct Shown {
   std::string index_crc, palette_crc;
+};
+
+// A frame as the player showed it: the pixels' CRC, the palette, and which
+// entries the pixels use.
+struct Seen {
+  std::string index_crc;
+  std::vector<uint8_t> palette;
+  std::bitset<256> used;
+  std::string palette_crc() const { return crc32_hex(palette.data(), palette.size()); }
 };
 
 // What Screen and the palette held after each frame: the first of the
@@ -38,12 +49,15 @@ struct Shown {
 struct Recorder {
   uint16_t speed = 1;
   uint64_t retraces = 0;
-  std::vector<Shown> frames;
+  std::vector<Seen> frames;
 };
 
 void record_frame(const vemo::platform::DeviceState& d, void* user) {
   auto* r = static_cast<Recorder*>(user);
-  if (r->retraces++ % r->speed == 0) r->frames.push_back({crc32_hex(d.screen, 64000), crc32_hex(d.palette, 768)});
+  if (r->retraces++ % r->speed != 0) return;
+  Seen seen{crc32_hex(d.screen, 64000), std::vector<uint8_t>(d.palette, d.palette + 768), {}};
+  for (uint32_t i = 0; i < 64000; ++i) seen.used.set(d.screen[i]);
+  r->frames.push_back(std::move(seen));
 }
 
 // ffmpeg's frames by the frame record they came from (its pts).
@@ -65,6 +79,7 @@ struct Played {
   Recorder rec;
   bool ended = false;  // the process was ended instead of returning
   int status = -1;
+  uint32_t frame_count = 0;             // as the file header says
   std::string screen_crc, palette_crc;  // the display afterwards
 };
 
@@ -75,6 +90,7 @@ Played play_copy(const std::string& file, uint16_t repeat = 1) {
   EXPECT_GT(bytes.size(), 128u) << file << " is missing from the corpus";
   Played p;
   if (bytes.size() <= 128) return p;
+  p.frame_count = static_cast<uint32_t>(bytes[6] | bytes[7] << 8);
   p.rec.speed = static_cast<uint16_t>(bytes[16] | bytes[17] << 8);
   if (p.rec.speed == 0) {
     bytes[16] = 1;
@@ -95,8 +111,6 @@ Played play_copy(const std::string& file, uint16_t repeat = 1) {
   return p;
 }
 
-const std::string kBlackScreen = crc32_hex(std::vector<uint8_t>(64000, 0).data(), 64000);
-
 class FliCorpusTest : public vemo::testkit::DisplayTest {
  protected:
   void SetUp() override {
@@ -105,82 +119,86 @@ class FliCorpusTest : public vemo::testkit::DisplayTest {
   }
 };
 
-TEST_F(FliCorpusTest, EveryFrameMatchesFfmpegUntilTheRulesPartWays) {
+TEST_F(FliCorpusTest, EveryFrameIsFfmpegs) {
   struct Case {
     const char* name;
-    uint32_t frames_drawn;  // frames followed by their speed retraces
-    uint32_t same;          // leading frames equal to ffmpeg's
-    bool ends;              // the process ends inside the pass
-    int final_screen;       // the display afterwards: ffmpeg's frame, -1 black, -2 not compared
-    int final_palette;      //   and the frame whose palette it holds (-2 not compared)
-    const char* why;
-    uint32_t palette_set = 256;  // entries 0 to this - 1 are set by the file
+    const char* why;  // what the file holds that the layouts alone do not read in step
+    uint32_t palette_set = 256;   // the file sets entries 0 to this - 1
+    std::vector<uint32_t> dropped = {};  // records ffmpeg outputs no frame for
   } cases[] = {
-      {"ann2", 19, 19, false, 18, 18, "Animator file, every chunk padded as its layout says"},
-      {"realami", 31, 31, false, 30, 30, "Animator Pro fields in an FLI header are ignored"},
-      {"wwtitlx2", 35, 35, false, 34, 34, "a BRUN chunk with its pad byte"},
-      {"bball", 16, 16, false, 15, 15, "speed 1; frame 1 has no chunks and is still waited"},
-      // Line 170 of frame 1 has an LC packet of size 0 (a long skip), which
-      // the writer stores without a data byte; our LC reads one byte after
-      // every size of 0 or less. Frame 1 goes out of step from there and is
-      // drawn as its bytes say, and the header of frame 2 is not found.
-      {"apache", 2, 1, true, -2, 0, "LC size 0 takes a byte: out of step in frame 1"},
-      // Frame 274 has a COLOR chunk of two packets whose last count is even:
-      // no pad byte is read, though the writer padded the 21 bytes of data
-      // to 22. Its colours are set, then the next chunk header is read one
-      // byte early and its type is refused.
-      {"pillow_a", 274, 274, true, 273, 274, "COLOR pad by the last count: frame 274"},
-      // 8-bit values in the COLOR chunks: the DAC keeps their low 6 bits,
-      // as ffmpeg's 6-bit palette does. Frame 1's COLOR chunk has an odd
-      // last count and no pad byte, so the pad read takes the first byte of
-      // the next chunk header.
-      {"test2", 1, 1, true, 0, 1, "COLOR pad missing in frame 1"},
-      // Frame 8's LC data is odd with no pad byte after it; the pad read
-      // takes the first byte of frame 9's header, whose magic then fails.
-      {"venus", 9, 9, true, 8, 8, "LC pad missing in frame 8"},
-      // Frame 0's COLOR chunk sets 32 entries and then holds 672 unused
-      // bytes, which are read as the next chunk header. The palette is set,
-      // nothing is drawn.
-      // Its one packet sets entries 0 to 31; the others keep the default
-      // palette of mode 13h, where ffmpeg has 0.
-      {"pacman", 0, 0, true, -1, 0, "oversized COLOR chunk in frame 0", 32},
+      {"ann2", "nothing: an Animator file, every chunk padded as its layout says"},
+      {"realami", "nothing: Animator Pro fields in an FLI header, ignored"},
+      {"wwtitlx2", "nothing: a BRUN chunk with its pad byte"},
+      {"bball", "nothing: speed 1, and frame 1 has no chunks"},
+      {"apache", "LC packets of size 0 stored without a data byte, in step with the size fields"},
+      {"pillow_a", "COLOR chunks whose pad goes by their length, not by the last count"},
+      // Its COLOR chunks hold 8-bit values too: the DAC keeps their low 6
+      // bits, and so does ffmpeg's 6-bit palette.
+      {"test2", "odd COLOR and LC chunks without a pad byte"},
+      {"venus", "odd LC chunks without a pad byte; speed 0"},
+      // Its one palette packet sets entries 0 to 31 and the rest of the chunk
+      // is unused; the other entries keep the default palette of mode 13h
+      // (ffmpeg has 0), and no pixel uses them. Records 1, 2 and 109-114 are
+      // LC chunks from line 200 with no lines: they change nothing, and
+      // ffmpeg refuses them.
+      {"pacman", "an oversized COLOR chunk; odd LC chunks without a pad byte", 32,
+       {1, 2, 109, 110, 111, 112, 113, 114}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ": " + c.why);
     vemo::platform::use_local_device();
     std::map<uint32_t, Shown> ffmpeg = read_ffmpeg_frames(kFliDir + c.name + ".ffmpeg.tsv");
     ASSERT_FALSE(ffmpeg.empty());
     Played p = play_copy(std::string(c.name) + ".fli");
+    EXPECT_FALSE(p.ended) << "the process ended with status " << p.status;
+    const uint32_t frames = static_cast<uint32_t>(p.rec.frames.size());
+    EXPECT_EQ(frames, p.frame_count) << "every counted frame is drawn and waited";
 
-    EXPECT_EQ(p.rec.frames.size(), c.frames_drawn) << c.why;
-    EXPECT_EQ(p.ended, c.ends) << c.why;
-    if (c.ends) {
-      EXPECT_EQ(p.status, 0) << "the player's failures end with status 0";
-    }
-    for (uint32_t k = 0; k < p.rec.frames.size(); ++k) {
-      // pacman's records 1, 2 and 109-114 are refused by ffmpeg and have no
-      // row; no file here that gets that far.
-      ASSERT_TRUE(ffmpeg.count(k)) << "frame " << k;
-      bool equal = p.rec.frames[k].index_crc == ffmpeg[k].index_crc &&
-                   p.rec.frames[k].palette_crc == ffmpeg[k].palette_crc;
-      EXPECT_EQ(equal, k < c.same) << "frame " << k << ": " << c.why;
-    }
-    if (c.final_screen >= 0) {
-      EXPECT_EQ(p.screen_crc, ffmpeg[c.final_screen].index_crc) << c.why;
-    } else if (c.final_screen == -1) {
-      EXPECT_EQ(p.screen_crc, kBlackScreen) << c.why;
-    }
-    if (c.final_palette >= 0) {
-      // Entries the file never sets hold the default palette here and 0 in
-      // ffmpeg; compare those with the default and the rest with ffmpeg.
-      std::vector<uint8_t> palette = vemo::testkit::palette_bytes();
-      for (uint32_t i = c.palette_set * 3; i < 768; ++i) {
-        ASSERT_EQ(palette[i], kDefaultPalette[i]) << "entry " << i / 3;
-        palette[i] = 0;
+    std::vector<uint32_t> dropped;
+    for (uint32_t k = 0; k < frames; ++k) {
+      const Seen& ours = p.rec.frames[k];
+      auto theirs = ffmpeg.find(k);
+      if (theirs == ffmpeg.end()) {
+        // A record ffmpeg outputs nothing for: the frame before stays.
+        dropped.push_back(k);
+        ASSERT_GT(k, 0u);
+        EXPECT_EQ(ours.index_crc, p.rec.frames[k - 1].index_crc) << "frame " << k;
+        EXPECT_EQ(ours.palette, p.rec.frames[k - 1].palette) << "frame " << k;
+        continue;
       }
-      EXPECT_EQ(crc32_hex(palette.data(), 768), ffmpeg[c.final_palette].palette_crc) << c.why;
+      EXPECT_EQ(ours.index_crc, theirs->second.index_crc) << "frame " << k;
+      // Entries the file never sets hold the default palette here and 0 in
+      // ffmpeg; no pixel may use them, and the rest must be ffmpeg's.
+      std::vector<uint8_t> palette = ours.palette;
+      for (uint32_t i = c.palette_set; i < 256; ++i) {
+        ASSERT_FALSE(ours.used[i]) << "frame " << k << " uses entry " << i;
+        ASSERT_TRUE(std::equal(palette.begin() + 3 * i, palette.begin() + 3 * i + 3, kDefaultPalette.begin() + 3 * i))
+            << "frame " << k << ", entry " << i;
+        std::fill_n(palette.begin() + 3 * i, 3, 0);
+      }
+      EXPECT_EQ(crc32_hex(palette.data(), 768), theirs->second.palette_crc) << "frame " << k;
     }
+    EXPECT_EQ(dropped, c.dropped);
+    EXPECT_EQ(p.screen_crc, p.rec.frames.empty() ? "" : p.rec.frames.back().index_crc) << "the last frame stays";
     EXPECT_EQ(display_mode(), kMode13h);
+  }
+}
+
+TEST_F(FliCorpusTest, AtSpeed0EveryFrameFollowsAtOnceAndTheCallReturns) {
+  // venus.fli says speed 0: no retrace is waited, the call returns with the
+  // last counted frame on the screen, and the show can go on (a second call,
+  // as the intro makes for its first animation, plays it again).
+  std::map<uint32_t, Shown> ffmpeg = read_ffmpeg_frames(kFliDir + "venus.ffmpeg.tsv");
+  ASSERT_EQ(ffmpeg.size(), 61u);
+  vemo::testkit::TempDir dir;
+  dir.write("anim.fli", vemo::testkit::read_file(kFliDir + "venus.fli"));
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    ASSERT_NO_THROW(play_animation(1, "anim.fli"));
+    EXPECT_EQ(retrace_count(), 0u);
+    EXPECT_EQ(crc32_hex(vemo::platform::device()->screen, 64000), ffmpeg[59].index_crc);
+    EXPECT_EQ(crc32_hex(vemo::platform::device()->palette, 768), ffmpeg[59].palette_crc);
+    EXPECT_EQ(animation_stream, nullptr);
   }
 }
 
@@ -203,7 +221,7 @@ TEST_F(FliCorpusTest, TheSecondPassStartsAgainAtTheFirstFrame) {
     ASSERT_EQ(p.rec.frames.size(), 2 * c.frames);
     for (uint32_t k = 0; k < 2 * c.frames; ++k) {
       EXPECT_EQ(p.rec.frames[k].index_crc, ffmpeg[k % c.frames].index_crc) << "frame " << k;
-      EXPECT_EQ(p.rec.frames[k].palette_crc, ffmpeg[k % c.frames].palette_crc) << "frame " << k;
+      EXPECT_EQ(p.rec.frames[k].palette_crc(), ffmpeg[k % c.frames].palette_crc) << "frame " << k;
     }
     EXPECT_EQ(p.rec.retraces, 2 * c.frames * c.speed) << "the file's speed after every frame";
   }

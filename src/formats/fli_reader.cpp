@@ -3,6 +3,7 @@
 #include "formats/fli_reader.h"
 
 #include <cstring>
+#include <vector>
 
 #include "display/vga.h"
 #include "formats/fli.h"
@@ -10,7 +11,52 @@
 
 FliInput fli_input;
 
+namespace {
+
+constexpr uint32_t kFirstCapacity = 32768;
+
+std::vector<uint8_t>& storage() {
+  static std::vector<uint8_t> bytes;
+  return bytes;
+}
+
+// Room for at least n bytes from buffer[0].
+void reserve(uint32_t n) {
+  if (n <= fli_input.capacity) return;
+  std::vector<uint8_t>& bytes = storage();
+  uint32_t capacity = kFirstCapacity;
+  while (capacity < n) capacity *= 2;
+  bytes.resize(capacity);
+  fli_input.buffer = bytes.data();
+  fli_input.capacity = capacity;
+}
+
+// Moves the unread bytes to the front and reads until n are there or the
+// file ends.
+void fill_to(uint32_t n) {
+  FliInput& in = fli_input;
+  uint32_t unread = in.filled - in.next;
+  if (unread >= n || in.ended) return;
+  std::memmove(in.buffer, in.buffer + in.next, unread);
+  in.buffer_offset += in.next;
+  in.next = 0;
+  in.filled = unread;
+  while (in.filled < n) {
+    // The buffer grows with what the file gives, never with what is asked.
+    if (in.filled == in.capacity) reserve(in.capacity * 2);
+    size_t got = std::fread(in.buffer + in.filled, 1, in.capacity - in.filled, in.stream);
+    in.filled += static_cast<uint32_t>(got);
+    if (got == 0) {
+      in.ended = true;
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 void fli_read_begin(std::FILE* stream) {
+  reserve(kFirstCapacity);
   fli_input.stream = stream;
   long at = std::ftell(stream);
   fli_input.buffer_offset = at > 0 ? static_cast<uint64_t>(at) : 0;
@@ -34,27 +80,30 @@ void fli_read_seek(uint64_t offset) {
 }
 
 void fli_read_refill(uint32_t n) {
-  FliInput& in = fli_input;
-  uint32_t unread = in.filled - in.next;
-  if (unread >= n) return;
-  if (!in.ended) {
-    // Keep the unread bytes, move them to the front, fill the rest.
-    std::memmove(in.buffer, in.buffer + in.next, unread);
-    in.buffer_offset += in.next;
-    in.next = 0;
-    in.filled = unread;
-    while (in.filled < n) {
-      size_t got = std::fread(in.buffer + in.filled, 1, sizeof in.buffer - in.filled, in.stream);
-      in.filled += static_cast<uint32_t>(got);
-      if (got == 0) {
-        in.ended = true;
-        break;
-      }
-    }
-    if (in.filled >= n) return;
-  }
+  fill_to(n);
   // The file ends before the bytes the layout asks for.
-  fli_end_animation();
+  if (fli_input.filled - fli_input.next < n) fli_end_animation();
+}
+
+uint32_t fli_read_window(uint32_t n) {
+  fill_to(n);
+  uint32_t unread = fli_input.filled - fli_input.next;
+  return unread < n ? unread : n;
+}
+
+bool fli_read_peek(uint64_t offset, uint8_t* out, uint32_t n) {
+  FliInput& in = fli_input;
+  if (offset >= in.buffer_offset && offset + n <= in.buffer_offset + in.filled) {
+    std::memcpy(out, in.buffer + (offset - in.buffer_offset), n);
+    return true;
+  }
+  // Outside the buffer: read there, and put the stream back where the
+  // buffer's next block read expects it.
+  bool whole = std::fseek(in.stream, static_cast<long>(offset), SEEK_SET) == 0 &&
+               std::fread(out, 1, n, in.stream) == n;
+  if (std::fseek(in.stream, static_cast<long>(in.buffer_offset + in.filled), SEEK_SET) != 0) fli_end_animation();
+  std::clearerr(in.stream);
+  return whole;
 }
 
 void fli_read_to_screen(uint32_t count) {

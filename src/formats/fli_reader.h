@@ -2,12 +2,12 @@
 //
 // The player and every decoder take their bytes from animation_stream
 // through this reader: it fills a buffer of its own with block reads from
-// the stdio stream and hands the bytes out one at a time or as short runs.
-// It knows where the file ends: a read that would go past the last byte of
-// the file never returns, it ends the animation instead (the stream is
-// closed, and the process ends with status 0 and no message, the display
-// left as drawn so far). So no byte past the end of the file is ever
-// decoded as a pixel, a colour or a count.
+// the stdio stream and hands the bytes out one at a time, as short runs, or
+// as a whole chunk's data at once. It knows where the file ends: a read that
+// would go past the last byte of the file never returns, it ends the
+// animation instead (the stream is closed, and the process ends with status
+// 0 and no message, the display left as drawn so far). So no byte past the
+// end of the file is ever decoded as a pixel, a colour or a count.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,8 @@ struct FliInput {
   uint32_t next = 0;           // index of the next unread byte
   uint32_t filled = 0;         // bytes in the buffer
   bool ended = false;          // the stream has nothing more to give
-  uint8_t buffer[32768];
+  uint8_t* buffer = nullptr;   // capacity bytes; grows to hold a whole chunk
+  uint32_t capacity = 0;
 };
 
 extern FliInput fli_input;
@@ -38,6 +39,15 @@ inline uint64_t fli_read_offset() { return fli_input.buffer_offset + fli_input.n
 // Makes at least n bytes (n <= kFliLongestRun) available in the buffer from
 // fli_input.next on, or ends the animation if the file has fewer.
 void fli_read_refill(uint32_t n);
+
+// Makes up to n bytes from the read position available in the buffer at
+// once (the buffer grows if need be) and returns how many there are: n, or
+// fewer where the file ends. It never ends the animation.
+uint32_t fli_read_window(uint32_t n);
+
+// Copies the n bytes at a file offset into out, without moving the read
+// position; false when the file ends before them.
+bool fli_read_peek(uint64_t offset, uint8_t* out, uint32_t n);
 
 // Ends the animation: closes the stream and ends the process with status 0,
 // without a message and without touching the display.

@@ -42,6 +42,13 @@ Bytes chunk(uint16_t type, const Bytes& data) {
   return b;
 }
 
+// A chunk whose size field says `size` whatever its data holds.
+Bytes sized_chunk(uint16_t type, const Bytes& data, uint32_t size) {
+  Bytes b = chunk(type, data);
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(size >> (8 * i));
+  return b;
+}
+
 Bytes frame(const std::vector<Bytes>& chunks, uint16_t magic = 0xF1FA) {
   Bytes body;
   for (const Bytes& c : chunks) append(body, c);
@@ -293,7 +300,7 @@ TEST_F(FliTest, CopyAndBlackReadNoPad) {
   EXPECT_EQ(palette_entry(255)[0], 1);
 }
 
-TEST_F(FliTest, SizeFieldsAreNeverUsed) {
+TEST_F(FliTest, SizeFieldsAreNotUsedWhileTheLayoutsLeadToHeaders) {
   // The same frames with every frame and chunk size field set to nonsense.
   Bytes picture(64000, 0x19);
   Bytes file = fli(2, 1, {frame({chunk(16, picture)}), frame({chunk(12, lc_run(1, 4, 9)), kPaletteMarker})});
@@ -314,6 +321,92 @@ TEST_F(FliTest, SizeFieldsAreNeverUsed) {
   EXPECT_EQ(device()->screen[320 + 3], 9);
   EXPECT_EQ(device()->screen[320 + 4], 0x19);
   EXPECT_EQ(palette_entry(255)[1], 2);
+}
+
+TEST_F(FliTest, WhereTheLayoutsLoseTheWayTheSizeFieldsShowIt) {
+  // Each case is followed by both markers (entry 255 := 1, 2, 3; 77h at
+  // offset 0); the chunk's size field, and the frame's, are as given.
+  Bytes picture(64000);
+  for (uint32_t i = 0; i < 64000; ++i) picture[i] = static_cast<uint8_t>(1 + i % 251);
+  Bytes brun_data;  // 199 lines of three runs, one ending in 66 literal 9s: 1465 bytes, no pad
+  for (int i = 0; i < 199; ++i) append(brun_data, {3, 127, 1, 127, 2, 66, 3});
+  append(brun_data, {3, 127, 1, 127, 2, 0xBE});
+  brun_data.insert(brun_data.end(), 66, 9);
+  const Bytes two_lines{1, 0, 2, 0, 1, 0, 0xFD, 7, 1, 0, 0xFD, 8};  // rows 1 and 2, three pixels each
+  struct Case {
+    const char* rule;
+    std::vector<Bytes> frames;
+    bool ends;
+    std::vector<std::pair<uint32_t, uint8_t>> pixels;   // besides the screen marker
+    std::vector<std::pair<uint8_t, Bytes>> colours;     // besides the palette marker
+  } cases[] = {
+      {"COLOR of two packets, the last count even, padded by its length: on after the pad",
+       {frame({sized_chunk(11, {2, 0, 2, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 1, 2, 6, 6, 6, 7, 7, 7, 0}, 6 + 22),
+               kPaletteMarker, kScreenMarker})},
+       false, {}, {{2, {1, 1, 1}}, {3, {2, 2, 2}}, {4, {3, 3, 3}}, {6, {6, 6, 6}}, {7, {7, 7, 7}}}},
+      {"COLOR with an odd last count and no pad byte",
+       {frame({sized_chunk(11, {1, 0, 16, 1, 10, 20, 30}, 6 + 7), kPaletteMarker, kScreenMarker})}, false, {},
+       {{16, {10, 20, 30}}}},
+      {"COLOR longer than its packets: on where its size ends",
+       {frame({sized_chunk(11, {1, 0, 0, 1, 9, 9, 9, 0, 5, 5, 5, 5, 5, 5, 5, 5}, 6 + 16), kPaletteMarker,
+               kScreenMarker})},
+       false, {}, {{0, {9, 9, 9}}, {1, Bytes(kDefaultPalette.begin() + 3, kDefaultPalette.begin() + 6)}}},
+      {"LC with odd data and no pad byte",
+       {frame({sized_chunk(12, {1, 0, 1, 0, 1, 4, 2, 0x31, 0x32}, 6 + 9), kPaletteMarker, kScreenMarker})}, false,
+       {{324, 0x31}, {325, 0x32}}, {}},
+      {"BRUN with odd data and no pad byte", {frame({sized_chunk(15, brun_data, 6 + 1465), kPaletteMarker, kScreenMarker})},
+       false, {}, {}},
+      {"LC whose packets of size 0 carry no data byte, in step with its size field",
+       {frame({sized_chunk(12, {1, 0, 1, 0, 3, 255, 0, 45, 0, 10, 0xFE, 5}, 6 + 12), kPaletteMarker, kScreenMarker})},
+       false, {{320 + 310, 5}, {320 + 311, 5}}, {}},
+      {"LC that reads past its size field is drawn only as far as it",
+       {frame({sized_chunk(12, Bytes(two_lines.begin(), two_lines.begin() + 8), 6 + 8), kPaletteMarker,
+               kScreenMarker})},
+       false, {{320, 7}, {321, 7}, {322, 7}}, {}},
+      {"COPY whose size field ends early, at the next header: only the bytes before it",
+       {frame({sized_chunk(16, Bytes(picture.begin(), picture.begin() + 1000), 6 + 1000), kPaletteMarker,
+               kScreenMarker})},
+       false, {{1, 2}, {999, picture[999]}, {1000, 0}}, {}},
+      {"a frame whose size passes bytes after its chunks: the next frame from there",
+       {[] {
+          Bytes f = frame({kPaletteMarker});
+          f.insert(f.end(), 10, 0xEE);
+          f[0] = static_cast<uint8_t>(f.size());
+          return f;
+        }(),
+        frame({kScreenMarker})},
+       false, {}, {}},
+      {"the file's last chunk, odd without a pad byte: the end of the file is where it ends",
+       {frame({kPaletteMarker, kScreenMarker, sized_chunk(12, {1, 0, 1, 0, 1, 4, 2, 0x31, 0x32}, 6 + 9)})}, false,
+       {{324, 0x31}, {325, 0x32}}, {}},
+      {"neither the layout nor the size field leads to a header: the process ends",
+       {frame({sized_chunk(11, {1, 0, 16, 1, 10, 20, 30}, 6 + 9), kPaletteMarker, kScreenMarker})}, true, {},
+       {{16, {10, 20, 30}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    vemo::platform::use_local_device();
+    Bytes file = fli(static_cast<uint16_t>(c.frames.size()), 1, c.frames);
+    Outcome o = play(file);
+    EXPECT_EQ(o.ended, c.ends);
+    EXPECT_EQ(o.output, "");
+    EXPECT_EQ(retrace_count(), c.ends ? 0 : c.frames.size());
+    Bytes screen(64000, 0);
+    if (&c == &cases[4]) {
+      for (uint32_t y = 0; y < 200; ++y)
+        for (uint32_t x = 0; x < 320; ++x) screen[y * 320 + x] = x < 127 ? 1 : x < 254 ? 2 : y < 199 ? 3 : 9;
+    }
+    if (&c == &cases[7]) std::copy_n(picture.begin(), 1000, screen.begin());
+    for (auto [at, v] : c.pixels) screen[at] = v;
+    Bytes palette = default_palette();
+    for (const auto& [entry, rgb] : c.colours) std::copy(rgb.begin(), rgb.end(), palette.begin() + entry * 3);
+    if (!c.ends) {
+      screen[0] = 0x77;
+      palette[255 * 3] = 1, palette[255 * 3 + 1] = 2, palette[255 * 3 + 2] = 3;
+    }
+    EXPECT_EQ(vemo::testkit::visible_screen(), screen);
+    EXPECT_EQ(vemo::testkit::palette_bytes(), palette);
+  }
 }
 
 // The first bytes of Screen after each frame: what the viewer saw.

@@ -3,12 +3,17 @@
 // A picture is read in three passes over the caller's stream: the 128-byte
 // header (only the window corners are looked at), the palette at the end of
 // the file, then the run-length encoded pixels from byte 128 on. The pixels
-// go straight into their destination as they are decoded, one byte at a time
-// from the buffered stream: onto Screen, where the viewer sees the picture
-// grow from the top, or into BackBuffer for a dissolve.
+// are read in large blocks, only as far as the decoding gets, and decoded
+// from memory a row at a time; each row then goes into its destination as
+// one block: onto Screen, where the viewer sees the picture grow from the
+// top (a row costs its 320 accesses, in the same order as pixel by pixel),
+// or into BackBuffer for a dissolve.
 #include "formats/pcx.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "display/backbuffer.h"
 #include "display/vga.h"
@@ -24,29 +29,131 @@ constexpr int kHeaderBytes = 128;
 constexpr long kPaletteTail = 769;  // marker byte + 256 x RGB
 constexpr int kPaletteMarker = 12;
 constexpr uint8_t kRunCode = 0xC0;
+constexpr uint32_t kBlockBytes = 65536;
 
 // Each ä is byte 84h of code page 437.
 constexpr const char* kWrongSizeMessage = "Meppois, sullon v\x84\x84r\x84 pcx kuva\n";
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// Where decoded pixels go. Screen writes are charged one access a byte (a run
-// is written as one block of the same bytes in the same order).
-struct ScreenDestination {
-  void put(uint16_t offset, uint8_t v) const { Screen[offset] = v; }
-  void fill(uint16_t offset, uint32_t count, uint8_t v) const { screen_fill(offset, count, v); }
+// The pixel data, a block of the file at a time. A read past the end of the
+// file gives FFh, as the low byte of getc's EOF: a run code of 63 whose value
+// is FFh too, so the rest of the picture fills with 255.
+class PixelInput {
+ public:
+  explicit PixelInput(std::FILE* stream) : stream_(stream) {}
+
+  // At least two bytes to decode from (a run code and its value).
+  void ensure_two() {
+    if (end_ - next_ < 2) refill();
+  }
+  const uint8_t* next() const { return next_; }
+  std::size_t available() const { return static_cast<std::size_t>(end_ - next_); }
+  void consume(std::size_t n) { next_ += n; }
+
+  // Leaves the stream just after the last byte decoded, as reading byte by
+  // byte would have (at the end of the file when decoding went past it).
+  void put_back() const {
+    const long at = block_at_ + (next_ - block_);
+    if (at < data_end_at_) std::fseek(stream_, at, SEEK_SET);
+  }
+
+ private:
+  void refill() {
+    const auto unread = static_cast<std::size_t>(end_ - next_);
+    std::memmove(block_, next_, unread);
+    block_at_ += next_ - block_;
+    next_ = block_;
+    std::size_t got = 0;
+    if (!ended_) {
+      got = std::fread(block_ + unread, 1, kBlockBytes - unread, stream_);
+      if (got < kBlockBytes - unread) ended_ = true;
+      data_end_at_ = block_at_ + static_cast<long>(unread + got);
+    }
+    std::fill(block_ + unread + got, block_ + kBlockBytes, uint8_t{0xFF});
+    end_ = block_ + kBlockBytes;
+  }
+
+  std::FILE* stream_;
+  long block_at_ = kHeaderBytes;  // the file offset of block_[0]
+  bool ended_ = false;
+  uint8_t* next_ = block_;
+  uint8_t* end_ = block_;
+  long data_end_at_ = kHeaderBytes;  // the file offset past the last byte it gave
+  // 16 bytes more than a block, so that 16 can be read from any byte of it.
+  static inline uint8_t block_[kBlockBytes + 16];
 };
 
-struct BackBufferDestination {
-  void put(uint16_t offset, uint8_t v) const { BackBuffer[offset] = v; }
-  void fill(uint16_t offset, uint32_t count, uint8_t v) const {
-    for (uint32_t i = 0; i < count; ++i) BackBuffer[offset + i] = v;
+// How many of the 16 bytes from p on come before the first run code (a byte
+// of C0h or more): 16 when there is none. Eight bytes at a time.
+std::size_t literals_in_16(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kTopBits = 0x8080808080808080ULL;
+    uint64_t w0, w1;
+    std::memcpy(&w0, p, 8);
+    std::memcpy(&w1, p + 8, 8);
+    // Bit 7 of a byte is set here when its top two bits are.
+    const uint64_t codes0 = w0 & (w0 << 1) & kTopBits;
+    if (codes0) return static_cast<std::size_t>(std::countr_zero(codes0) >> 3);
+    const uint64_t codes1 = w1 & (w1 << 1) & kTopBits;
+    if (codes1) return 8 + static_cast<std::size_t>(std::countr_zero(codes1) >> 3);
+    return 16;
+  } else {
+    std::size_t i = 0;
+    while (i < 16 && (p[i] & kRunCode) != kRunCode) ++i;
+    return i;
+  }
+}
+
+// A row as it is decoded: 320 pixels and room after them, so that every
+// span and run can be stored whole and only the part inside the row kept.
+struct RowBuffer {
+  uint8_t pixels[kScreenWidth + 64];
+};
+
+// One row of 320 pixels. The part of a run past the row's end is dropped:
+// nothing carries over, and the next row starts with the next byte of the
+// file.
+void decode_row(PixelInput& in, RowBuffer& row) {
+  const uint8_t* p = in.next();
+  const uint8_t* end = p + in.available();
+  int column = 0;
+  while (column < kScreenWidth) {
+    if (end - p < 2) [[unlikely]] {
+      in.consume(static_cast<std::size_t>(p - in.next()));
+      in.ensure_two();
+      p = in.next();
+      end = p + in.available();
+    }
+    if ((p[0] & kRunCode) == kRunCode) {
+      const int count = p[0] & 0x3F;
+      std::memset(row.pixels + column, p[1], 64);
+      column += std::min(count, kScreenWidth - column);
+      p += 2;
+    } else {
+      // 16 bytes are always there to be read; only those before the first
+      // run code, inside the row and inside what was read are kept.
+      const auto room = std::min(static_cast<std::size_t>(kScreenWidth - column), static_cast<std::size_t>(end - p));
+      const std::size_t n = std::min(literals_in_16(p), room);
+      std::memcpy(row.pixels + column, p, 16);
+      column += static_cast<int>(n);
+      p += n;
+    }
+  }
+  in.consume(static_cast<std::size_t>(p - in.next()));
+}
+
+// Where decoded rows go. Screen writes are charged one access a byte, a row
+// as one block of the same bytes in the same order.
+struct ScreenDestination {
+  static void row(int y, const uint8_t* pixels) {
+    screen_write_block(static_cast<uint16_t>(y * kScreenWidth), pixels, kScreenWidth);
   }
 };
 
-// A read past the end of the file gives EOF, whose low byte FFh is a run
-// code of 63; the value after it is FFh too, so the rest fills with 255.
-uint8_t next_byte(std::FILE* stream) { return static_cast<uint8_t>(std::getc(stream)); }
+struct BackBufferDestination {
+  static void row(int y, const uint8_t* pixels) { std::memcpy(BackBuffer + y * kScreenWidth, pixels, kScreenWidth); }
+};
 
 void check_size(std::FILE* stream) {
   // A file shorter than the header leaves the rest of it zero: a 1x1 window,
@@ -68,46 +175,38 @@ void load_palette(std::FILE* stream) {
   // A file too short to hold a palette has no marker to find: the palette in
   // force stays, as for a file without one.
   if (std::fseek(stream, -kPaletteTail, SEEK_END) != 0) return;
-  if (std::getc(stream) != kPaletteMarker) return;
+  uint8_t tail[kPaletteTail];
+  const std::size_t got = std::fread(tail, 1, sizeof tail, stream);
+  if (got == 0 || tail[0] != kPaletteMarker) return;
+  // What the file no longer holds reads as FFh, as past its end.
+  std::fill(tail + got, tail + kPaletteTail, uint8_t{0xFF});
   dac_write_index(0);
   // The file stores 8-bit components; the DAC takes 6.
-  for (int i = 0; i < 768; ++i) dac_write_data(static_cast<uint8_t>(next_byte(stream) >> 2));
+  for (long i = 1; i < kPaletteTail; ++i) dac_write_data(static_cast<uint8_t>(tail[i] >> 2));
 }
 
 template <typename Destination>
-void decode_pixels(std::FILE* stream, const Destination& dest) {
+void decode_pixels(std::FILE* stream) {
   std::fseek(stream, kHeaderBytes, SEEK_SET);
-  for (int row = 0; row < kScreenHeight; ++row) {
-    const auto row_start = static_cast<uint16_t>(row * kScreenWidth);
-    int column = 0;
-    while (column < kScreenWidth) {
-      uint8_t b = next_byte(stream);
-      if ((b & kRunCode) == kRunCode) {
-        int count = b & 0x3F;
-        uint8_t v = next_byte(stream);
-        // The part of a run past the row's end is dropped: nothing carries
-        // over, and the next row starts with the next byte of the file.
-        int kept = count < kScreenWidth - column ? count : kScreenWidth - column;
-        if (kept > 0) dest.fill(static_cast<uint16_t>(row_start + column), static_cast<uint32_t>(kept), v);
-        column += kept;
-      } else {
-        dest.put(static_cast<uint16_t>(row_start + column), b);
-        ++column;
-      }
-    }
+  PixelInput in(stream);
+  RowBuffer row;
+  for (int y = 0; y < kScreenHeight; ++y) {
+    decode_row(in, row);
+    Destination::row(y, row.pixels);
   }
+  in.put_back();
 }
 
 template <typename Destination>
-void read_picture(std::FILE* stream, const Destination& dest) {
+void read_picture(std::FILE* stream) {
   clear_screen();
   check_size(stream);
   load_palette(stream);
-  decode_pixels(stream, dest);
+  decode_pixels<Destination>(stream);
 }
 
 }  // namespace
 
-void show_picture(std::FILE* stream) { read_picture(stream, ScreenDestination{}); }
+void show_picture(std::FILE* stream) { read_picture<ScreenDestination>(stream); }
 
-void load_picture(std::FILE* stream) { read_picture(stream, BackBufferDestination{}); }
+void load_picture(std::FILE* stream) { read_picture<BackBufferDestination>(stream); }

@@ -294,6 +294,115 @@ TEST_F(PcxTest, DataEndingInRow100FillsTheRestWith255) {
   EXPECT_EQ(std::count(s.begin() + 32160, s.end(), 255), 64000 - 32160);
 }
 
+// The rule, byte by byte: rows of 320 from byte 128 on, a byte of C0h or more
+// a run of its low six bits of the byte after it (the part past the row's
+// end dropped), any other byte one pixel; past the end of the file every
+// byte reads as FFh. Also gives where the stream is left.
+struct ByRule {
+  std::vector<uint8_t> pixels;
+  size_t stream_at;
+};
+ByRule decode_by_the_rule(const std::vector<uint8_t>& file) {
+  size_t at = 128;
+  auto next = [&] { return at < file.size() ? file[at++] : (++at, uint8_t{0xFF}); };
+  ByRule r{std::vector<uint8_t>(64000), 0};
+  for (int row = 0; row < 200; ++row) {
+    for (int column = 0; column < 320;) {
+      uint8_t b = next();
+      if (b >= 0xC0) {
+        uint8_t v = next();
+        for (int n = b & 0x3F; n > 0 && column < 320; --n) r.pixels[row * 320 + column++] = v;
+      } else {
+        r.pixels[row * 320 + column++] = b;
+      }
+    }
+  }
+  r.stream_at = std::min(at, file.size());
+  return r;
+}
+
+// Pixel data is read in blocks of 64 KB from byte 128 on; runs of length 0
+// (two bytes each, no pixel) put any byte where a block ends.
+TEST_F(PcxTest, BlockEndsFallAnywhereInThePixelData) {
+  constexpr size_t kBlock = 65536;
+  auto zero_runs = [](size_t bytes) {
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i < bytes / 2; ++i) b.insert(b.end(), {0xC0, 0x00});
+    return b;
+  };
+  std::vector<uint8_t> literals;
+  for (int i = 0; i < 40; ++i) literals.push_back(static_cast<uint8_t>(i * 3 + 1));
+  struct Case {
+    const char* rule;
+    std::vector<uint8_t> body;
+    bool fill_rows;  // zero bytes after the body, one pixel each, for every row
+  } cases[] = {
+      {"a run code is a block's last byte, its value the next block's first",
+       cat(cat(zero_runs(kBlock - 2), {0x05}), {0xC9, 0x2B}), true},
+      {"a block ends inside a span of literal bytes", cat(zero_runs(kBlock - 12), literals), true},
+      {"a block ends between two runs", cat(zero_runs(kBlock), {0xC3, 0x11, 0xC2, 0x12}), true},
+      {"more than two blocks of runs of length 0", cat(zero_runs(2 * kBlock + 6), {0x09}), true},
+      {"the file ends on a run code a block boundary away",
+       cat(cat(zero_runs(kBlock - 2), literals), {0xC7}), false},
+      {"the file ends just after a block boundary", cat(zero_runs(kBlock + 2), {0x44}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::vector<uint8_t> file = pcx_with_window(0, 0, 319, 199, c.body);
+    if (c.fill_rows) file.insert(file.end(), 64000, 0x00);
+    const ByRule expected = decode_by_the_rule(file);
+    for (bool to_screen : {true, false}) {
+      std::vector<uint8_t> back(kBackBufferBytes, 0xEE);
+      BackBuffer = back.data();
+      std::FILE* f = memory_stream(file);
+      ASSERT_NE(f, nullptr);
+      to_screen ? show_picture(f) : load_picture(f);
+      EXPECT_EQ(static_cast<size_t>(std::ftell(f)), expected.stream_at) << "the stream after the last pixel byte";
+      std::fclose(f);
+      BackBuffer = nullptr;
+      EXPECT_EQ(to_screen ? visible_screen() : back, expected.pixels) << (to_screen ? "Screen" : "BackBuffer");
+    }
+  }
+}
+
+// However large the file, the decoder reads the header, the palette at the
+// end, and the pixel data only a block past what the picture needed.
+TEST_F(PcxTest, AHugeFileIsReadOnlyAsFarAsThePictureNeeds) {
+  struct Counted {
+    std::vector<uint8_t> bytes;
+    size_t at = 0, read = 0;
+  } counted;
+  counted.bytes = with_palette(pcx_with_window(0, 0, 319, 199, rows_of(200, 6)), std::vector<uint8_t>(768, 0x40));
+  // 32 MB of pixels that no row needs, between the picture and its palette.
+  counted.bytes.insert(counted.bytes.end() - 769, 32u << 20, 0x2A);
+  cookie_io_functions_t io{};
+  io.read = [](void* c, char* buf, size_t size) -> ssize_t {
+    auto* s = static_cast<Counted*>(c);
+    size_t n = std::min(size, s->bytes.size() - std::min(s->at, s->bytes.size()));
+    std::memcpy(buf, s->bytes.data() + s->at, n);
+    s->at += n;
+    s->read += n;
+    return static_cast<ssize_t>(n);
+  };
+  io.seek = [](void* c, off64_t* offset, int whence) -> int {
+    auto* s = static_cast<Counted*>(c);
+    off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(s->at)
+                                                                 : static_cast<off64_t>(s->bytes.size());
+    if (base + *offset < 0) return -1;
+    s->at = static_cast<size_t>(base + *offset);
+    *offset = static_cast<off64_t>(s->at);
+    return 0;
+  };
+  std::FILE* f = fopencookie(&counted, "rb", io);
+  ASSERT_NE(f, nullptr);
+  show_picture(f);
+  std::fclose(f);
+  auto s = visible_screen();
+  EXPECT_EQ(std::count(s.begin(), s.end(), 6), 64000);
+  EXPECT_EQ(palette_entry(0)[0], 0x40 >> 2) << "the palette at the very end";
+  EXPECT_LT(counted.read, 256u * 1024) << "of a file of " << counted.bytes.size() << " bytes";
+}
+
 TEST_F(PcxTest, ShowPictureClearsScreenAndLeavesHiddenBytes) {
   dirty_screen();
   // A picture whose pixels are all 0 shows that the old 9s are gone; the

@@ -378,19 +378,23 @@ namespace {
 
 constexpr size_t kFileHeaderBytes = 128;
 constexpr size_t kFrameHeaderBytes = 16;
+constexpr size_t kChunkHeaderBytes = 6;
 constexpr unsigned kFileMagic = 0xAF11;
 constexpr unsigned kFrameMagic = 0xF1FA;
-constexpr unsigned kBrunLines = 200;       // the show's player does not read the height
-constexpr int kProblemsAtMost = 50;        // bad colour values reported before the rest are dropped
+constexpr unsigned kBrunLines = 200;  // the show's player does not read the height
+constexpr size_t kProblemsAtMost = 50;  // bad colour values reported before the rest are dropped
+
+bool played_type(unsigned type) { return type >= kColor && type <= kCopy && type != 14; }
 
 // The file's bytes as the show's player takes them: one at a time, never
-// by the size fields. Reading past the end gives 0 and notes it.
+// past `end`. Reading past it gives 0 and notes it.
 struct Cursor {
   const std::vector<uint8_t>& f;
   size_t p;
   bool short_read = false;
+  size_t end = f.size();  // nothing at or past this is read
   uint8_t byte() {
-    if (p < f.size()) return f[p++];
+    if (p < end) return f[p++];
     short_read = true;
     ++p;
     return 0;
@@ -405,6 +409,67 @@ struct Cursor {
   }
 };
 
+// Where the layout of a chunk's data (from `data`) ends, pad byte included,
+// as the show's player reads it: 0 when the file ends first. `zero` tells
+// whether an LC packet of size 0 was met.
+size_t layout_end(const std::vector<uint8_t>& f, size_t data, uint16_t type, bool bare_zero, bool* zero) {
+  Cursor c{f, data};
+  switch (type) {
+    case kColor: {
+      unsigned packets = c.u16(), count = 0;
+      for (unsigned i = 0; i < packets && !c.short_read; ++i) {
+        c.byte();
+        count = c.byte();
+        if (count == 0) count = 256;
+        c.p += 3 * count;
+      }
+      if (packets > 0 && count % 2 == 1) c.byte();
+      break;
+    }
+    case kLc: {
+      c.u16();
+      unsigned lines = c.u16();
+      for (unsigned l = 0; l < lines && !c.short_read; ++l) {
+        unsigned packets = c.byte();
+        for (unsigned i = 0; i < packets && !c.short_read; ++i) {
+          c.byte();
+          int size = static_cast<int8_t>(c.byte());
+          if (size == 0) *zero = true;
+          if (size > 0) c.p += static_cast<size_t>(size);
+          else if (size < 0 || !bare_zero) c.byte();
+        }
+      }
+      if ((c.p - data) % 2) c.byte();
+      break;
+    }
+    case kBrun:
+      for (unsigned l = 0; l < kBrunLines && !c.short_read; ++l) {
+        unsigned packets = c.byte();
+        for (unsigned i = 0; i < packets && !c.short_read; ++i) {
+          int size = static_cast<int8_t>(c.byte());
+          c.p += size > 0 ? 1 : static_cast<size_t>(-size);
+        }
+      }
+      if ((c.p - data) % 2) c.byte();
+      break;
+    case kCopy:
+      c.p += kPixels;
+      break;
+    default:
+      break;
+  }
+  return c.short_read || c.p > f.size() ? 0 : c.p;
+}
+
+// Whether a header the show's player accepts starts at `at`: a chunk of a
+// type it plays, or a frame (or, in place of a frame, the end of the file).
+bool header_at(const std::vector<uint8_t>& f, size_t at, bool frame) {
+  if (frame && at == f.size()) return true;
+  if (at + (frame ? kFrameHeaderBytes : kChunkHeaderBytes) > f.size()) return false;
+  unsigned v = f[at + 4] | f[at + 5] << 8;
+  return frame ? v == kFrameMagic : played_type(v);
+}
+
 // What the chunk decoders share: the stream, the screen window and palette
 // they draw on, the file's account, and the chunk being read.
 struct Reader {
@@ -413,12 +478,16 @@ struct Reader {
   FliFile& out;
   std::vector<uint8_t> screen = std::vector<uint8_t>(65536, 0);
   Palette pal6{};
-  std::string where;  // "frame 3 chunk 1 (LC)"
-  size_t data = 0;    // offset of the chunk's data
+  std::string where;       // "frame 3 chunk 1 (LC)"
+  size_t data = 0;         // offset of the chunk's data
+  size_t before_pad = 0;   // where the chunk's data ends, before its pad byte
+  bool bare_zero = false;  // LC packets of size 0 carry no data byte
 
+  const std::vector<uint8_t>& file() const { return in.f; }
   void problem(std::string s) { out.problems.push_back(where + ": " + std::move(s)); }
   // The pad byte after an odd number of bytes of chunk data.
   void pad_to_even() {
+    before_pad = in.p;
     if ((in.p - data) % 2) in.byte();
   }
 };
@@ -433,30 +502,40 @@ void read_color_chunk(Reader& r, FliChunk& ch) {
     for (unsigned e = 0; e < count; ++e)
       for (int component = 0; component < 3; ++component) {
         uint8_t v = r.in.byte();
-        if (v > 63 && r.out.problems.size() < kProblemsAtMost) r.problem("colour value " + std::to_string(v) + " above 63");
+        if (r.in.short_read) break;
+        if (v > 63 && r.out.problems.size() < kProblemsAtMost)
+          r.problem("colour value " + std::to_string(v) + " above 63");
         r.pal6[3 * ((index + e) % 256) + component] = v & 63;
       }
     index += count;
   }
   // Only the last packet's count decides the pad byte.
+  r.before_pad = r.in.p;
   if (packets > 0 && count % 2 == 1) r.in.byte();
   ch.detail = std::to_string(packets) + " packets";
 }
 
 void read_lc_chunk(Reader& r, FliChunk& ch) {
-  unsigned first = r.in.u16(), lines = r.in.u16();
+  Cursor& in = r.in;
+  unsigned first = in.u16(), lines = in.u16();
   uint16_t pos = static_cast<uint16_t>(first * kWidth);
-  for (unsigned l = 0; l < lines; ++l) {
-    unsigned packets = r.in.byte();
+  for (unsigned l = 0; l < lines && !in.short_read; ++l) {
+    unsigned packets = in.byte();
     uint16_t line_start = pos;
-    for (unsigned i = 0; i < packets; ++i) {
-      pos = static_cast<uint16_t>(pos + r.in.byte());
-      int size = static_cast<int8_t>(r.in.byte());
+    for (unsigned i = 0; i < packets && !in.short_read; ++i) {
+      // As in the show, a packet is drawn only when it is all there.
+      int next = in.p + 1 < in.end ? static_cast<int8_t>(r.file()[in.p + 1]) : 0;
+      if (in.p + 2 + (next > 0 ? next : next < 0 || !r.bare_zero) > in.end) {
+        in.short_read = true;
+        break;
+      }
+      pos = static_cast<uint16_t>(pos + in.byte());
+      int size = static_cast<int8_t>(in.byte());
       if (size > 0) {
-        for (int n = 0; n < size; ++n) r.screen[pos++] = r.in.byte();
+        for (int n = 0; n < size; ++n) r.screen[pos++] = in.byte();
         ch.writes += size;
-      } else {
-        uint8_t v = r.in.byte();
+      } else if (size < 0 || !r.bare_zero) {
+        uint8_t v = in.byte();
         for (int n = 0; n < -size; ++n) r.screen[pos++] = v;
         ch.writes += -size;
       }
@@ -476,19 +555,25 @@ void read_black_chunk(Reader& r, FliChunk& ch) {
 }
 
 void read_brun_chunk(Reader& r, FliChunk& ch) {
+  Cursor& in = r.in;
   uint16_t pos = 0;
   bool uneven = false;
-  for (unsigned l = 0; l < kBrunLines; ++l) {
-    unsigned packets = r.in.byte();
+  for (unsigned l = 0; l < kBrunLines && !in.short_read; ++l) {
+    unsigned packets = in.byte();
     uint16_t line_start = pos;
-    for (unsigned i = 0; i < packets; ++i) {
-      int size = static_cast<int8_t>(r.in.byte());
+    for (unsigned i = 0; i < packets && !in.short_read; ++i) {
+      int next = in.p < in.end ? static_cast<int8_t>(r.file()[in.p]) : 0;
+      if (in.p + 1 + (next > 0 ? 1 : -next) > in.end) {
+        in.short_read = true;
+        break;
+      }
+      int size = static_cast<int8_t>(in.byte());
       if (size > 0) {
-        uint8_t v = r.in.byte();
+        uint8_t v = in.byte();
         for (int n = 0; n < size; ++n) r.screen[pos++] = v;
         ch.writes += size;
       } else {
-        for (int n = 0; n < -size; ++n) r.screen[pos++] = r.in.byte();
+        for (int n = 0; n < -size; ++n) r.screen[pos++] = in.byte();
         ch.writes += -size;
       }
     }
@@ -499,8 +584,12 @@ void read_brun_chunk(Reader& r, FliChunk& ch) {
 }
 
 void read_copy_chunk(Reader& r, FliChunk& ch) {
-  for (int i = 0; i < kPixels; ++i) r.screen[i] = r.in.byte();
-  ch.writes = kPixels;
+  for (int i = 0; i < kPixels && !r.in.short_read; ++i) {
+    uint8_t v = r.in.byte();
+    if (r.in.short_read) break;
+    r.screen[i] = v;
+    ++ch.writes;
+  }
 }
 
 // The decoder of each type the show plays, or null.
@@ -541,36 +630,66 @@ bool read_file_header(Reader& r) {
   if (out.width != kWidth || out.height != kHeight || out.depth != 8)
     problem("header says " + std::to_string(out.width) + "x" + std::to_string(out.height) + " at depth " +
             std::to_string(out.depth) + "; the show plays it as 320x200x8");
-  if (out.size != r.in.f.size())
-    problem("header says " + std::to_string(out.size) + " bytes, the file has " + std::to_string(r.in.f.size()));
-  if (r.in.f[18] || r.in.f[19]) problem("bytes 18-19 are not 0: readers that take the speed as 32 bits see another speed");
+  if (out.size != r.file().size())
+    problem("header says " + std::to_string(out.size) + " bytes, the file has " + std::to_string(r.file().size()));
+  if (r.file()[18] || r.file()[19])
+    problem("bytes 18-19 are not 0: readers that take the speed as 32 bits see another speed");
   r.in.p = kFileHeaderBytes;
   return true;
 }
 
 // Reads one chunk into fr; false when the show stops at it.
-bool read_chunk(Reader& r, FliFrame& fr, const std::string& frame_where, unsigned k) {
+bool read_chunk(Reader& r, FliFrame& fr, const std::string& frame_where, unsigned k, bool last) {
+  const std::vector<uint8_t>& file = r.file();
   FliChunk ch;
   ch.offset = static_cast<uint32_t>(r.in.p);
   ch.size = r.in.u32();
   ch.type = static_cast<uint16_t>(r.in.u16());
   r.where = frame_where + " chunk " + std::to_string(k) + " (" + chunk_name(ch.type) + ")";
   r.data = r.in.p;
+  r.before_pad = 0;
+  r.bare_zero = false;
+  // Where the show goes on after the chunk: after its data as its layout
+  // says, unless that is no header and the size field ends at one; the
+  // chunk is then read only as far as the size field, and an LC chunk whose
+  // packets of size 0 have no data byte is read so if that meets the size
+  // field exactly.
+  const size_t sized_end = size_t{ch.offset} + ch.size;
+  bool zero = false, by_size = false;
+  size_t layout = layout_end(file, r.data, ch.type, false, &zero);
+  if (played_type(ch.type) && layout != sized_end && !(layout && header_at(file, layout, last)) &&
+      sized_end >= r.data && header_at(file, sized_end, last)) {
+    by_size = true;
+    r.bare_zero = ch.type == kLc && zero && layout_end(file, r.data, kLc, true, &zero) == sized_end;
+    r.in.end = sized_end;
+  }
   bool go_on = true;
   if (ChunkReader read = chunk_reader(ch.type)) {
     read(r, ch);
   } else {
     r.problem("type " + std::to_string(ch.type) + " is not one the show plays; it stops here");
-    r.in.p = ch.offset + std::max<uint32_t>(ch.size, 6);
+    r.in.p = ch.offset + std::max<uint32_t>(ch.size, kChunkHeaderBytes);
     go_on = false;
   }
-  ch.used = static_cast<uint32_t>(r.in.p - ch.offset);
-  if (r.in.short_read) {
+  ch.used = static_cast<uint32_t>((by_size ? (layout ? layout : file.size()) : r.in.p) - ch.offset);
+  std::string sizes =
+      "its size field says " + std::to_string(ch.size) + " bytes, its data takes " + std::to_string(ch.used);
+  if (by_size) {
+    r.problem(sizes + ": the show goes on where the size field says" +
+              (r.bare_zero                  ? ", reading its LC packets of size 0 without a data byte"
+               : !r.in.short_read           ? ""
+               : r.before_pad == sized_end ? " (its pad byte is missing)"
+                                            : ", and draws the chunk only that far"));
+    r.in.p = sized_end;
+    r.in.short_read = false;
+    r.in.end = file.size();
+  } else if (r.in.short_read) {
     r.problem("the file ends inside the chunk");
     go_on = false;
   } else if (go_on && ch.used != ch.size) {
-    r.problem("its size field says " + std::to_string(ch.size) + " bytes, its data takes " + std::to_string(ch.used) +
-              ": readers that go by the size fall out of step with the show");
+    r.problem(sizes + (header_at(file, r.in.p, last)
+                           ? ": the show goes on after its data, readers that go by the size do not"
+                           : ": neither leads to the next header, so the show stops there"));
   }
   fr.writes += ch.writes;
   fr.chunks.push_back(std::move(ch));
@@ -581,12 +700,13 @@ bool read_chunk(Reader& r, FliFrame& fr, const std::string& frame_where, unsigne
 // when the show stops in it or the file ends.
 bool read_frame(Reader& r, unsigned index, bool decode) {
   FliFile& out = r.out;
+  const std::vector<uint8_t>& file = r.file();
   bool ring = index == out.frames;
   std::string where = ring ? "ring frame" : "frame " + std::to_string(index);
   FliFrame fr;
   fr.offset = static_cast<uint32_t>(r.in.p);
   fr.ring = ring;
-  if (r.in.p + kFrameHeaderBytes > r.in.f.size()) {
+  if (r.in.p + kFrameHeaderBytes > file.size()) {
     out.problems.push_back(where + ": the file ends before its header");
     return false;
   }
@@ -599,11 +719,22 @@ bool read_frame(Reader& r, unsigned index, bool decode) {
     return false;
   }
   bool go_on = true;
-  for (unsigned k = 0; k < chunks && go_on; ++k) go_on = read_chunk(r, fr, where, k);
+  for (unsigned k = 0; k < chunks && go_on; ++k) go_on = read_chunk(r, fr, where, k, k + 1 == chunks);
   uint32_t used = static_cast<uint32_t>(r.in.p - fr.offset);
-  if (go_on && used != fr.size)
-    out.problems.push_back(where + ": its size field says " + std::to_string(fr.size) + " bytes, its chunks take " +
-                           std::to_string(used));
+  if (go_on && used != fr.size) {
+    // As after a chunk: the frame's size field leads on only where the
+    // chunks do not lead to a frame header.
+    std::string sizes = where + ": its size field says " + std::to_string(fr.size) + " bytes, its chunks take " +
+                        std::to_string(used);
+    if (header_at(file, r.in.p, true)) {
+      out.problems.push_back(sizes);
+    } else if (fr.size >= kFrameHeaderBytes && header_at(file, size_t{fr.offset} + fr.size, true)) {
+      out.problems.push_back(sizes + ": the show goes on where the size field says");
+      r.in.p = size_t{fr.offset} + fr.size;
+    } else {
+      out.problems.push_back(sizes + ": neither leads to the next frame header, so the show stops there");
+    }
+  }
   out.records.push_back(std::move(fr));
   if (decode) {
     IndexedImage img;

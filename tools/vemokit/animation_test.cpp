@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "formats/fli.h"
 #include "platform/device.h"
@@ -351,8 +354,11 @@ TEST(EncodeFli, FfmpegDecodesTheSameFrames) {
 
 // ------------------------------------------------------------ real files
 
-TEST(ReadFli, TellsWhereRealFilesPartFromTheirSizeFields) {
-  VEMO_NEEDS_CORPUS("the kit's FLI reader on the corpus's animations");
+TEST(ReadFli, ReadsRealFilesAsTheShowPlaysThem) {
+  VEMO_NEEDS_CORPUS("the kit's FLI reader on the corpus's animations against ffmpeg");
+  // Every record's pixels as ffmpeg decoded them (by the record, its pts),
+  // and what the reader says of the size fields: nothing for a file read in
+  // step, else that the show goes on where they say.
   struct Case {
     const char* name;
     bool clean;
@@ -360,14 +366,41 @@ TEST(ReadFli, TellsWhereRealFilesPartFromTheirSizeFields) {
   };
   const Case cases[] = {
       {"ann2", true, "an Animator file: every size matches its layout"},
+      {"realami", true, "Animator Pro fields in an FLI header"},
       {"wwtitlx2", true, "BRUN with its pad byte"},
-      {"venus", false, "an LC chunk of odd size without a pad byte"},
+      {"bball", true, "a frame with no chunks"},
+      {"apache", false, "LC packets of size 0 without a data byte"},
+      {"pillow_a", false, "COLOR padded by its length"},
+      {"test2", false, "odd chunks without a pad byte"},
+      {"venus", false, "LC chunks of odd size without a pad byte"},
+      {"pacman", false, "an oversized COLOR chunk"},
   };
   for (const auto& c : cases) {
-    auto bytes = testkit::read_file(std::string(VEMO_CORPUS_DIR) + "/fli/" + c.name + ".fli");
-    ASSERT_FALSE(bytes.empty()) << c.name;
-    FliFile fli = read_fli(bytes, false);
-    EXPECT_EQ(fli.problems.empty(), c.clean) << c.rule << ": " << (fli.problems.empty() ? "" : fli.problems[0]);
+    SCOPED_TRACE(std::string(c.name) + ": " + c.rule);
+    const std::string base = std::string(VEMO_CORPUS_DIR) + "/fli/" + c.name;
+    auto bytes = testkit::read_file(base + ".fli");
+    ASSERT_FALSE(bytes.empty());
+    FliFile fli = read_fli(bytes, true);
+    ASSERT_EQ(fli.records.size(), fli.frames + 1u) << "every frame and the ring frame";
+    std::ifstream tsv(base + ".ffmpeg.tsv");
+    std::string line, ordinal, index_crc, palette_crc;
+    std::getline(tsv, line);
+    size_t compared = 0;
+    while (std::getline(tsv, line)) {
+      uint32_t pts = 0;
+      std::istringstream(line) >> ordinal >> index_crc >> palette_crc >> pts;
+      ASSERT_LT(pts, fli.decoded.size());
+      EXPECT_EQ(crc32_hex(fli.decoded[pts].pixels.data(), 64000), index_crc) << "record " << pts;
+      ++compared;
+    }
+    EXPECT_GT(compared, 0u);
+    size_t sized = 0;
+    for (const auto& p : fli.problems) {
+      if (p.find("size field") == std::string::npos) continue;
+      ++sized;
+      EXPECT_NE(p.find("the show goes on where the size field says"), std::string::npos) << p;
+    }
+    EXPECT_EQ(sized == 0, c.clean) << (fli.problems.empty() ? "" : fli.problems[0]);
   }
 }
 

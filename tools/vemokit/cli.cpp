@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,51 +23,54 @@
 #include "preview.h"
 #include "quantise.h"
 #include "script.h"
+#include "vemo_version.h"
+#include "platform/process.h"
 
 namespace vemo::kit {
 
 namespace {
 
-// Options are taken out of the argument list by name; what is left are the
-// positional arguments, and a leftover "--x" is an unknown option.
+// A subcommand's command line, read with CLI11: the subcommand declares its
+// options, then takes its positional arguments. An option not declared, a
+// value missing, or too few or too many arguments is a UsageError in the
+// kit's own words.
 class Args {
  public:
-  explicit Args(std::vector<std::string> a) : a_(std::move(a)) {}
-  bool flag(const std::string& name) {
-    for (size_t i = 0; i < a_.size(); ++i)
-      if (a_[i] == name) {
-        a_.erase(a_.begin() + static_cast<long>(i));
-        return true;
-      }
+  explicit Args(std::vector<std::string> a) : a_(std::move(a)) {
+    app_.set_help_flag();  // --help is answered before the subcommand runs
+    app_.allow_extras();
+    app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app_.add_option("arguments", pos_);
+  }
+  // -h or --help before any "--".
+  bool wants_help() const {
+    for (const std::string& a : a_) {
+      if (a == "--") break;
+      if (a == "-h" || a == "--help") return true;
+    }
     return false;
   }
-  std::optional<std::string> value(const std::string& name) {
-    for (size_t i = 0; i < a_.size(); ++i) {
-      if (a_[i] == name) {
-        if (i + 1 >= a_.size()) throw UsageError{name + " needs a value"};
-        std::string v = a_[i + 1];
-        a_.erase(a_.begin() + static_cast<long>(i), a_.begin() + static_cast<long>(i) + 2);
-        return v;
-      }
-      if (a_[i].rfind(name + "=", 0) == 0) {
-        std::string v = a_[i].substr(name.size() + 1);
-        a_.erase(a_.begin() + static_cast<long>(i));
-        return v;
-      }
-    }
-    return std::nullopt;
+  // names like "-v,--verbose"
+  void flag(const std::string& names, bool& to) { app_.add_flag(names, to)->disable_flag_override(); }
+  void value(const std::string& name, std::optional<std::string>& to) { app_.add_option(name, to); }
+  // An option that may be given again and again, one value each time.
+  void values(const std::string& name, std::vector<std::string>& to) {
+    app_.add_option(name, to)->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   }
   std::vector<std::string> positionals(size_t min, size_t max) {
-    std::vector<std::string> out;
-    bool only_positional = false;
-    for (const auto& s : a_) {
-      if (!only_positional && s == "--") {
-        only_positional = true;
-        continue;
-      }
-      if (!only_positional && s.size() > 1 && s[0] == '-') throw UsageError{"unknown option " + s};
-      out.push_back(s);
+    std::vector<std::string> reversed(a_.rbegin(), a_.rend());
+    try {
+      app_.parse(reversed);
+    } catch (const CLI::ArgumentMismatch& e) {
+      std::string what = e.what();
+      throw UsageError{what.substr(0, what.find(':')) + " needs a value"};
+    } catch (const CLI::ParseError& e) {
+      throw UsageError{e.what()};
     }
+    for (const std::string& extra : app_.remaining())
+      if (extra.size() > 1 && extra[0] == '-') throw UsageError{"unknown option " + extra};
+    std::vector<std::string> out = pos_;
+    for (const std::string& extra : app_.remaining()) out.push_back(extra);
     if (out.size() < min) throw UsageError{"missing arguments"};
     if (out.size() > max) throw UsageError{"too many arguments"};
     return out;
@@ -73,6 +78,8 @@ class Args {
 
  private:
   std::vector<std::string> a_;
+  CLI::App app_;
+  std::vector<std::string> pos_;
 };
 
 long to_number(const std::string& option, const std::string& text, long lo, long hi) {
@@ -86,14 +93,20 @@ long to_number(const std::string& option, const std::string& text, long lo, long
 
 // The speed a show is watched at, as vemo-play's --speed takes it: vintage,
 // native (no limit, 0) or screen accesses a retrace.
-long vga_speed(Args& args) {
-  std::string v = args.value("--vga-speed").value_or("vintage");
+long vga_speed(const std::optional<std::string>& option) {
+  std::string v = option.value_or("vintage");
   if (v == "vintage") return kVintageAccesses;
   if (v == "native") return 0;
   return to_number("--vga-speed", v, 1, 100000000);
 }
 
 bool stderr_is_terminal() { return isatty(2) != 0; }
+
+// DIR/NAME without a doubled slash, however DIR ends.
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
 
 // ---------------------------------------------------------------- picture
 
@@ -146,56 +159,79 @@ Palette read_palette_file(const std::string& path) {
   throw Error(path + " is not a palette (a PCX, a palette PNG or 768 bytes of RGB)");
 }
 
-// --colour I=RRGGBB, as often as wanted: entry I is fixed to that colour.
-void take_colours(Args& args, QuantiseOptions& q) {
-  while (auto v = args.value("--colour")) {
+// The palette options that pictures and animations share: entries kept
+// free or fixed, chosen colours (--colour I=RRGGBB, as often as wanted),
+// dithering.
+struct PaletteArgs {
+  std::optional<std::string> keep, fixed_file, fixed_entries, dither;
+  std::vector<std::string> colours;
+  explicit PaletteArgs(Args& args) {
+    args.value("--keep", keep);
+    args.value("--fixed-palette", fixed_file);
+    args.value("--fixed", fixed_entries);
+    args.value("--dither", dither);
+    args.values("--colour", colours);
+  }
+};
+
+// Palette entries given on the command line: a mistake in them is one of
+// the command line.
+std::bitset<256> entries_option(const std::string& option, const std::string& text) {
+  try {
+    return parse_entries(text);
+  } catch (const Error& e) {
+    throw UsageError{option + ": " + e.what()};
+  }
+}
+
+// The quantiser's options from them (dithering by default as given).
+QuantiseOptions palette_options(const PaletteArgs& a, float dither) {
+  QuantiseOptions q;
+  q.dither = dither;
+  if (a.keep) q.keep = entries_option("--keep", *a.keep);
+  if (a.fixed_entries && !a.fixed_file) throw UsageError{"--fixed needs --fixed-palette"};
+  if (a.fixed_file) {
+    q.fixed = a.fixed_entries ? entries_option("--fixed", *a.fixed_entries) : std::bitset<256>().set();
+    q.fixed_palette = read_palette_file(*a.fixed_file);
+  }
+  for (const std::string& v : a.colours) {
     unsigned i = 0, rgb = 0;
     char tail = 0;
-    if (std::sscanf(v->c_str(), "%u=%6x%c", &i, &rgb, &tail) != 2 || i > 255 || v->size() != v->find('=') + 7)
-      throw UsageError{"--colour wants ENTRY=RRGGBB, like 0=000000, not \"" + *v + "\""};
+    if (std::sscanf(v.c_str(), "%u=%6x%c", &i, &rgb, &tail) != 2 || i > 255 || v.size() != v.find('=') + 7)
+      throw UsageError{"--colour wants ENTRY=RRGGBB, like 0=000000, not \"" + v + "\""};
     q.fixed.set(i);
     q.fixed_palette[3 * i] = static_cast<uint8_t>(rgb >> 16);
     q.fixed_palette[3 * i + 1] = static_cast<uint8_t>(rgb >> 8);
     q.fixed_palette[3 * i + 2] = static_cast<uint8_t>(rgb);
   }
-}
-
-// The palette options that pictures and animations share: entries kept
-// free or fixed, chosen colours, dithering (default as given).
-QuantiseOptions take_palette_options(Args& args, float dither) {
-  QuantiseOptions q;
-  q.dither = dither;
-  if (auto v = args.value("--keep")) q.keep = parse_entries(*v);
-  auto fixed_file = args.value("--fixed-palette");
-  auto fixed_entries = args.value("--fixed");
-  if (fixed_entries && !fixed_file) throw UsageError{"--fixed needs --fixed-palette"};
-  if (fixed_file) {
-    q.fixed_palette = read_palette_file(*fixed_file);
-    q.fixed = fixed_entries ? parse_entries(*fixed_entries) : std::bitset<256>().set();
-  }
-  take_colours(args, q);
-  if (auto v = args.value("--dither")) {
+  if (a.dither) {
     char* end = nullptr;
-    q.dither = std::strtof(v->c_str(), &end);
-    if (v->empty() || *end || !(q.dither >= 0 && q.dither <= 1)) throw UsageError{"--dither wants 0 to 1"};
+    q.dither = std::strtof(a.dither->c_str(), &end);
+    if (a.dither->empty() || *end || !(q.dither >= 0 && q.dither <= 1)) throw UsageError{"--dither wants 0 to 1"};
   }
   return q;
 }
 
-
 int cmd_picture(Args& args) {
-  if (args.flag("--decode")) {
-    auto pos = args.positionals(2, 2);
-    DecodedPcx d = decode_pcx(read_bytes(pos[0]));
+  bool decode = false, fit = false, crop = false, text = false;
+  args.flag("--decode", decode);
+  args.flag("--fit", fit);
+  args.flag("--crop", crop);
+  args.flag("--text", text);
+  PaletteArgs palette(args);
+  auto pos = args.positionals(2, 2);
+  if (decode) {
+    auto bytes = read_bytes(pos[0]);
+    if (bytes.size() >= 6 && bytes[5] == 0xAF && (bytes[4] == 0x11 || bytes[4] == 0x12))
+      throw Error(pos[0] + " is an animation (" + (bytes[4] == 0x11 ? "FLI" : "FLC") +
+                  "), not a picture: vemokit animation --decode turns it into PNGs");
+    DecodedPcx d = decode_pcx(bytes);
     if (d.picture.pixels.empty()) throw Error(pos[0] + ": " + d.problems.front());
     write_png(pos[1], d.picture);
     return 0;
   }
-  bool fit = args.flag("--fit"), crop = args.flag("--crop");
   if (fit && crop) throw UsageError{"--fit and --crop exclude each other"};
-  bool text = args.flag("--text");
-  QuantiseOptions q = take_palette_options(args, 1.0f);
-  auto pos = args.positionals(2, 2);
+  QuantiseOptions q = palette_options(palette, 1.0f);
   LoadedImage img = load_image(pos[0], fit ? Fit::fit : crop ? Fit::crop : Fit::none);
   if (img.rgba.width != kWidth || img.rgba.height != kHeight)
     throw Error(pos[0] + " is " + std::to_string(img.rgba.width) + "x" + std::to_string(img.rgba.height) +
@@ -225,11 +261,14 @@ const char* kBlockOrderHelp =
     "  -h, --help    show this help\n";
 
 int cmd_blockorder(Args& args) {
-  std::string name = args.value("--pattern").value_or("random");
+  std::optional<std::string> pattern_name, seed_text;
+  args.value("--pattern", pattern_name);
+  args.value("--seed", seed_text);
+  auto pos = args.positionals(1, 1);
+  std::string name = pattern_name.value_or("random");
   auto pattern = parse_block_pattern(name);
   if (!pattern) throw UsageError{"unknown pattern \"" + name + "\""};
-  uint32_t seed = static_cast<uint32_t>(to_number("--seed", args.value("--seed").value_or("1"), 0, 4294967295L));
-  auto pos = args.positionals(1, 1);
+  uint32_t seed = static_cast<uint32_t>(to_number("--seed", seed_text.value_or("1"), 0, 4294967295L));
   write_bytes(pos[0], make_block_order(*pattern, seed));
   return 0;
 }
@@ -277,17 +316,19 @@ std::string read_text(const std::string& path) {
 }
 
 int cmd_script(Args& args) {
-  bool check = args.flag("--check");
-  bool built = args.flag("--built");
+  bool check = false, built = false;
+  args.flag("--check", check);
+  args.flag("--built", built);
+  auto pos = args.positionals(1, 2);
   if (built && !check) throw UsageError{"--built goes with --check"};
   if (check) {
-    auto pos = args.positionals(1, 1);
+    if (pos.size() > 1) throw UsageError{"too many arguments"};
     std::vector<ScriptProblem> problems =
         built ? check_built_script(read_bytes(pos[0])) : build_script(read_text(pos[0])).problems;
     report_script(pos[0], problems);
     return problems.empty() ? 0 : 1;
   }
-  auto pos = args.positionals(2, 2);
+  if (pos.size() < 2) throw UsageError{"missing arguments"};
   BuiltScript s = build_script(read_text(pos[0]));
   if (report_script(pos[0], s.problems) > 0) return 1;
   write_bytes(pos[1], s.bytes);
@@ -309,10 +350,11 @@ const char* kFontHelp =
     "\n"
     "options:\n"
     "  --size PX        the em size in pixels (default 20)\n"
-    "  --fill           stretch the glyphs across until the widest letter or\n"
-    "                   digit fills the cell: letters stand close, and a space\n"
-    "                   is plainly wider than the gap between them (best with\n"
-    "                   a monospaced font, whose letters are all of one width)\n"
+    "  --fill           stretch the glyphs across until a typical letter or\n"
+    "                   digit nearly fills the cell (wider ones less, so that\n"
+    "                   each fits): letters stand close, and a space is\n"
+    "                   plainly wider than the gap between them (best with a\n"
+    "                   monospaced font, whose letters are all of one width)\n"
     "  --stretch F      stretch the glyphs across by the factor F (0.25-4)\n"
     "  --threshold T    grey levels from T (1-255, default 128) up are ink\n"
     "  --specimen F     also write a sheet of every glyph to the PNG F\n"
@@ -320,27 +362,47 @@ const char* kFontHelp =
     "  -h, --help       show this help\n";
 
 int cmd_font(Args& args) {
+  std::optional<std::string> size, threshold, specimen, stretch;
+  bool verbose = false, fill = false;
+  args.value("--size", size);
+  args.value("--threshold", threshold);
+  args.value("--specimen", specimen);
+  args.value("--stretch", stretch);
+  args.flag("--fill", fill);
+  args.flag("-v,--verbose", verbose);
+  auto pos = args.positionals(1, 2);
   FontOptions o;
-  if (auto v = args.value("--size")) o.size_px = static_cast<int>(to_number("--size", *v, 4, 64));
-  if (auto v = args.value("--threshold")) o.threshold = static_cast<int>(to_number("--threshold", *v, 1, 255));
-  o.fill_width = args.flag("--fill");
-  if (auto v = args.value("--stretch")) {
-    if (o.fill_width) throw UsageError{"--fill and --stretch exclude each other"};
+  if (size) o.size_px = static_cast<int>(to_number("--size", *size, 4, 64));
+  if (threshold) o.threshold = static_cast<int>(to_number("--threshold", *threshold, 1, 255));
+  o.fill_width = fill;
+  if (stretch) {
+    if (fill) throw UsageError{"--fill and --stretch exclude each other"};
     char* end = nullptr;
-    o.stretch = std::strtod(v->c_str(), &end);
-    if (end == v->c_str() || *end || !(o.stretch >= 0.25 && o.stretch <= 4))
+    o.stretch = std::strtod(stretch->c_str(), &end);
+    if (end == stretch->c_str() || *end || !(o.stretch >= 0.25 && o.stretch <= 4))
       throw UsageError{"--stretch takes a factor from 0.25 to 4"};
   }
-  auto specimen = args.value("--specimen");
-  bool verbose = args.flag("--verbose") | args.flag("-v");
-  auto pos = args.positionals(1, 2);
   if (pos.size() == 2) o.file = pos[0];
   BuiltFont f = build_font(o);
   // Characters the font lacks are always worth a word; glyphs that reach
   // a little past the cell only when asked.
   for (const auto& m : f.missing) std::fprintf(stderr, "vemokit font: %s\n", m.c_str());
-  if (verbose)
+  if (verbose) {
     for (const auto& w : f.warnings) std::fprintf(stderr, "vemokit font: %s\n", w.c_str());
+  } else if (!f.warnings.empty()) {
+    // A few signs that reach past the cell are the font's; letters or
+    // digits cut, or many glyphs, mean the size is too large.
+    bool letters = false;
+    for (const auto& w : f.warnings) {
+      int code = 0;
+      if (std::sscanf(w.c_str(), "code %d", &code) == 1 && std::isalnum(code)) letters = true;
+    }
+    if (letters || f.warnings.size() > 8)
+      std::fprintf(stderr,
+                   "vemokit font: %zu glyphs%s do not fit the 24x24 cell and are cut at its edge: "
+                   "try a smaller --size (-v lists them)\n",
+                   f.warnings.size(), letters ? ", letters or digits among them," : "");
+  }
   write_bytes(pos.back(), f.bytes);
   if (specimen) write_png(*specimen, font_specimen(f.bytes));
   return 0;
@@ -386,35 +448,44 @@ const char* kAnimationHelp =
     "  -h, --help         show this help\n";
 
 int cmd_animation(Args& args) {
-  if (args.flag("--decode")) {
-    auto pos = args.positionals(2, 2);
+  bool decode = false, fit = false, crop = false, verbose = false;
+  std::optional<std::string> speed, palette_name, coding_name, vga;
+  args.value("--vga-speed", vga);
+  args.flag("--decode", decode);
+  args.flag("--fit", fit);
+  args.flag("--crop", crop);
+  args.flag("-v,--verbose", verbose);
+  args.value("--speed", speed);
+  args.value("--palette", palette_name);
+  args.value("--coding", coding_name);
+  PaletteArgs palette_args(args);
+  auto pos = args.positionals(2, 100000);
+  if (decode) {
+    if (pos.size() > 2) throw UsageError{"too many arguments"};
     FliFile fli = read_fli(read_bytes(pos[0]), true);
     if (fli.records.empty()) throw Error(pos[0] + ": " + (fli.problems.empty() ? "no frames" : fli.problems[0]));
     std::filesystem::create_directories(pos[1]);
     for (size_t k = 0; k < fli.decoded.size() && k < fli.frames; ++k) {
       char name[32];
-      std::snprintf(name, sizeof name, "/frame-%04zu.png", k);
-      write_png(pos[1] + name, fli.decoded[k]);
+      std::snprintf(name, sizeof name, "frame-%04zu.png", k);
+      write_png(join_path(pos[1], name), fli.decoded[k]);
     }
     for (const auto& p : fli.problems) std::fprintf(stderr, "vemokit animation: %s: %s\n", pos[0].c_str(), p.c_str());
     return 0;
   }
   FliOptions fo;
-  if (auto v = args.value("--speed")) fo.speed = static_cast<uint16_t>(to_number("--speed", *v, 0, 65535));
-  std::string palette = args.value("--palette").value_or("shared");
+  if (speed) fo.speed = static_cast<uint16_t>(to_number("--speed", *speed, 0, 65535));
+  std::string palette = palette_name.value_or("shared");
   if (palette != "shared" && palette != "per-frame") throw UsageError{"--palette is shared or per-frame"};
-  fo.budget = vga_speed(args);
-  std::string coding = args.value("--coding").value_or("smallest");
+  fo.budget = vga_speed(vga);
+  std::string coding = coding_name.value_or("smallest");
   if (coding == "smallest") fo.coding = FrameCoding::smallest;
   else if (coding == "copy") fo.coding = FrameCoding::copy_only;
   else if (coding == "brun") fo.coding = FrameCoding::brun_only;
   else throw UsageError{"--coding is smallest, copy or brun"};
-  bool fit = args.flag("--fit"), crop = args.flag("--crop");
   if (fit && crop) throw UsageError{"--fit and --crop exclude each other"};
   Fit how = fit ? Fit::fit : crop ? Fit::crop : Fit::none;
-  QuantiseOptions q = take_palette_options(args, 0.0f);  // dithering makes deltas larger
-  bool verbose = args.flag("--verbose") | args.flag("-v");
-  auto pos = args.positionals(2, 100000);
+  QuantiseOptions q = palette_options(palette_args, 0.0f);  // dithering makes deltas larger
   bool progress = stderr_is_terminal();
 
   std::vector<RgbaImage> rgba;
@@ -470,8 +541,10 @@ const char* kInfoHelp =
     "named with the retraces each tears for.\n";
 
 int cmd_info(Args& args) {
-  long budget = vga_speed(args);
+  std::optional<std::string> vga;
+  args.value("--vga-speed", vga);
   auto pos = args.positionals(1, 100000);
+  long budget = vga_speed(vga);
   int status = 0;
   for (const auto& name : pos) {
     auto bytes = read_bytes(name);
@@ -532,7 +605,8 @@ std::string in_dir(const std::string& dir, const std::string& text) {
 }
 
 int cmd_check(Args& args) {
-  bool verbose = args.flag("-v") | args.flag("--verbose");
+  bool verbose = false;
+  args.flag("-v,--verbose", verbose);
   auto pos = args.positionals(1, 1);
   const std::string& dir = pos[0];
   auto problems = check_show(dir);
@@ -566,24 +640,48 @@ const char* kPreviewHelp =
     "over the title, to OUTDIR/page-NNN.png. With -v, lists each page with\n"
     "its first line and the actions that run before it.\n";
 
+// Code page 437 bytes as UTF-8, for a terminal.
+std::string cp437_as_utf8(const std::string& bytes) {
+  std::string out;
+  for (unsigned char b : bytes) {
+    char32_t c = platform::cp437_to_unicode(b);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 int cmd_preview(Args& args) {
-  bool verbose = args.flag("-v") | args.flag("--verbose");
+  bool verbose = false;
+  args.flag("-v,--verbose", verbose);
   auto pos = args.positionals(2, 2);
-  std::string dir = pos[0] + "/";
-  DecodedPcx title = decode_pcx(read_bytes(dir + "vemodata.112"));
-  if (title.picture.pixels.empty()) throw Error(dir + "vemodata.112: " + title.problems.front());
-  auto pages = preview_pages(read_bytes(dir + "vemodata.008"), read_bytes(dir + "vemodata.007"), title.picture);
+  const std::string& dir = pos[0];
+  const std::string title_file = join_path(dir, "vemodata.112");
+  DecodedPcx title = decode_pcx(read_bytes(title_file));
+  if (title.picture.pixels.empty()) throw Error(title_file + ": " + title.problems.front());
+  auto pages = preview_pages(read_bytes(join_path(dir, "vemodata.008")), read_bytes(join_path(dir, "vemodata.007")),
+                             title.picture);
   std::filesystem::create_directories(pos[1]);
   for (size_t k = 0; k < pages.size(); ++k) {
     char name[32];
-    std::snprintf(name, sizeof name, "/page-%03zu.png", k + 1);
+    std::snprintf(name, sizeof name, "page-%03zu.png", k + 1);
+    const std::string file = join_path(pos[1], name);
     IndexedImage shown = pages[k].screen;
     shown.palette = widen(narrow(shown.palette));  // as the DAC shows it
-    write_png(pos[1] + name, shown);
+    write_png(file, shown);
     if (verbose) {
       std::string acts;
-      for (const auto& a : pages[k].actions) acts += (acts.empty() ? " after the " : ", the ") + a;
-      std::printf("%s%s: line %d%s\n", pos[1].c_str(), name, pages[k].first_line, acts.c_str());
+      for (const auto& a : pages[k].actions) acts += (acts.empty() ? ", after the " : ", the ") + a;
+      std::printf("%s: \"%s\" (line %d)%s\n", file.c_str(), cp437_as_utf8(pages[k].first_text).c_str(),
+                  pages[k].first_line, acts.c_str());
     }
   }
   return 0;
@@ -621,8 +719,9 @@ void print_help(FILE* to) {
   for (const auto& [name, c] : commands()) std::fprintf(to, "  %-11s %s\n", name.c_str(), c.summary);
   std::fprintf(to,
       "\n"
-      "\"vemokit COMMAND --help\" tells more. Exit status: 0 done, 1 a problem\n"
-      "found or a failure, 2 a command line not understood.\n");
+      "\"vemokit COMMAND --help\" tells more; \"vemokit --version\" the version.\n"
+      "Exit status: 0 done, 1 a problem found or a failure, 2 a command line\n"
+      "not understood.\n");
 }
 
 }  // namespace
@@ -631,6 +730,10 @@ int run_vemokit(const std::vector<std::string>& argv) {
   if (argv.empty()) {
     print_help(stderr);
     return 2;
+  }
+  if (argv[0] == "--version") {
+    std::puts(version_line("vemokit").c_str());
+    return 0;
   }
   if (argv[0] == "-h" || argv[0] == "--help" || argv[0] == "help") {
     if (argv.size() > 1 && commands().count(argv[1])) {
@@ -647,7 +750,7 @@ int run_vemokit(const std::vector<std::string>& argv) {
   }
   Args args(std::vector<std::string>(argv.begin() + 1, argv.end()));
   try {
-    if (args.flag("--help") || args.flag("-h")) {
+    if (args.wants_help()) {
       std::fputs(it->second.help, stdout);
       return 0;
     }

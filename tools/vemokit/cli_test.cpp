@@ -55,10 +55,24 @@ TEST(VemokitCommandLine, FollowsTheConventions) {
       {"blockorder bo --pattern spiral", 0, "", "", "success says nothing"},
       {"script --check pages.txt", 1, "", "pages.txt:2: error: 30 characters", "a problem, with its line"},
       {"check .", 1, "", "vemokit check: error: . holds none of the show's data files", "no show at all"},
+      {"--version", 0, "vemokit (vemo) ", "", "the version"},
+      {"picture --keep 300 in.png out.pcx", 2, "", "--keep: bad palette entries \"300\"", "entries out of range"},
+      {"picture --dither 5 in.png out.pcx", 2, "", "--dither wants 0 to 1", "dithering out of range"},
+      {"picture --colour 0=000000 --colour 1=ffffff", 2, "", "missing arguments",
+       "a repeated option takes one value each time, not the arguments after it"},
+      {"picture --decode anim.fli out.png", 1, "", "anim.fli is an animation (FLI), not a picture: vemokit animation --decode",
+       "an animation given as a picture"},
+      {"script --check curly.txt", 1, "", "curly.txt:1: error: character U+2019 in column 3 has no code page 437 form: write ' instead",
+       "a typographic quote, and what to write instead"},
   };
   for (const auto& c : cases) {
     vemo::testkit::TempDir dir;
     dir.write("pages.txt", "Fine\n123456789012345678901234567890\n");
+    dir.write("curly.txt", "it\xE2\x80\x99s\n");
+    std::string fli(128, '\0');
+    fli[4] = 0x11;
+    fli[5] = static_cast<char>(0xAF);
+    dir.write("anim.fli", fli);
     KitRun r = run_kit(c.args);
     EXPECT_EQ(r.status, c.status) << c.rule << ": " << c.args;
     if (*c.in_out) EXPECT_NE(r.out.find(c.in_out), std::string::npos) << c.rule << ": " << r.out;
@@ -130,6 +144,28 @@ TEST(VemokitCheck, ErrorsFailTheCheckWarningsDoNot) {
     else EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.err.find("//"), std::string::npos) << r.err;
   }
+}
+
+TEST(VemokitCommandLine, PreviewNamesEachPageByItsFirstLine) {
+  vemo::testkit::TempDir dir;
+  vemo::fixtures::write_fixture_show("show");
+  KitRun r = run_kit("preview -v show pages/");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "pages/page-001.png: \"VEMO\" (line 1)\npages/page-002.png: \"THE END\" (line 4)\n");
+  EXPECT_TRUE(std::filesystem::exists("pages/page-002.png"));
+}
+
+TEST(VemokitCommandLine, AFontTooLargeForTheCellIsToldWithoutAsking) {
+  vemo::testkit::TempDir dir;
+  KitRun large = run_kit("font --size 40 f.fnt");
+  EXPECT_EQ(large.status, 0) << large.err;
+  EXPECT_NE(large.err.find("letters or digits among them, do not fit the 24x24 cell"), std::string::npos) << large.err;
+  EXPECT_EQ(large.err.find("code 65 "), std::string::npos) << "the list of glyphs only with -v";
+  KitRun listed = run_kit("font --size 40 -v f.fnt");
+  EXPECT_NE(listed.err.find("code 65 (U+0041) does not fit"), std::string::npos) << listed.err;
+  KitRun fitting = run_kit("font --size 16 f.fnt");
+  EXPECT_EQ(fitting.status, 0);
+  EXPECT_EQ(fitting.err, "");
 }
 
 TEST(VemokitCommandLine, TheSameInputGivesTheSameBytesOnAnyMachine) {

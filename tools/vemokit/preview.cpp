@@ -57,6 +57,7 @@ std::vector<PagePreview> preview_pages(const std::vector<uint8_t>& script, const
     PagePreview pv;
     pv.actions = actions;
     pv.first_line = page.front()->number;
+    pv.first_text = page.front()->bytes;
     std::vector<uint8_t> screen(65536, 0);
     std::copy(title.pixels.begin(), title.pixels.end(), screen.begin());
     int16_t y = static_cast<int16_t>(100 - 12 * static_cast<int>(page.size()));

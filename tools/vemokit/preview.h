@@ -13,6 +13,7 @@ struct PagePreview {
   IndexedImage screen;       // the title with the page drawn over it
   std::vector<std::string> actions;  // markers run before the page ("dot field", ...)
   int first_line = 0;        // line of the script the page starts on
+  std::string first_text;    // that line, in code page 437 as the script holds it
 };
 
 // Walks a built script as the show's pager does and draws every page with

@@ -22,6 +22,18 @@ std::string hex_char(char32_t c) {
   return buf;
 }
 
+// The plain character for the typographic ones an editor puts in: curly
+// quotes, dashes, the ellipsis.
+const char* plain_form(char32_t c) {
+  switch (c) {
+    case U'\u2018': case U'\u2019': case U'\u201A': case U'\u2032': return "'";
+    case U'\u201C': case U'\u201D': case U'\u201E': case U'\u2033': return "\"";
+    case U'\u2010': case U'\u2011': case U'\u2012': case U'\u2013': case U'\u2014': case U'\u2212': return "-";
+    case U'\u2026': return "...";
+    default: return nullptr;
+  }
+}
+
 struct Line {
   int number;
   std::string bytes;  // code page 437
@@ -157,8 +169,10 @@ BuiltScript build_script(const std::string& utf8) {
           continue;
         }
         if (cp < 0) {
+          const char* instead = plain_form(c);
           problems.push_back({number, true, "character " + hex_char(c) + " in column " +
-                                                std::to_string(column) + " has no code page 437 form"});
+                                                std::to_string(column) + " has no code page 437 form" +
+                                                (instead ? std::string(": write ") + instead + " instead" : "")});
           continue;
         }
         bytes += static_cast<char>(cp);
