@@ -18,13 +18,33 @@ packages=(
   clang libclang-rt-14-dev                     # libFuzzer harnesses
   xmp                                          # a second module player for checks
   g++-aarch64-linux-gnu zlib1g-dev:arm64       # the show built for 64-bit ARM (scripts/cross-check.sh)
+  emscripten nodejs                            # the show built for the web page
+  chromium-headless-shell                      # the web page's test in a real browser
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# npm comes with some builds of node; Debian has it as a package of its own.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+# The web page's music player, from the npm registry (package-lock.json
+# pins it), installed beside the page's sources.
+web_music() {
+  local dir
+  dir="$(dirname "$0")/../src/platform/web"
+  [ -f "$dir/node_modules/chiptune3/libopenmpt.worklet.js" ] && return 0
+  echo "vemo: installing the web page's music player (npm chiptune3)" >&2
+  # Without it the page plays the show silently, and its test says so.
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) ||
+    echo "vemo: could not install chiptune3; the web page will have no music" >&2
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  web_music
+  exit 0
+fi
 
 echo "vemo: installing Debian packages: ${missing[*]}" >&2
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
@@ -35,3 +55,4 @@ if [[ " ${missing[*]} " == *":arm64 "* ]] && ! dpkg --print-foreign-architecture
 fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+web_music

@@ -31,7 +31,17 @@ stage() {  # stage NAME COMMAND...
 normal() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
     cmake --build build -j"$jobs" &&
-    (cd build && ctest --output-on-failure -j"$jobs")
+    (cd build && ctest --output-on-failure -j"$jobs" -LE web)
+}
+
+# The show's web page, built by the normal build when emscripten is there,
+# in a headless browser against vemo-play's frame logs.
+web() {
+  if [ ! -f build/web/index.html ]; then
+    echo "vemo: the web page was not built (no emscripten; scripts/deps.sh installs it), not tested"
+    return 0
+  fi
+  cmake --build build -j"$jobs" --target web_page && (cd build && ctest --output-on-failure -L web)
 }
 
 sanitized() {
@@ -42,6 +52,7 @@ sanitized() {
 }
 
 stage "the normal build and every test" normal
+stage "the web page in a headless browser" web
 stage "the unit tests under ASan and UBSan" sanitized
 # The show and the platform's core built for 64-bit ARM, so that they stay
 # portable.

@@ -22,7 +22,7 @@
 namespace vemo::platform {
 
 constexpr uint32_t kDeviceMagic = 0x56454d4f;  // "VEMO"
-constexpr uint32_t kDeviceVersion = 3;
+constexpr uint32_t kDeviceVersion = 4;
 constexpr const char* kDeviceEnv = "VEMO_DEVICE";
 // Where the music player of a run in the virtual clock writes the music it
 // renders (a WAV file), for the recorder.
@@ -90,6 +90,13 @@ struct DeviceState : DisplayState {
   uint32_t music_started;              // 1 between the two calls
   uint64_t music_start_tick;
   char music_file[kMusicPathBytes];    // absolute path, zero-terminated
+
+  // Who sleeps on the ring: the host on `published` when it is empty, the
+  // publisher on `consumed` when it is full. The other side wakes a sleeper
+  // only when there is one, so that a retrace nobody waits for costs no
+  // system call.
+  std::atomic<uint32_t> consumer_sleeping;
+  std::atomic<uint32_t> producer_sleeping;
 };
 
 // The device this process works on. Every process of a run gets one: the one

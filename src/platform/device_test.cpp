@@ -215,6 +215,18 @@ TEST_F(DeviceTest, RealClockRetraceThatFellBeforeTheCallDoesNotCount) {
   EXPECT_GE(now, d->epoch_ns + 4 * kRetracePeriodNs) << "never early";
 }
 
+TEST_F(DeviceTest, RealClockRetracesAreNeverEarly) {
+  // The sleep ends before the deadline and a spin waits out the rest: the
+  // spin must reach the deadline every time, whatever the sleep did.
+  DeviceState* d = device();
+  d->clock = Clock::Real;
+  for (int i = 0; i < 30; ++i) {
+    pass_retrace();
+    int64_t now = monotonic_ns();
+    ASSERT_GE(now, d->epoch_ns + static_cast<int64_t>(d->tick) * kRetracePeriodNs) << "retrace " << d->tick;
+  }
+}
+
 TEST_F(DeviceTest, AStopRequestEndsTheProcessAtTheNextRetrace) {
   DeviceState* d = device();
   d->stop_requested = 1;

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -22,6 +23,16 @@ namespace {
 RetraceObserver g_observer = nullptr;
 void* g_observer_user = nullptr;
 
+// How long a waiter on the ring polls before it sleeps: the other side
+// usually moves on within this, and a sleep and a wake-up cost more.
+constexpr int64_t kSpinNs = 20000;
+// How many frames (or free slots) the other side of the ring is woken for
+// at a time in the virtual clock.
+constexpr uint32_t kWakeBatch = kFrameRingSlots / 2;
+// A show looks whether its host is still there every this many retraces.
+constexpr uint32_t kHostCheckRetraces = 64;
+uint32_t g_retraces_passed = 0;
+
 // Waits on a 32-bit word in shared memory while it still holds `expected`,
 // at most timeout_ns. Spurious wake-ups are fine: callers loop.
 void futex_wait(std::atomic<uint32_t>* word, uint32_t expected, int64_t timeout_ns) {
@@ -33,15 +44,87 @@ void futex_wake(std::atomic<uint32_t>* word) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
-void sleep_until_ns(int64_t deadline_ns) {
-  // The kernel may wake a sleeper up to its timer slack late (50 us by
-  // default); a retrace should come when it is due.
-  static const bool slack_set = prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0;
-  (void)slack_set;
-  timespec ts{static_cast<time_t>(deadline_ns / 1000000000), static_cast<long>(deadline_ns % 1000000000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
+
+// Waits on a ring counter while it holds `expected`: first a short spin, as
+// the other side usually moves within microseconds; then, announced in
+// `sleeping` so that the other side wakes us, on the futex.
+void wait_on_counter(std::atomic<uint32_t>* word, uint32_t expected, std::atomic<uint32_t>* sleeping,
+                     int64_t timeout_ns) {
+  const int64_t spin_end = monotonic_ns() + kSpinNs;
+  for (int i = 0;; ++i) {
+    if (word->load(std::memory_order_acquire) != expected) return;
+    if (i % 16 == 15 && monotonic_ns() >= spin_end) break;
+    cpu_relax();
+  }
+  sleeping->store(1, std::memory_order_seq_cst);
+  if (word->load(std::memory_order_seq_cst) == expected) futex_wait(word, expected, timeout_ns);
+  sleeping->store(0, std::memory_order_relaxed);
+}
+
+// Moves a ring counter on and wakes the other side if it sleeps on it and
+// `worth_it` says so.
+template <typename Worth>
+void advance_counter(std::atomic<uint32_t>* word, uint32_t value, std::atomic<uint32_t>* sleeping, Worth worth_it) {
+  word->store(value, std::memory_order_seq_cst);
+  if (sleeping->load(std::memory_order_seq_cst) && worth_it()) futex_wake(word);
+}
+
+// Sleeping until a deadline wakes a little late (the kernel's timer and the
+// scheduler: tens of microseconds, more on a busy machine). So the sleep
+// ends a margin early and a spin covers the rest. The margin follows what
+// the sleeps of this process measure: the larger of the recent typical
+// oversleeps, within a cap that keeps the spin under 3 % of a core at one
+// retrace a period.
+class Pacer {
+ public:
+  void sleep_until(int64_t deadline_ns) {
+    // The kernel may wake a sleeper up to its timer slack late (50 us by
+    // default); a retrace should come when it is due.
+    static const bool slack_set = prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0;
+    (void)slack_set;
+    int64_t wake_ns = deadline_ns - margin_ns_;
+    if (wake_ns > monotonic_ns()) {
+      timespec ts{static_cast<time_t>(wake_ns / 1000000000), static_cast<long>(wake_ns % 1000000000)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+      }
+      note_oversleep(monotonic_ns() - wake_ns);
+    }
+    while (monotonic_ns() < deadline_ns) cpu_relax();
+  }
+
+  int64_t margin_ns() const { return margin_ns_; }
+
+ private:
+  static constexpr int kWindow = 32;
+  static constexpr int64_t kMinMarginNs = 20000;
+  static constexpr int64_t kMaxMarginNs = kRetracePeriodNs * 3 / 100 - 20000;
+  static constexpr int64_t kSlackNs = 10000;
+
+  // The margin is the oversleep that three in four of the last kWindow
+  // sleeps stayed within, and a little more.
+  void note_oversleep(int64_t ns) {
+    recent_[count_++ % kWindow] = ns;
+    if (count_ < 8 || count_ % 8 != 0) return;
+    int n = std::min(count_, kWindow);
+    int64_t sorted[kWindow];
+    std::copy(recent_, recent_ + n, sorted);
+    std::nth_element(sorted, sorted + n * 3 / 4, sorted + n);
+    margin_ns_ = std::clamp(sorted[n * 3 / 4] + kSlackNs, kMinMarginNs, kMaxMarginNs);
+  }
+
+  int64_t recent_[kWindow] = {};
+  int count_ = 0;
+  int64_t margin_ns_ = 100000;
+};
+
+Pacer g_pacer;
 
 // A host that consumes frames created the device. When it is gone (killed
 // outright, with no chance to stop the run) nobody will ever read the ring
@@ -72,7 +155,7 @@ void publish_frame(DeviceState* d) {
     uint32_t consumed = d->consumed.load(std::memory_order_acquire);
     if (n - consumed < kFrameRingSlots) break;
     if (d->clock == Clock::Real) return;  // the window takes the newest; drop this one
-    futex_wait(&d->consumed, consumed, 100000000);
+    wait_on_counter(&d->consumed, consumed, &d->producer_sleeping, 100000000);
     if (d->stop_requested.load(std::memory_order_acquire)) end_process(0);
     end_if_host_gone(d);
   }
@@ -87,8 +170,13 @@ void publish_frame(DeviceState* d) {
     std::memcpy(f.pixels, d->screen, kVisibleBytes);
     d->frame_dirty = 0;
   }
-  d->published.store(n + 1, std::memory_order_release);
-  futex_wake(&d->published);
+  // In the real clock the host shows every frame as it comes. In the
+  // virtual clock nobody watches: the host is woken for a batch of frames,
+  // and takes those of a batch that does not fill when its wait times out
+  // or the program ends.
+  advance_counter(&d->published, n + 1, &d->consumer_sleeping, [&] {
+    return d->clock == Clock::Real || n + 1 - d->consumed.load(std::memory_order_relaxed) >= kWakeBatch;
+  });
 }
 
 const Frame* next_frame(DeviceState* d) {
@@ -98,14 +186,17 @@ const Frame* next_frame(DeviceState* d) {
 }
 
 void release_frame(DeviceState* d) {
-  d->consumed.fetch_add(1, std::memory_order_release);
-  futex_wake(&d->consumed);
+  // A publisher waits on a full ring; it is woken once half of it is free.
+  uint32_t consumed = d->consumed.load(std::memory_order_relaxed) + 1;
+  advance_counter(&d->consumed, consumed, &d->producer_sleeping, [&] {
+    return d->published.load(std::memory_order_relaxed) - consumed <= kFrameRingSlots - kWakeBatch;
+  });
 }
 
 void wait_for_frame(DeviceState* d, int64_t timeout_ns) {
   uint32_t published = d->published.load(std::memory_order_acquire);
   if (published != d->consumed.load(std::memory_order_relaxed)) return;
-  futex_wait(&d->published, published, timeout_ns);
+  wait_on_counter(&d->published, published, &d->consumer_sleeping, timeout_ns);
 }
 
 void pass_retrace() {
@@ -116,7 +207,7 @@ void pass_retrace() {
     // The first deadline after now; a retrace that fell before the call does
     // not count, and a slow moment never makes later retraces early.
     int64_t k = (now - d->epoch_ns) / kRetracePeriodNs + 1;
-    sleep_until_ns(d->epoch_ns + k * kRetracePeriodNs);
+    g_pacer.sleep_until(d->epoch_ns + k * kRetracePeriodNs);
     d->tick = static_cast<uint64_t>(k);
   } else {
     ++d->tick;
@@ -125,8 +216,10 @@ void pass_retrace() {
   publish_frame(d);
   if (g_observer) g_observer(*d, g_observer_user);
   if (d->stop_requested.load(std::memory_order_acquire)) end_process(0);
-  end_if_host_gone(d);
+  if (++g_retraces_passed % kHostCheckRetraces == 0) end_if_host_gone(d);
 }
+
+int64_t pacing_margin_ns() { return g_pacer.margin_ns(); }
 
 void set_retrace_observer(RetraceObserver observer, void* user) {
   g_observer = observer;

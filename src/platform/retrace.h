@@ -42,4 +42,9 @@ void set_retrace_observer(RetraceObserver observer, void* user);
 // CLOCK_MONOTONIC in nanoseconds.
 int64_t monotonic_ns();
 
+// In the real clock a retrace's sleep ends this much before its deadline
+// and a spin waits out the rest; the margin follows the oversleeps measured
+// so far in this process.
+int64_t pacing_margin_ns();
+
 }  // namespace vemo::platform

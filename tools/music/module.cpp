@@ -64,6 +64,41 @@ ModulePtr load_module(const std::string& path, std::string& error) {
   }
 }
 
+bool probe_module(const std::string& path, std::string& error) {
+  const char* reason = "";
+  std::FILE* in = platform::open_for_reading(path.c_str(), &reason);
+  if (!in) {
+    error = "cannot open " + path + ": " + reason;
+    return false;
+  }
+  std::vector<uint8_t> head(openmpt::probe_file_header_get_recommended_size());
+  size_t n = std::fread(head.data(), 1, head.size(), in);
+  bool failed = std::ferror(in);
+  int read_errno = errno;
+  std::fseek(in, 0, SEEK_END);
+  long size = std::ftell(in);
+  std::fclose(in);
+  if (failed) {
+    error = "cannot read " + path + ": " + std::strerror(read_errno);
+    return false;
+  }
+  if (n == 0) {
+    error = path + ": not a music module (the file is empty)";
+    return false;
+  }
+  if (size > 0 && static_cast<size_t>(size) > kMaxModuleBytes) {
+    error = path + ": not a music module (larger than " + std::to_string(kMaxModuleBytes >> 20) + " MB)";
+    return false;
+  }
+  int result = openmpt::probe_file_header(openmpt::probe_file_header_flags_default2, head.data(), n,
+                                          static_cast<std::uint64_t>(size > 0 ? size : 0));
+  if (result != openmpt::probe_file_header_result_success) {
+    error = path + ": not a music module";
+    return false;
+  }
+  return true;
+}
+
 void render(openmpt::module& module, int16_t* out, size_t count) {
   size_t done = 0;
   while (done < count) {

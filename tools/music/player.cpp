@@ -357,13 +357,21 @@ int render_virtual(DeviceState* d) {
 
 int start_music(const std::string& file) {
   std::string error;
+  DeviceState* d = platform::attach_device();
+  if (d && d->clock == platform::Clock::Virtual) {
+    // Nothing plays now, and the show waits for this call: the module is
+    // loaded when its music is rendered; here only its head is looked at.
+    if (!probe_module(file, error)) {
+      say(error);
+      return 0;
+    }
+    return note_virtual_start(d, file);
+  }
   ModulePtr module = load_module(file, error);
   if (!module) {
     say(error);
     return 0;
   }
-  DeviceState* d = platform::attach_device();
-  if (d && d->clock == platform::Clock::Virtual) return note_virtual_start(d, file);
   stop_resident(d);  // one resident player at a time: new music replaces the old
   return spawn_daemon(*module, d);
 }

@@ -343,18 +343,26 @@ TEST_F(PlayerTest, MusicThatCannotBePlayedIsReportedAndTheShowGoesOn) {
       {"fifo.xm", "vemomuz: cannot open fifo.xm: not a regular file\n"},
       {"huge.xm", "vemomuz: huge.xm: not a music module (larger than 64 MB)\n"},
   };
-  DeviceState* d = real_device();
-  Reaper reaper{d};
-  for (const Case& c : cases) {
-    Result r = run({c.file}, {"SDL_AUDIODRIVER=dummy"});
-    EXPECT_EQ(r.status, 0) << c.file << ": the batch file goes on to the show";
-    EXPECT_EQ(r.err, c.message);
-    EXPECT_TRUE(registered(d).empty()) << c.file;
+  // In the virtual clock the first call only looks at the module's head
+  // (it is loaded when its music is rendered); it tells the same.
+  for (Clock clock : {Clock::Real, Clock::Virtual}) {
+    SCOPED_TRACE(clock == Clock::Real ? "the real clock" : "the virtual clock");
+    DeviceState* d = platform::create_device(clock, platform::kSpeedNative);
+    ASSERT_NE(d, nullptr);
+    Reaper reaper{d};
+    for (const Case& c : cases) {
+      Result r = run({c.file}, {"SDL_AUDIODRIVER=dummy"});
+      EXPECT_EQ(r.status, 0) << c.file << ": the batch file goes on to the show";
+      EXPECT_EQ(r.err, c.message);
+      EXPECT_TRUE(registered(d).empty()) << c.file;
+      EXPECT_EQ(d->music_started, 0u) << c.file << ": no music to render";
+    }
+    // And the second call, with nothing playing, is quiet as well.
+    Result stop = run({}, {"SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(stop.status, 0);
+    EXPECT_EQ(stop.err, "");
+    platform::remove_device();
   }
-  // And the second call, with nothing playing, is quiet as well.
-  Result stop = run({}, {"SDL_AUDIODRIVER=dummy"});
-  EXPECT_EQ(stop.status, 0);
-  EXPECT_EQ(stop.err, "");
 }
 
 TEST_F(PlayerTest, HelpAndMisuse) {

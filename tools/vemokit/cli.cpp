@@ -25,6 +25,7 @@
 #include "script.h"
 #include "vemo_version.h"
 #include "platform/process.h"
+#include "web.h"
 
 namespace vemo::kit {
 
@@ -687,6 +688,33 @@ int cmd_preview(Args& args) {
   return 0;
 }
 
+// ---------------------------------------------------------------- web
+
+const char* kWebHelp =
+    "usage: vemokit web [--player DIR] SHOWDIR OUTDIR\n"
+    "\n"
+    "Makes a web page that plays the show in SHOWDIR as vemo-play does: the\n"
+    "directory OUTDIR with index.html, the show built for the web (vemo.js,\n"
+    "vemo.wasm, vemo-page.js), its music player (libopenmpt for the web) and\n"
+    "the show's data files under show/. Serve OUTDIR over HTTP and open it;\n"
+    "the page takes ?speed=native|vintage|N and ?clock=real|virtual. An old\n"
+    "page in OUTDIR is replaced; any other directory that is not empty is\n"
+    "refused.\n"
+    "\n"
+    "options:\n"
+    "  --player DIR   the show built for the web (default: this build's)\n"
+    "  -h, --help     show this help\n";
+
+int cmd_web(Args& args) {
+  std::optional<std::string> player;
+  args.value("--player", player);
+  auto pos = args.positionals(2, 2);
+  WebOptions options;
+  options.player_dir = player.value_or(VEMO_WEB_PLAYER_DIR);
+  make_web_page(pos[0], pos[1], options);
+  return 0;
+}
+
 // ------------------------------------------------------------------------
 
 struct Command {
@@ -705,6 +733,7 @@ const std::map<std::string, Command>& commands() {
       {"info", {kInfoHelp, cmd_info, "the structure of FLI and PCX files"}},
       {"check", {kCheckHelp, cmd_check, "check a whole show directory before it is played"}},
       {"preview", {kPreviewHelp, cmd_preview, "every page of a show drawn over its title, as PNGs"}},
+      {"web", {kWebHelp, cmd_web, "a web page that plays a show"}},
   };
   return c;
 }

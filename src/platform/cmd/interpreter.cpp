@@ -23,6 +23,8 @@ namespace {
 constexpr const char* kBadCommand = "Bad command or file name\n";
 constexpr int kEndOfFile = 0x1A;  // DOS's end-of-file byte
 
+ProgramRunner g_runner = nullptr;
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -233,6 +235,8 @@ int run_program(const std::string& path, const std::string& name, const std::vec
 
 }  // namespace
 
+void set_program_runner(ProgramRunner runner) { g_runner = runner; }
+
 std::string find_file_nocase(const std::string& dir, const std::string& name) {
   std::string base = dir.empty() ? "." : dir;
   std::string exact = base + "/" + name;
@@ -332,7 +336,7 @@ int run_command_line(Interpreter& in, const std::string& raw) {
       status = run_batch(in, path);
     }
   } else {
-    status = run_program(path, word, split_arguments(rest));
+    status = (g_runner ? g_runner : run_program)(path, word, split_arguments(rest));
   }
   in.last_status = status;
   return status;

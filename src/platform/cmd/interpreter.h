@@ -64,4 +64,12 @@ std::string find_file_nocase(const std::string& dir, const std::string& name);
 // Splits a command's arguments at blanks; double quotes group.
 std::vector<std::string> split_arguments(const std::string& text);
 
+// How a program that was found is run: `path` is the file, `name` the
+// command as written, `args` its arguments. Without a runner it is a process
+// of its own (fork and exec), waited for. A platform of one process (the web
+// page) runs programs as entry points of itself instead. Null restores the
+// default.
+using ProgramRunner = int (*)(const std::string& path, const std::string& name, const std::vector<std::string>& args);
+void set_program_runner(ProgramRunner runner);
+
 }  // namespace vemo::cmd

@@ -10,9 +10,12 @@
 
 #include "platform/crc32.h"
 #include "platform/png.h"
+#include "platform/retrace.h"
 
 namespace vemo::platform {
 namespace {
+
+constexpr int64_t kFlushPeriodNs = 5000000;
 
 class FrameLogSink final : public FrameSink {
  public:
@@ -35,11 +38,15 @@ class FrameLogSink final : public FrameSink {
   }
 
   // While the host waits for the show, the lines so far reach the file, so
-  // that the log can be watched as the show runs.
+  // that the log can be watched as the show runs -- every few milliseconds,
+  // not at every wait: the host waits at nearly every retrace.
   bool idle() override {
     if (file_ && unflushed_) {
+      int64_t now = monotonic_ns();
+      if (now - flushed_ns_ < kFlushPeriodNs) return true;
       if (std::fflush(file_) != 0) fail();
       unflushed_ = false;
+      flushed_ns_ = now;
     }
     return true;
   }
@@ -68,6 +75,7 @@ class FrameLogSink final : public FrameSink {
   uint32_t crc_ = 0;
   bool have_crc_ = false;
   bool unflushed_ = false;
+  int64_t flushed_ns_ = 0;
 };
 
 class SnapshotSink final : public FrameSink {

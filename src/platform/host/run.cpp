@@ -51,8 +51,11 @@ namespace fs = std::filesystem;
 constexpr int64_t kIdlePollNs = 10000000;  // how often the host looks up while no frame comes
 
 volatile std::sig_atomic_t g_signal = 0;
+// A child of the host ended (or may have): only then is it asked which.
+volatile std::sig_atomic_t g_child_changed = 1;
 
 void on_signal(int sig) { g_signal = sig; }
+void on_child(int) { g_child_changed = 1; }
 
 void install_signal_handlers() {
   struct sigaction sa {};
@@ -60,6 +63,11 @@ void install_signal_handlers() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a signal wakes the waits
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // A child's end wakes the wait for a frame (a futex wait with a time limit
+  // ends on any handled signal) and restarts every other call.
+  sa.sa_handler = on_child;
+  sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -412,9 +420,12 @@ Drained drain_until_end(DeviceState* d, pid_t pid, Sinks* sinks) {
       if (!next_frame(d)) break;
       continue;
     }
-    if (waitpid(pid, &end.status, WNOHANG) == pid) {
-      end.program_ended = true;
-      continue;  // take the frames it published before it ended
+    if (g_child_changed) {
+      g_child_changed = 0;
+      if (waitpid(pid, &end.status, WNOHANG) == pid) {
+        end.program_ended = true;
+        continue;  // take the frames it published before it ended
+      }
     }
     for (auto& sink : sinks->list)
       if (!sink->idle()) user_stop = true;

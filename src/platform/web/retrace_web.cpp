@@ -1,0 +1,49 @@
+// Retraces pass here on the web page: the same clock and cost rule as on
+// Linux. In the real clock the wait sleeps to the retrace's absolute
+// deadline (the page runs meanwhile); in the virtual clock a retrace passes
+// at once.
+#include <emscripten.h>
+
+#include <climits>
+
+#include "platform/retrace.h"
+#include "platform/web/web.h"
+
+namespace vemo::platform {
+namespace {
+
+RetraceObserver g_observer = nullptr;
+void* g_observer_user = nullptr;
+
+}  // namespace
+
+int64_t monotonic_ns() { return static_cast<int64_t>(emscripten_get_now() * 1e6); }
+
+void publish_frame(DeviceState* d) { web::frame_passed(*d); }
+
+void pass_retrace() {
+  DeviceState* d = device();
+  if (d->clock == Clock::Real) {
+    int64_t now = monotonic_ns();
+    if (d->epoch_ns == 0) d->epoch_ns = now;
+    // The first deadline after now; a retrace that fell before the call does
+    // not count, and a slow moment never makes later retraces early.
+    int64_t k = (now - d->epoch_ns) / kRetracePeriodNs + 1;
+    web::sleep_until_ns(d->epoch_ns + k * kRetracePeriodNs);
+    d->tick = static_cast<uint64_t>(k);
+  } else {
+    ++d->tick;
+    web::yield_now_and_then();
+  }
+  d->cost_count = 0;
+  publish_frame(d);
+  if (g_observer) g_observer(*d, g_observer_user);
+  if (d->stop_requested.load(std::memory_order_relaxed)) throw web::RunStopped{};
+}
+
+void set_retrace_observer(RetraceObserver observer, void* user) {
+  g_observer = observer;
+  g_observer_user = user;
+}
+
+}  // namespace vemo::platform
