@@ -39,29 +39,57 @@ inline void init_harness() {
     }                                                                                \
   } while (0)
 
+// The picture and palette every run starts from, made once.
+struct StartPicture {
+  uint8_t screen[65536];
+  uint8_t palette[768];
+  StartPicture() {
+    for (uint32_t i = 0; i < 65536; ++i) screen[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
+    for (uint32_t i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>((i * 7) & 63);
+  }
+};
+
 // A fresh device in mode 13h with a recognisable picture and palette, as a
 // show has on the screen before a file is read.
+// The device is made once (a reset clears its whole frame ring, a megabyte);
+// each run starts from the display state alone, set as a new one has it.
 inline vemo::platform::DeviceState* fresh_display() {
-  vemo::platform::DeviceState* d = vemo::platform::use_local_device();
+  static const StartPicture start;
+  static vemo::platform::DeviceState* const d = vemo::platform::use_local_device();
+  d->dac_index = 0;
+  d->dac_component = 0;
+  d->cost_count = 0;
+  d->tick = 0;
   enter_graphics_mode();
-  for (uint32_t i = 0; i < 65536; ++i) d->screen[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
-  for (uint32_t i = 0; i < 768; ++i) d->palette[i] = static_cast<uint8_t>((i * 7) & 63);
+  std::memcpy(d->screen, start.screen, sizeof start.screen);
+  std::memcpy(d->palette, start.palette, sizeof start.palette);
   return d;
 }
 
+// The display as it stands, copied into fixed storage (no allocation) and
+// compared with memcmp.
 struct DisplaySnapshot {
-  std::vector<uint8_t> screen, palette;
+  uint8_t screen[65536];
+  uint8_t palette[768];
   uint8_t mode, bios_mode;
   uint64_t tick;
-  static DisplaySnapshot take() {
+  void take() {
     const vemo::platform::DeviceState* d = vemo::platform::device();
-    return {std::vector<uint8_t>(d->screen, d->screen + 65536), std::vector<uint8_t>(d->palette, d->palette + 768),
-            d->mode, d->bios_mode, d->tick};
+    std::memcpy(screen, d->screen, sizeof screen);
+    std::memcpy(palette, d->palette, sizeof palette);
+    mode = d->mode;
+    bios_mode = d->bios_mode;
+    tick = d->tick;
   }
   bool operator==(const DisplaySnapshot& o) const {
-    return screen == o.screen && palette == o.palette && mode == o.mode && bios_mode == o.bios_mode &&
-           tick == o.tick;
+    return mode == o.mode && bios_mode == o.bios_mode && tick == o.tick &&
+           std::memcmp(screen, o.screen, sizeof screen) == 0 && std::memcmp(palette, o.palette, sizeof palette) == 0;
   }
 };
+
+// True when n bytes from p are all v.
+inline bool all_bytes(const uint8_t* p, size_t n, uint8_t v) {
+  return n == 0 || (p[0] == v && std::memcmp(p, p + 1, n - 1) == 0);
+}
 
 }  // namespace vemo::fuzz

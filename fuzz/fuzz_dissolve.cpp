@@ -20,34 +20,44 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+namespace {
+DisplaySnapshot g_before, g_after;
+uint8_t g_expected[65536];
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static uint8_t pattern[kBackBufferBytes];
+  static const bool made = [] {
+    for (uint32_t i = 0; i < kBackBufferBytes; ++i) pattern[i] = static_cast<uint8_t>(~(i * 13 + (i >> 8)));
+    return true;
+  }();
+  (void)made;
   size_t order = std::min<size_t>(size, kBlockOrderBytes);
   std::memset(BlockOrder, 0, kBlockOrderBytes);
   std::memcpy(BlockOrder, data, order);
-  for (uint32_t i = 0; i < kBackBufferBytes; ++i) BackBuffer[i] = static_cast<uint8_t>(~(i * 13 + (i >> 8)));
+  std::memcpy(BackBuffer, pattern, kBackBufferBytes);
   if (size > order) std::memcpy(BackBuffer, data + order, std::min<size_t>(size - order, kBackBufferBytes));
 
   fresh_display();
-  const DisplaySnapshot before = DisplaySnapshot::take();
+  g_before.take();
   try {
     dissolve_to_screen();
   } catch (const Ended&) {
     VEMO_FUZZ_CHECK(!"the dissolve never ends the process");
   }
-  const DisplaySnapshot after = DisplaySnapshot::take();
-  VEMO_FUZZ_CHECK(after.tick == before.tick + 100);
+  g_after.take();
+  VEMO_FUZZ_CHECK(g_after.tick == g_before.tick + 100);
 
-  std::vector<uint8_t> expected = before.screen;
+  std::memcpy(g_expected, g_before.screen, sizeof g_expected);
   for (int k = 0; k < 1000; ++k) {
     uint8_t c = BlockOrder[2 * k], r = BlockOrder[2 * k + 1];
     if (c >= 40 || r >= 25) continue;
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) {
-        uint32_t at = (r * 8u + y) * 320u + c * 8u + x;
-        expected[at] = BackBuffer[at];
-      }
+    for (int y = 0; y < 8; ++y) {
+      uint32_t at = (r * 8u + y) * 320u + c * 8u;
+      std::memcpy(g_expected + at, BackBuffer + at, 8);
+    }
   }
-  VEMO_FUZZ_CHECK(after.screen == expected);
-  VEMO_FUZZ_CHECK(after.palette == before.palette);
+  VEMO_FUZZ_CHECK(std::memcmp(g_after.screen, g_expected, sizeof g_expected) == 0);
+  VEMO_FUZZ_CHECK(std::memcmp(g_after.palette, g_before.palette, 768) == 0);
   return 0;
 }

@@ -33,9 +33,13 @@ struct Result {
   DisplaySnapshot display;
 };
 
-Result play(size_t size) {
+// Snapshots live in static storage: 64 KB each, taken once per play.
+DisplaySnapshot g_before;
+Result g_first, g_second;
+
+void play(size_t size, Result& r) {
   fresh_display();
-  Result r{false, {}};
+  r.ended = false;
   try {
     play_animation(1, g_path.c_str());
   } catch (const Ended& e) {
@@ -44,16 +48,18 @@ Result play(size_t size) {
   }
   VEMO_FUZZ_CHECK(animation_stream == nullptr);
   VEMO_FUZZ_CHECK(fli_read_offset() <= size);
-  r.display = DisplaySnapshot::take();
-  return r;
+  r.display.take();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   init_harness();
-  char dir[] = "/tmp/vemo-fuzz-fli-XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
+  // The player opens its file by name, so each input is written to a file:
+  // in memory (/dev/shm) where there is such a file system, since a disk's
+  // file system writes a file rewritten in place out to the disk.
+  std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm/vemo-fuzz-fli-XXXXXX" : "/tmp/vemo-fuzz-fli-XXXXXX";
+  if (!mkdtemp(dir.data())) std::abort();
   g_dir = dir;
   g_path = g_dir + "/anim.fli";
   std::atexit(remove_file);
@@ -67,17 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(f);
 
   fresh_display();
-  DisplaySnapshot before = DisplaySnapshot::take();
-  Result first = play(size);
+  g_before.take();
+  play(size, g_first);
   bool is_fli = size >= 128 && data[4] == 0x11 && data[5] == 0xAF;
   if (!is_fli) {
-    VEMO_FUZZ_CHECK(first.ended);
-    VEMO_FUZZ_CHECK(first.display == before);
+    VEMO_FUZZ_CHECK(g_first.ended);
+    VEMO_FUZZ_CHECK(g_first.display == g_before);
   } else {
-    VEMO_FUZZ_CHECK(first.display.mode == kMode13h);
+    VEMO_FUZZ_CHECK(g_first.display.mode == kMode13h);
   }
-  Result second = play(size);
-  VEMO_FUZZ_CHECK(second.ended == first.ended);
-  VEMO_FUZZ_CHECK(second.display == first.display);
+  play(size, g_second);
+  VEMO_FUZZ_CHECK(g_second.ended == g_first.ended);
+  VEMO_FUZZ_CHECK(g_second.display == g_first.display);
   return 0;
 }

@@ -44,22 +44,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(GlyphFont[h], font + from, take);
   }
 
+  static DisplaySnapshot before, after;
   fresh_display();
-  const DisplaySnapshot before = DisplaySnapshot::take();
+  before.take();
   static uint8_t prior[65536];
   const uint8_t* screen = vemo::platform::device()->screen;
   for (const Glyph& g : glyphs) {
     std::memcpy(prior, screen, sizeof prior);
     draw_glyph(g.x, g.y, g.code);
+    // Only the 256-byte pieces that memcmp finds changed are looked at byte
+    // by byte: a glyph touches a few of the window's 256.
     int changed = 0;
-    for (uint32_t i = 0; i < 65536; ++i) {
-      uint8_t diff = prior[i] ^ screen[i];
-      changed += diff != 0;
-      if (diff != 0 && diff != 4) VEMO_FUZZ_CHECK(!"a glyph changes only bit 2");
+    for (uint32_t piece = 0; piece < 65536; piece += 256) {
+      if (std::memcmp(prior + piece, screen + piece, 256) == 0) continue;
+      for (uint32_t i = piece; i < piece + 256; ++i) {
+        uint8_t diff = prior[i] ^ screen[i];
+        changed += diff != 0;
+        if (diff != 0 && diff != 4) VEMO_FUZZ_CHECK(!"a glyph changes only bit 2");
+      }
     }
     VEMO_FUZZ_CHECK(changed <= 576);
   }
   for (const Glyph& g : glyphs) draw_glyph(g.x, g.y, g.code);
-  VEMO_FUZZ_CHECK(DisplaySnapshot::take() == before);
+  after.take();
+  VEMO_FUZZ_CHECK(after == before);
   return 0;
 }

@@ -61,17 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   effects_enabled = 1;
   g_drawn.clear();
 
+  static DisplaySnapshot before, after;
   fresh_display();
-  const DisplaySnapshot before = DisplaySnapshot::take();
+  before.take();
   try {
     run_page_loop();
   } catch (const Ended&) {
     VEMO_FUZZ_CHECK(!"the page loop never ends the process");
   }
-  const DisplaySnapshot after = DisplaySnapshot::take();
+  after.take();
   VEMO_FUZZ_CHECK(script_position == 0);
   VEMO_FUZZ_CHECK(effects_enabled == 1);
-  VEMO_FUZZ_CHECK(after.screen == before.screen);
+  VEMO_FUZZ_CHECK(std::memcmp(after.screen, before.screen, sizeof before.screen) == 0);
 
   // The glyphs fall into runs by pass: show, erase, show, erase...
   size_t i = 0;

@@ -29,11 +29,15 @@ struct Result {
   DisplaySnapshot display;
 };
 
+// Snapshots live in static storage: 64 KB each, taken once per load.
+DisplaySnapshot g_before;
+Result g_shown, g_loaded;
+
 template <typename Load>
-Result load(const uint8_t* data, size_t size, Load loader) {
+void load(const uint8_t* data, size_t size, Load loader, Result& r) {
   fresh_display();
   std::FILE* f = open_input(data, size);
-  Result r{false, {}};
+  r.ended = false;
   try {
     loader(f);
   } catch (const Ended& e) {
@@ -41,8 +45,7 @@ Result load(const uint8_t* data, size_t size, Load loader) {
     r.ended = true;
   }
   std::fclose(f);
-  r.display = DisplaySnapshot::take();
-  return r;
+  r.display.take();
 }
 
 }  // namespace
@@ -55,12 +58,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fresh_display();
-  const DisplaySnapshot before = DisplaySnapshot::take();
-  const std::vector<uint8_t> undisplayed(before.screen.begin() + 64000, before.screen.end());
+  g_before.take();
+  const uint8_t* undisplayed = g_before.screen + 64000;
 
-  Result shown = load(data, size, show_picture);
+  Result& shown = g_shown;
+  Result& loaded = g_loaded;
+  load(data, size, show_picture, shown);
   std::memset(BackBuffer, 0xA5, kBackBufferBytes);
-  Result loaded = load(data, size, load_picture);
+  load(data, size, load_picture, loaded);
 
   VEMO_FUZZ_CHECK(shown.ended == loaded.ended);
   if (shown.ended) {
@@ -68,11 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VEMO_FUZZ_CHECK(loaded.display.mode == kModeText);
     return 0;
   }
-  VEMO_FUZZ_CHECK(std::memcmp(shown.display.screen.data(), BackBuffer, 64000) == 0);
-  VEMO_FUZZ_CHECK(shown.display.palette == loaded.display.palette);
-  for (uint32_t i = 0; i < 64000; ++i) VEMO_FUZZ_CHECK(loaded.display.screen[i] == 0);
-  VEMO_FUZZ_CHECK(std::equal(undisplayed.begin(), undisplayed.end(), shown.display.screen.begin() + 64000));
-  VEMO_FUZZ_CHECK(std::equal(undisplayed.begin(), undisplayed.end(), loaded.display.screen.begin() + 64000));
+  VEMO_FUZZ_CHECK(std::memcmp(shown.display.screen, BackBuffer, 64000) == 0);
+  VEMO_FUZZ_CHECK(std::memcmp(shown.display.palette, loaded.display.palette, 768) == 0);
+  VEMO_FUZZ_CHECK(all_bytes(loaded.display.screen, 64000, 0));
+  VEMO_FUZZ_CHECK(std::memcmp(undisplayed, shown.display.screen + 64000, 1536) == 0);
+  VEMO_FUZZ_CHECK(std::memcmp(undisplayed, loaded.display.screen + 64000, 1536) == 0);
   VEMO_FUZZ_CHECK(shown.display.mode == kMode13h);
   return 0;
 }

@@ -1,55 +1,97 @@
 #!/usr/bin/env bash
-# Runs the libFuzzer harnesses of the show's file readers.
+# Runs the libFuzzer harnesses of the show's readers, the command
+# interpreter's batch lines and the kit's readers.
 #
-# Usage: scripts/fuzz.sh [--smoke | --seconds S] [--jobs N] [--keep DIR] [HARNESS...]
-#   --smoke       every harness for 60 s (the CI run); fails on any finding
-#   --seconds S   every harness for S seconds (default 1800, a long run)
+# Usage: scripts/fuzz.sh [--smoke | --seconds S | --runs N] [--jobs N] [--keep DIR] [--minimise] [HARNESS...]
+#   --smoke       replays the committed corpus once, input by input, under
+#                 the sanitizers (the CI run: deterministic, no random
+#                 inputs, so only a change of the code can make it fail)
+#   --seconds S   every harness for S seconds of random fuzzing (default 1800)
+#   --runs N      every harness for N executions of random fuzzing
 #   --jobs N      harnesses run at once (default 1)
 #   --keep DIR    keep each harness's grown corpus in DIR/HARNESS (default:
 #                 a temporary directory, removed afterwards)
-#   HARNESS...    some of: fli pcx pager dissolve font (default all)
+#   --minimise    after the run, merge each grown corpus into the smallest
+#                 set of inputs with the same coverage and write it to
+#                 fuzz/corpus/HARNESS (the committed corpus)
+#   HARNESS...    some of: fli pcx pager dissolve font cmd kit_fli kit_pcx
+#                 script (default all)
 #
-# Builds build-fuzz with clang (-DVEMO_FUZZ=ON), seeds each harness from the
-# shared corpus (../shared/corpus, or $VEMO_CORPUS_DIR), the fixture show and
-# the default show of the normal build (build/show, when it is built) and
-# the fixtures in tests/fixtures/fuzz, uses fuzz/vemo.dict, and prints one
-# line per harness: executions, coverage, features, findings. A finding is
-# written to build-fuzz/findings/HARNESS/ and makes the script fail.
+# Builds build-fuzz with clang (-DVEMO_FUZZ=ON). The random runs are seeded
+# from the shared corpus (../shared/corpus, or $VEMO_CORPUS_DIR), the fixture
+# show and the default show of the normal build (build/show, when it is
+# built), the fixtures in tests/fixtures/fuzz and the committed corpus in
+# fuzz/corpus, use fuzz/vemo.dict, and print one line per harness:
+# executions, executions a second, coverage, features, findings. A finding
+# is written to build-fuzz/findings/HARNESS/ and makes the script fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+all=(fli pcx pager dissolve font cmd kit_fli kit_pcx script)
 seconds=1800
+runs=""
+smoke=0
 jobs=1
 keep=""
+minimise=0
 harnesses=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    --smoke) seconds=60; shift ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --smoke) smoke=1; shift ;;
     --seconds) seconds="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
     --keep) keep="$2"; shift 2 ;;
-    fli|pcx|pager|dissolve|font) harnesses+=("$1"); shift ;;
+    --minimise) minimise=1; shift ;;
+    fli|pcx|pager|dissolve|font|cmd|kit_fli|kit_pcx|script) harnesses+=("$1"); shift ;;
     *) echo "fuzz.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
-[ ${#harnesses[@]} -eq 0 ] && harnesses=(fli pcx pager dissolve font)
+[ ${#harnesses[@]} -eq 0 ] && harnesses=("${all[@]}")
 corpus="${VEMO_CORPUS_DIR:-$(cd .. && pwd)/shared/corpus}"
-if [ ! -d "$corpus/fli" ] || [ ! -d "$corpus/pcx" ]; then
-  if [ "${VEMO_REQUIRE_CORPUS:-0}" != 0 ]; then
-    echo "fuzz.sh: no shared corpus at $corpus (set VEMO_CORPUS_DIR), and VEMO_REQUIRE_CORPUS is set" >&2
-    exit 1
-  fi
-  echo "fuzz.sh: no shared corpus at $corpus: seeding from the fixture show and the saved inputs only" >&2
+if [ "$smoke" -eq 0 ] && [ ! -d "$corpus/fli" ]; then
+  echo "fuzz.sh: no shared corpus at $corpus (set VEMO_CORPUS_DIR)" >&2
+  exit 1
 fi
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (scripts/deps.sh)" >&2; exit 1; }
 
-build=build-fuzz
+build="${VEMO_FUZZ_BUILD:-build-fuzz}"  # the build directory
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_FUZZ=ON \
   -DVEMO_BENCHMARKS=OFF -DVEMO_CORPUS_DIR="$corpus" >/dev/null
 targets=(vemo-fixture-show)
 for h in "${harnesses[@]}"; do targets+=("fuzz_$h"); done
-cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
+cmake --build "$build" -j"$jobs" --target "${targets[@]}" >/dev/null
+
+sanitizers() {
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "$@"
+}
+
+# The CI run: every committed input once, in a fixed order.
+if [ "$smoke" -eq 1 ]; then
+  failed=0
+  for h in "${harnesses[@]}"; do
+    inputs=()
+    for dir in "fuzz/corpus/$h" "tests/fixtures/fuzz/$h"; do
+      [ -d "$dir" ] || continue
+      while IFS= read -r f; do inputs+=("$f"); done < <(find "$dir" -type f ! -name '*.md' | LC_ALL=C sort)
+    done
+    if [ ${#inputs[@]} -eq 0 ]; then
+      printf '%-9s no committed inputs\n' "$h"
+      failed=1
+      continue
+    fi
+    log="$build/replay-$h.log"
+    if sanitizers "$build/fuzz/fuzz_$h" -runs=0 "${inputs[@]}" >"$log" 2>&1; then
+      printf '%-9s replayed %d inputs, findings 0\n' "$h" "${#inputs[@]}"
+    else
+      printf '%-9s FINDING in the committed corpus (see %s)\n' "$h" "$log"
+      grep -E 'ERROR|property failed|runtime error|SUMMARY|Running:' "$log" | tail -5 | sed 's/^/          /'
+      failed=1
+    fi
+  done
+  exit "$failed"
+fi
 
 work=$(mktemp -d /tmp/vemo-fuzz-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -79,6 +121,10 @@ for h in "${harnesses[@]}"; do
            [ -f "$default/vemodata.008" ] && cp "$default/vemodata.008" "$work/seeds/pager/default.008" ;;
     dissolve) seed dissolve "$show/vemodata.004"
               [ -f "$default/vemodata.004" ] && cp "$default/vemodata.004" "$work/seeds/dissolve/default.004" ;;
+    cmd) ;;       # the committed corpus and the fixtures
+    kit_fli) seed kit_fli "$corpus"/fli/*.fli "$show/vemodata.666" "$show/vemodata.347" ;;
+    kit_pcx) seed kit_pcx "$corpus"/pcx/*.pcx "$show/vemodata.000" "$show/vemodata.112" ;;
+    script) seed script tools/showgen/pages.txt ;;
     font)  # eight glyphs at the corners and in the middle, then the font
       mkdir -p "$work/seeds/font"
       { printf '\x07'
@@ -90,30 +136,50 @@ for h in "${harnesses[@]}"; do
           cat "$default/vemodata.007"; } > "$work/seeds/font/default_font"
       fi ;;
   esac
-  seed "$h" tests/fixtures/fuzz/"$h"/*
+  seed "$h" tests/fixtures/fuzz/"$h"/* fuzz/corpus/"$h"/*
 done
 
 run_one() {  # run_one HARNESS
   local h="$1" grown="$work/corpus/$1" log="$work/$1.log"
   [ -n "$keep" ] && grown="$keep/$h"
   mkdir -p "$grown" "$build/findings/$h"
-  local max_len=70000
-  [ "$h" = pager ] && max_len=20480
-  [ "$h" = font ] && max_len=129600
-  local status=0
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$build/fuzz/fuzz_$h" -max_total_time="$seconds" -max_len="$max_len" -timeout=25 -rss_limit_mb=2048 \
+  # The longest input each harness needs to reach every state: a whole
+  # picture fits 8 KB as runs of 63 (2032 bytes) with its palette; an
+  # animation's frames and chunks of every type fit 16 KB (a COPY chunk cut
+  # short ends it, as a whole one is played by the unit tests); the script,
+  # the block order with a picture, the font with its glyph records, and a
+  # batch file with a line over the 8192-byte limit, each whole.
+  local max_len
+  case "$h" in
+    pcx|kit_pcx) max_len=8192 ;;
+    fli|kit_fli) max_len=16384 ;;
+    pager) max_len=20480 ;;
+    dissolve) max_len=66000 ;;
+    font) max_len=129600 ;;
+    cmd) max_len=20000 ;;
+    script) max_len=24000 ;;
+  esac
+  local limit=(-max_total_time="$seconds")
+  [ -n "$runs" ] && limit=(-runs="$runs")
+  local status=0 start=$SECONDS
+  sanitizers "$build/fuzz/fuzz_$h" "${limit[@]}" -max_len="$max_len" -timeout=25 -rss_limit_mb=2048 \
     -dict=fuzz/vemo.dict -artifact_prefix="$build/findings/$h/" -print_final_stats=1 \
     "$grown" "$work/seeds/$h" >"$log" 2>&1 || status=$?
-  local execs cov ft
+  local took=$((SECONDS - start)) execs cov ft
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
+  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
+  if [ "$status" -eq 0 ] && [ "$minimise" -eq 1 ]; then
+    rm -rf "fuzz/corpus/$h" && mkdir -p "fuzz/corpus/$h"
+    sanitizers "$build/fuzz/fuzz_$h" -merge=1 -max_len="$max_len" "fuzz/corpus/$h" "$grown" >"$log.merge" 2>&1 ||
+      status=$?
+  fi
   if [ "$status" -eq 0 ]; then
-    printf '%-9s %s s  executions %s  cov %s  ft %s  findings 0\n' "$h" "$seconds" "${execs:-?}" "${cov:-?}" "${ft:-?}"
+    printf '%-9s %s s  executions %s (%s a second)  cov %s  ft %s  findings 0\n' "$h" "$took" "${execs:-?}" \
+      "$(( ${execs:-0} / (took > 0 ? took : 1) ))" "${cov:-?}" "${ft:-?}"
   else
     printf '%-9s FINDING (status %s), input in %s/findings/%s/\n' "$h" "$status" "$build" "$h"
-    grep -E 'ERROR|property failed|runtime error|SUMMARY' "$log" | head -5 | sed 's/^/          /'
+    grep -E 'ERROR|property failed|runtime error|SUMMARY' "$log" | head -5 | sed 's/^/          /' || true
     cp "$log" "$build/findings/$h/last.log"
   fi
   return "$status"

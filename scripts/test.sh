@@ -57,8 +57,10 @@ stage "the unit tests under ASan and UBSan" sanitized
 # The show and the platform's core built for 64-bit ARM, so that they stay
 # portable.
 stage "the show and the platform's core built for arm64" scripts/cross-check.sh
-# Any finding fails the stage (clang, libFuzzer, ASan + UBSan).
-stage "every fuzzing harness for a minute" scripts/fuzz.sh --smoke --jobs "$jobs"
+# Every committed fuzzing input once (clang, libFuzzer, ASan + UBSan), in a
+# fixed order: deterministic, so a new finding of a random run never fails an
+# unrelated change; the long random runs are scripts/fuzz.sh --seconds or --runs.
+stage "the committed fuzzing corpus replayed under the sanitizers" scripts/fuzz.sh --smoke --jobs "$jobs"
 
 echo "== test.sh: summary" >&2
 printf '  %s\n' "${summary[@]}" >&2

@@ -127,6 +127,31 @@ TEST(Chain, BadDataEndsTheShowCleanlyThroughTheWholeChain) {
   }
 }
 
+TEST(Chain, RunsFromABuildDirectoryWhoseNameHoldsAColon) {
+  // The programs of a build in such a directory: PATH cannot name it (its
+  // separator is the colon), so the interpreter is told of it directly and
+  // finds vemo.exe there for the batch file.
+  TempDir dir;
+  const std::string build = dir.path() + "/build:colon";
+  fs::create_directories(build + "/src/platform");
+  fs::create_directories(build + "/src/main");
+  fs::copy_file(built("src/platform/vemo-play"), build + "/src/platform/vemo-play");
+  for (const char* program : {"vemo.exe", "vemo-cmd"})
+    fs::copy_file(built(std::string("src/main/") + program), build + "/src/main/" + program);
+  fx::write_fixture_show(dir.path() + "/show");
+  ASSERT_FALSE(fs::exists(dir.path() + "/show/vemo.exe")) << "the show's program is the build's";
+  Finished r = run_program({build + "/src/platform/vemo-play", "--headless", "--speed", "native", "--clock", "virtual",
+                            "-C", "show", "--frame-log", "log"},
+                           dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t not_found = 0;
+  for (size_t at = r.out.find("Bad command or file name"); at != std::string::npos;
+       at = r.out.find("Bad command or file name", at + 1))
+    ++not_found;
+  EXPECT_EQ(not_found, 2u) << "only the two lines of the player, which this show lacks: " << r.out;
+  EXPECT_EQ(lines_of(dir.path() + "/log").size(), fx::kDefaultShowRetraces) << "the show ran to its end";
+}
+
 // The fixture show with the real music player.
 class ChainWithMusic : public ::testing::Test {
  protected:

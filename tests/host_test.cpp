@@ -186,13 +186,17 @@ TEST(Host, CommandLineMistakesAreReportedOnStderr) {
     const char* rule;
     std::vector<std::string> args;
     int status;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"an unknown option", {"--fast"}, 2, "unknown option '--fast'"},
       {"a bad clock", {"--clock", "slow"}, 2, "--clock must be virtual or real"},
       {"--snapshot without --at", {"--snapshot", "d"}, 2, "--snapshot and --at go together"},
-      {"a show directory that is not there", {"--headless", "-C", "/nonexistent/show"}, 1, "is not a directory"},
+      {"a show directory that is not there", {"--headless", "-C", "/nonexistent/show"}, 1,
+       "/nonexistent/show: No such file or directory"},
+      {"a file in its place", {"--headless", "-C", "/dev/null"}, 1, "/dev/null is not a directory"},
+      {"a name longer than the system takes", {"--headless", "-C", "/" + std::string(5000, 'd')}, 1,
+       ": File name too long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);

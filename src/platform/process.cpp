@@ -33,6 +33,8 @@ bool is_executable(const std::string& path) { return access(path.c_str(), X_OK) 
 std::string find_interpreter() {
   std::string beside = executable_dir() + "/vemo-cmd";
   if (is_executable(beside)) return beside;
+  if (const char* programs = std::getenv(kProgramDirEnv); programs && *programs)
+    if (is_executable(std::string(programs) + "/vemo-cmd")) return std::string(programs) + "/vemo-cmd";
   const char* env = std::getenv("PATH");
   std::string dirs = env ? env : "";
   size_t start = 0;

@@ -4,6 +4,12 @@
 
 namespace vemo::platform {
 
+// The directory of the run's own programs (vemo.exe, vemo-cmd), which the
+// host names for the processes of a run. The command interpreter looks
+// there after the current directory and before PATH: unlike PATH it takes
+// a directory whose name holds a colon.
+constexpr const char* kProgramDirEnv = "VEMO_PROGRAM_DIR";
+
 // Ends the process with the given status after flushing standard output.
 // Tests can replace the way a process ends (see set_exit_handler); the show's
 // behaviour up to the call is the same either way.

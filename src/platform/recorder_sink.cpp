@@ -10,7 +10,9 @@
 #include "platform/recorder_sink.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -251,6 +254,8 @@ const Format* format_of(const std::string& path) {
   return nullptr;
 }
 
+constexpr int64_t kCountTimeoutNs = 20000000000;  // the longest the count of retraces may take
+
 const std::vector<std::string> kFfmpeg = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
 
 class RecorderSink final : public FrameSink {
@@ -291,6 +296,10 @@ class RecorderSink final : public FrameSink {
     if (!start_helper(args, true, false, {temp_path_}, &encoder_, error)) {
       std::remove(temp_path_.c_str());
       return false;
+    }
+    if (options_.progress) {
+      count_retraces();
+      start_progress_line();
     }
     started_ns_ = monotonic_ns();
     return true;
@@ -444,16 +453,73 @@ class RecorderSink final : public FrameSink {
     return buf;
   }
 
+  // The total for the progress line, from a run of the same show with no
+  // sink; left unknown when that run says nothing or takes too long.
+  void count_retraces() {
+    if (options_.count_command.empty()) return;
+    Helper count;
+    std::string error;
+    if (!start_helper(options_.count_command, false, true, {}, &count, &error)) return;
+    pollfd ready{count.status, POLLIN, 0};
+    int64_t deadline = monotonic_ns() + kCountTimeoutNs;
+    int left_ms;
+    while ((left_ms = static_cast<int>((deadline - monotonic_ns()) / 1000000)) > 0) {
+      int n = poll(&ready, 1, left_ms);
+      if (n > 0 || (n < 0 && errno != EINTR)) break;
+    }
+    HelperResult r = (ready.revents & (POLLIN | POLLHUP)) ? finish_helper(&count) : (kill_helper(&count), HelperResult{});
+    const std::string said = "the run took ";
+    if (size_t at = r.errors.rfind(said); at != std::string::npos && r.known && WIFEXITED(r.status))
+      total_ = std::strtoull(r.errors.c_str() + at + said.size(), nullptr, 10);
+  }
+
+  // On a terminal the progress line keeps the bottom row to itself: the
+  // rows above scroll on their own, so whatever the show prints meanwhile
+  // (its farewell, say) goes above the line and never into it.
+  void start_progress_line() {
+    winsize ws{};
+    const char* term = std::getenv("TERM");
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row < 3 || !term || std::strcmp(term, "dumb") == 0) return;
+    rows_ = ws.ws_row;
+    // A free row at the bottom, the cursor just above it, then the
+    // scrolling region (setting it moves the cursor, so it is kept).
+    std::fprintf(stderr, "\n\033[1A\0337\033[1;%dr\0338", rows_ - 1);
+  }
+
+  std::string progress_text() const {
+    double elapsed = (monotonic_ns() - started_ns_) / 1e9;
+    double rate = elapsed > 0 ? frames_ / elapsed : 0.0;
+    char buf[256];
+    if (total_ > 0) {
+      uint64_t done = std::min(frames_, total_);
+      double left = rate > 0 ? (total_ - done) / rate : 0.0;
+      std::snprintf(buf, sizeof buf, "recording %s: %llu of %llu retraces, %d:%02d left", options_.path.c_str(),
+                    static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_),
+                    static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+    } else {
+      double show_s = frames_ / kRetraceHz;
+      std::snprintf(buf, sizeof buf, "recording %s: %llu retraces, %d:%04.1f of show, %.0f retraces/s",
+                    options_.path.c_str(), static_cast<unsigned long long>(frames_), static_cast<int>(show_s) / 60,
+                    show_s - 60 * (static_cast<int>(show_s) / 60), rate);
+    }
+    return buf;
+  }
+
   void show_progress(bool last) {
     int64_t now = monotonic_ns();
     if (!last && now - last_progress_ns_ < 250000000) return;
     last_progress_ns_ = now;
-    double elapsed = (now - started_ns_) / 1e9;
-    double show_s = frames_ / kRetraceHz;
-    std::fprintf(stderr, "\rrecording %s: %llu frames, %d:%04.1f of show, %.0f frames/s%s", options_.path.c_str(),
-                 static_cast<unsigned long long>(frames_), static_cast<int>(show_s) / 60,
-                 show_s - 60 * (static_cast<int>(show_s) / 60), elapsed > 0 ? frames_ / elapsed : 0.0,
-                 last ? "\n" : "   ");
+    std::string text = progress_text();
+    if (rows_ == 0) {
+      std::fprintf(stderr, "\r%s\033[K%s", text.c_str(), last ? "\n" : "");
+    } else if (!last) {
+      std::fprintf(stderr, "\0337\033[%d;1H\033[2K%s\0338", rows_, text.c_str());
+    } else {
+      // The whole screen scrolls again; the last line goes where the
+      // show's output ended.
+      std::fprintf(stderr, "\0337\033[r\0338\0337\033[%d;1H\033[2K\0338%s\n", rows_, text.c_str());
+      rows_ = 0;
+    }
   }
 
   void abandon() {
@@ -469,6 +535,8 @@ class RecorderSink final : public FrameSink {
   Helper encoder_;
   std::string write_error_;  // why a frame could not be handed to ffmpeg
   uint64_t frames_ = 0;
+  uint64_t total_ = 0;  // the retraces of the whole run, when known
+  int rows_ = 0;        // the terminal's rows while the progress line keeps the last one
   bool failed_ = false;
   bool finished_ = false;
   bool cut_short_ = false;

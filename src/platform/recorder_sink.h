@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sink.h"
 
@@ -13,7 +14,11 @@ struct RecorderOptions {
   std::string path;        // the output; its extension chooses the format
   int scale = 1;           // whole-number enlargement (nearest neighbour)
   std::string audio_path;  // a WAV whose sample 0 is retrace 0; muxed at the end if it exists
-  bool progress = false;   // a progress line on stderr while rendering
+  bool progress = false;   // a progress line on stderr (a terminal) while rendering
+  // A run of the same show at the same speed with no sink (a fraction of a
+  // second), whose "the run took N retraces" gives the progress line its
+  // total. Run before the first frame when there is a progress line.
+  std::vector<std::string> count_command;
 };
 
 // Starts ffmpeg. Returns null with the reason in *error when it cannot: a

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/png.h"
@@ -201,10 +202,22 @@ class WindowSink final : public FrameSink {
 
 }  // namespace
 
-bool display_available() {
+std::string no_display_reason() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (w && *w);
+  if (!(x && *x) && !(w && *w)) return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  // A display that is named but cannot be opened leaves SDL with a driver
+  // that draws nowhere (offscreen, dummy): no window on a screen.
+  std::string named = (x && *x) ? std::string("DISPLAY=") + x : std::string("WAYLAND_DISPLAY=") + w;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return "no display (" + named + ": " + SDL_GetError() + ")";
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return "no display (" + named + " cannot be opened)";
+  }
+  // The video stays initialised for the window that follows, on the same
+  // connection to the display.
+  return "";
 }
 
 std::unique_ptr<FrameSink> open_window_sink(const WindowOptions& options, std::string* error) {

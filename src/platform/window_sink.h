@@ -25,7 +25,9 @@ struct WindowOptions {
 // display can be opened.
 std::unique_ptr<FrameSink> open_window_sink(const WindowOptions& options, std::string* error);
 
-// True when the environment names a display (DISPLAY or WAYLAND_DISPLAY).
-bool display_available();
+// Why no window can be shown on a screen ("no display (...)"), or "" when
+// one can: the environment names a display and SDL can open it with a
+// driver that draws on a screen.
+std::string no_display_reason();
 
 }  // namespace vemo::platform

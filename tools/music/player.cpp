@@ -68,7 +68,8 @@ bool is_player(pid_t pid) {
 std::string pid_file_path() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) return std::string(runtime) + "/vemomuz.pid";
-  return "/tmp/vemomuz-" + std::to_string(getuid()) + ".pid";
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/vemomuz-" + std::to_string(getuid()) + ".pid";
 }
 
 // Written without following a symbolic link, readable by the user alone:
@@ -296,11 +297,17 @@ int note_virtual_start(DeviceState* d, const std::string& file) {
     say("cannot open " + file + ": " + std::strerror(errno));
     return 0;
   }
-  if (std::strlen(resolved) >= platform::kMusicPathBytes) {
-    say(file + ": the path is too long");
+  // The second call renders what the first names here. A path too long for
+  // the device is kept as given instead: both calls come from one batch
+  // file, in one directory.
+  const char* kept = resolved;
+  if (std::strlen(resolved) >= platform::kMusicPathBytes) kept = file.c_str();
+  if (std::strlen(kept) >= platform::kMusicPathBytes || kept[0] == '\0') {
+    say(file + ": the path is too long to keep for the recording (" + std::to_string(std::strlen(resolved)) +
+        " bytes; at most " + std::to_string(platform::kMusicPathBytes - 1) + "): it has no music");
     return 0;
   }
-  std::strcpy(d->music_file, resolved);
+  std::strcpy(d->music_file, kept);
   d->music_start_tick = d->tick;
   d->music_started = 1;
   return 0;

@@ -95,6 +95,36 @@ bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
   return !alive(pid);
 }
 
+// The processes that hold `path` open.
+std::vector<pid_t> processes_with_open(const std::string& path) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  auto want = std::filesystem::canonical(path, ec);
+  if (ec) return pids;
+  for (const auto& p : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = p.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : std::filesystem::directory_iterator(p.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      if (std::filesystem::read_symlink(fd.path(), link_ec) == want) {
+        pids.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+    }
+  }
+  return pids;
+}
+
+// True while the process is asleep in a timed sleep (the daemon's wait for
+// its run to end), as the kernel tells where it waits.
+bool waits_in_a_sleep(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+  std::string where;
+  std::getline(in, where);
+  return where.find("nanosleep") != std::string::npos;
+}
+
 std::vector<pid_t> registered(const DeviceState* d) {
   std::vector<pid_t> pids;
   for (const auto& slot : d->players)
@@ -174,9 +204,7 @@ TEST_F(PlayerTest, FirstCallReturnsWhileTheMusicPlaysAndTheSecondStopsIt) {
   EXPECT_EQ(second.err, "");
   EXPECT_FALSE(alive(player)) << "the second call returns once the player is gone";
   EXPECT_TRUE(registered(d).empty());
-  size_t final_size = testkit::read_file(audio).size();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(testkit::read_file(audio).size(), final_size) << "nothing plays after the second call";
+  EXPECT_EQ(processes_with_open(audio), std::vector<pid_t>{}) << "nothing plays after the second call";
   // The last thing played is the fade: the final twentieth of a second is
   // far quieter than the music before it.
   std::vector<uint8_t> all = testkit::read_file(audio);
@@ -197,7 +225,8 @@ TEST_F(PlayerTest, PlaysSilentlyWithoutAnAudioDevice) {
   EXPECT_EQ(first.err, "") << "no audio is no error";
   ASSERT_EQ(registered(d).size(), 1u);
   pid_t player = registered(d)[0];
-  std::this_thread::sleep_for(200ms);
+  // It tried the audio device and went on to wait for its run's end.
+  EXPECT_TRUE(testkit::wait_until([&] { return !alive(player) || waits_in_a_sleep(player); }, 10));
   EXPECT_TRUE(alive(player));
   Result second = run({}, env);
   EXPECT_EQ(second.err, "");
@@ -581,6 +610,24 @@ TEST_F(VirtualClockTest, AUsersOwnModulePlaysTheSameWay) {
   size_t loud = 0;
   for (int16_t v : w.samples) loud += std::abs(v) > 64;
   EXPECT_GT(loud, w.samples.size() / 2) << "the square wave sounds";
+}
+
+TEST_F(VirtualClockTest, MusicDeeperThanTheDeviceKeepsAPathStillPlays) {
+  // A show directory whose absolute path is longer than the device holds:
+  // the batch file names the music relative to it, and the recording keeps
+  // its music.
+  std::string deep = dir.path();
+  for (int i = 0; i < 6; ++i) deep += "/" + std::string(200, static_cast<char>('a' + i));
+  std::filesystem::create_directories(deep);
+  ASSERT_GE(std::filesystem::canonical(deep).string().size(), platform::kMusicPathBytes);
+  std::filesystem::copy_file(kTheme, deep + "/vemodata.911");
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  Wav w = record("vemodata.911", 0, 140);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ASSERT_EQ(static_cast<int64_t>(w.samples.size()), 2 * sample_at_tick(140));
+  size_t loud = 0;
+  for (int16_t v : w.samples) loud += std::abs(v) > 64;
+  EXPECT_GT(loud, w.samples.size() / 10) << "the music is there";
 }
 
 TEST_F(VirtualClockTest, WithoutAnAudioFileNothingIsWritten) {

@@ -265,6 +265,8 @@ std::string find_program(const std::string& name) {
     return find_in_dir(p.has_parent_path() ? p.parent_path().string() : "/", p.filename().string());
   }
   if (std::string found = find_in_dir(".", path); !found.empty()) return found;
+  if (const char* programs = std::getenv(platform::kProgramDirEnv); programs && *programs)
+    if (std::string found = find_in_dir(programs, path); !found.empty()) return found;
   const char* env = std::getenv("PATH");
   std::string dirs = env ? env : "";
   size_t start = 0;

@@ -7,8 +7,9 @@
 // vemo-cmd says so on standard error with the file and line number. "@" before a command keeps it from being echoed; "echo off"
 // and "echo on" switch echoing for the lines that follow. The commands:
 //   echo [on|off|TEXT]   rem ...   copy SRC DST   del FILE   PROGRAM [ARGS]
-// A program is looked up in the current directory first, then in each
-// directory of PATH, its name matched without regard to case, the
+// A program is looked up in the current directory first, then in the
+// run's own program directory (VEMO_PROGRAM_DIR, which the host sets), then
+// in each directory of PATH, its name matched without regard to case, the
 // extension .com, .exe or .bat optional. A program is run with its
 // arguments as separate argv entries (never through a shell) and waited
 // for. A batch file named in a batch hands control to it, as on DOS: the
@@ -54,7 +55,7 @@ int run_command_line(Interpreter& in, const std::string& line);
 int run_batch(Interpreter& in, const std::string& path);
 
 // Finds a program or batch file by a command name: the current directory
-// first, then PATH; "" when there is none.
+// first, then VEMO_PROGRAM_DIR, then PATH; "" when there is none.
 std::string find_program(const std::string& name);
 
 // Finds a file in `dir` whose name equals `name` without regard to case

@@ -155,4 +155,34 @@ TEST(RecordRun, ARecordingStoppedBySignalIsNotKept) {
   }
 }
 
+// On a terminal, the progress line counts the retraces done of the run's
+// total and the time left, on a bottom row of its own: the show's farewell
+// goes to the rows above, which scroll while the line stays.
+TEST(RecordRun, TheProgressLineCountsToTheTotalAndTheFarewellStaysOutOfIt) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script (a terminal for tests) is missing";
+  TempDir dir;
+  std::string show = dir.path() + "/show";
+  ASSERT_EQ(std::system((kBin + "/tests/fixtures/vemo-fixture-show " + show + " --title-only").c_str()), 0);
+  std::string out = dir.path() + "/terminal.txt";
+  std::string cmd = "TERM=xterm script -qfec 'stty rows 12 cols 150; " + kHost + " -C " + show +
+                    " --headless --speed native --record " + dir.path() + "/run.mkv' /dev/null >" + out;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << run("cat -v " + out);
+  auto bytes = read_file(out);
+  std::string screen(bytes.begin(), bytes.end());
+  size_t region = screen.find("\033[1;11r");
+  size_t farewell = screen.find("Tanks for visaing VEMO!");
+  size_t whole = screen.find("\033[r");
+  ASSERT_NE(region, std::string::npos) << "rows 1-11 scroll, row 12 is the line's";
+  ASSERT_NE(farewell, std::string::npos);
+  ASSERT_NE(whole, std::string::npos);
+  EXPECT_LT(region, farewell);
+  EXPECT_LT(farewell, whole) << "the farewell came while the line had its row";
+  size_t recorded = screen.find("recorded ");
+  ASSERT_NE(recorded, std::string::npos) << screen;
+  std::string frames = std::to_string(std::stoul(screen.substr(recorded + 9)));
+  EXPECT_NE(screen.find("recording " + dir.path() + "/run.mkv: " + frames + " of " + frames + " retraces, 0:00 left"),
+            std::string::npos)
+      << screen;
+}
+
 }  // namespace

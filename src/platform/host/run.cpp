@@ -39,6 +39,7 @@
 #include "platform/host/processes.h"
 #include "platform/host/show_check.h"
 #include "platform/launcher_files.h"
+#include "platform/process.h"
 #include "platform/recorder_sink.h"
 #include "platform/retrace.h"
 #include "platform/window_sink.h"
@@ -135,7 +136,15 @@ std::string find_show_dir(const HostOptions& options) {
   std::error_code ec;
   std::string show_dir = fs::absolute(named, ec).lexically_normal().string();
   if (show_dir.size() > 1 && show_dir.back() == '/') show_dir.pop_back();
-  if (ec || !fs::is_directory(show_dir, ec)) {
+  // A name the system cannot take (longer than it allows, a loop of links,
+  // no permission) is reported as such; only what is there and is no
+  // directory is "not a directory".
+  const bool is_dir = !ec && fs::is_directory(show_dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "vemo-play: %s: %s\n", named.c_str(), ec.message().c_str());
+    return "";
+  }
+  if (!is_dir) {
     std::fprintf(stderr, "vemo-play: %s is not a directory\n", named.c_str());
     return "";
   }
@@ -198,8 +207,8 @@ bool add(Sinks* sinks, std::unique_ptr<FrameSink> sink, const std::string& error
 }
 
 bool open_window(const HostOptions& options, Sinks* sinks) {
-  if (!display_available()) {
-    std::fprintf(stderr, "vemo-play: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless\n");
+  if (std::string reason = no_display_reason(); !reason.empty()) {
+    std::fprintf(stderr, "vemo-play: %s: running headless\n", reason.c_str());
     return false;
   }
   std::string error;
@@ -225,6 +234,16 @@ bool open_recorder(const HostOptions& options, Sinks* sinks, RunGuard* guard) {
   recorder.scale = options.record_scale;
   recorder.audio_path = sinks->audio_path;
   recorder.progress = isatty(STDERR_FILENO);
+  if (recorder.progress) {
+    // The same show at the same speed with no sink gives the total.
+    recorder.count_command = {"/proc/self/exe", "--headless", "--clock", "virtual", "--speed",
+                              options.speed == 0 ? std::string("native") : std::to_string(options.speed)};
+    if (!options.show_dir.empty()) recorder.count_command.insert(recorder.count_command.end(), {"-C", options.show_dir});
+    if (!options.program.empty()) {
+      recorder.count_command.push_back("--");
+      recorder.count_command.insert(recorder.count_command.end(), options.program.begin(), options.program.end());
+    }
+  }
   std::string error;
   if (!add(sinks, open_recorder_sink(recorder, &error), error, "the recording " + options.record)) return false;
   if (!sinks->audio_path.empty()) setenv(kAudioOutEnv, sinks->audio_path.c_str(), 1);
@@ -261,7 +280,11 @@ pid_t start_program(const Program& program, const std::string& show_dir) {
   std::vector<char*> argv;
   for (const std::string& a : program.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::string path = program.path_prepend;
+  // The run's own programs are named to the interpreter directly, and also
+  // put first on PATH where PATH can hold the directory (not when its name
+  // has a colon, PATH's separator).
+  if (!program.path_prepend.empty()) setenv(vemo::platform::kProgramDirEnv, program.path_prepend.c_str(), 1);
+  std::string path = program.path_prepend.find(':') == std::string::npos ? program.path_prepend : "";
   if (const char* old = std::getenv("PATH"); old && *old) path += (path.empty() ? "" : ":") + std::string(old);
   if (!path.empty()) setenv("PATH", path.c_str(), 1);
   std::fflush(nullptr);

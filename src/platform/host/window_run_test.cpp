@@ -178,4 +178,29 @@ TEST_F(WindowRun, LosingTheDisplayMidShowLeavesNothingBehind) {
   EXPECT_TRUE(leftovers(getpid(), display).empty()) << "no process of the run";
 }
 
+// A display that is named but cannot be opened shows no window: the run
+// goes headless, in the virtual clock, and says so as it does without one.
+TEST(WindowlessRun, ADisplayThatCannotBeOpenedRunsHeadless) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"DISPLAY", "WAYLAND_DISPLAY"}, "no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless"},
+      {{"DISPLAY=:97", "WAYLAND_DISPLAY"}, "no display (DISPLAY=:97"},
+      {{"DISPLAY=/nonexistent/socket", "WAYLAND_DISPLAY"}, "no display (DISPLAY=/nonexistent/socket"},
+      {{"DISPLAY", "WAYLAND_DISPLAY=wayland-99", "XDG_RUNTIME_DIR=/nonexistent"}, "no display (WAYLAND_DISPLAY=wayland-99"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::vector<std::string> env = c.env;
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    auto r = vemo::testkit::run_program({kHost, "--", kBin + "/src/platform/vemo-testcard", "30"}, dir.path(), env, 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("running headless"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the run took"), std::string::npos) << "it ran to its end in the virtual clock: " << r.err;
+  }
+}
+
 }  // namespace
