@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "display/backbuffer.h"
+#include "main/title.h"
 #include "display/vga.h"
 #include "platform/device.h"
 #include "platform/retrace.h"
@@ -419,53 +419,47 @@ TEST_F(ShowTest, OpensItsFilesInOrder) {
   EXPECT_EQ(names, expected);
 }
 
-TEST_F(ShowTest, MissingFontStopsBeforeMode13hAndTheBlockOrder) {
-  TempDir dir;
-  write_show(dir);
-  std::filesystem::remove("vemodata.007");
-  OpenedFiles opened(dir.path());
-  std::string printed;
-  EXPECT_EQ(run(&printed), 0);
-  EXPECT_EQ(printed, "Go away you svedu!\n");
-  EXPECT_EQ(display_mode(), kModeText);
-  EXPECT_EQ(retrace_count(), 0u);
-  EXPECT_EQ(opened.take(), std::vector<std::string>{});
-}
-
-TEST_F(ShowTest, MissingBlockOrderStopsBeforeTheScript) {
-  TempDir dir;
-  write_show(dir);
-  std::filesystem::remove("vemodata.004");
-  OpenedFiles opened(dir.path());
-  std::string printed;
-  EXPECT_EQ(run(&printed), 0);
-  EXPECT_EQ(printed, "Go away you svedu!\n");
-  EXPECT_EQ(display_mode(), kModeText);
-  EXPECT_EQ(opened.take(), std::vector<std::string>{"vemodata.007"});
-}
-
-TEST_F(ShowTest, MissingScriptEndsWithALineNamingIt) {
-  TempDir dir;
-  write_show(dir);
-  std::filesystem::remove("vemodata.008");
-  std::string printed;
-  EXPECT_EQ(run(&printed), 0);
-  EXPECT_EQ(printed, "Cannot open vemodata.008: No such file or directory\n");
-  EXPECT_EQ(display_mode(), kModeText);
-}
-
-TEST_F(ShowTest, MissingPictureEndsInTextModeWithALineNamingIt) {
-  const char* pictures[] = {"vemodata.003", "vemodata.002", "vemodata.000", "vemodata.112", "vemodata.001"};
-  for (const char* name : pictures) {
-    SCOPED_TRACE(name);
+// Each file the show phase opens, missing: the show ends in text mode with
+// its line, having opened only the files before it. The font and the block
+// order are tested at start-up (their own line, before the script and
+// before mode 13h); the script, also before mode 13h, and the pictures name
+// themselves.
+TEST_F(ShowTest, AMissingFileEndsTheShowWhereItIsOpened) {
+  const std::vector<std::string> order = {"vemodata.007", "vemodata.004", "vemodata.008", "vemodata.003",
+                                          "vemodata.666", "vemodata.002", "vemodata.666", "vemodata.000",
+                                          "vemodata.347", "vemodata.112", "vemodata.001"};
+  struct Case {
+    const char* name;
+    bool start_up;  // before mode 13h: no retrace has passed
+    const char* printed;
+  } cases[] = {
+      {"vemodata.007", true, "Go away you svedu!\n"},
+      {"vemodata.004", true, "Go away you svedu!\n"},
+      {"vemodata.008", true, "Cannot open vemodata.008: No such file or directory\n"},
+      {"vemodata.003", false, "Cannot open vemodata.003: No such file or directory\n"},
+      {"vemodata.002", false, "Cannot open vemodata.002: No such file or directory\n"},
+      {"vemodata.000", false, "Cannot open vemodata.000: No such file or directory\n"},
+      {"vemodata.112", false, "Cannot open vemodata.112: No such file or directory\n"},
+      {"vemodata.001", false, "Cannot open vemodata.001: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vemo::platform::use_local_device();
     TempDir dir;
     write_show(dir);
-    std::filesystem::remove(name);
+    std::filesystem::remove(c.name);
+    OpenedFiles opened(dir.path());
+    ASSERT_TRUE(opened.ok());
     std::string printed;
     EXPECT_EQ(run(&printed), 0);
-    EXPECT_EQ(printed, std::string("Cannot open ") + name + ": No such file or directory\n");
+    EXPECT_EQ(printed, c.printed);
     EXPECT_EQ(display_mode(), kModeText);
     EXPECT_EQ(bios_video_mode(), kModeText);
+    if (c.start_up) {
+      EXPECT_EQ(retrace_count(), 0u);
+    }
+    const std::vector<std::string> before(order.begin(), std::find(order.begin(), order.end(), c.name));
+    EXPECT_EQ(opened.take(), before);
   }
 }
 

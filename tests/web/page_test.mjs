@@ -85,7 +85,7 @@ describe('the frame log of the page is vemo-play\'s', { skip }, () => {
       const expected = native_log(dir, c.speed);
       const got = await web_run('/' + c.show + '/', c.speed);
       assert.equal(got.status, 'ended', 'the run ended by itself (' + got.error + ')');
-      assert.ok(expected.length > 0);
+      assert.ok(expected.length > 0, 'vemo-play logged no frame of ' + dir + ' (are vemo.exe and vemo-cmd built?)');
       assert.equal(first_difference(expected, got.log), null);
       // The launcher's farewell went to the page's console, last.
       assert.equal(got.console.at(-1), kFarewell);
