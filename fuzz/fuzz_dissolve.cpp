@@ -8,7 +8,7 @@
 // - the dissolve takes exactly 100 retraces, whatever the records say.
 // BlockOrder and BackBuffer are allocations of exactly their sizes, so a read
 // past either is a finding of AddressSanitizer.
-#include "display/backbuffer.h"
+#include "main/title.h"
 #include "fuzz_common.h"
 
 using namespace vemo::fuzz;

@@ -35,7 +35,7 @@ sources() {
     fli) echo src/formats/fli.cpp src/formats/fli_chunks.cpp src/formats/fli_reader.cpp ;;
     pcx) echo src/formats/pcx.cpp ;;
     pager) echo src/text/pager.cpp ;;
-    dissolve) echo src/display/backbuffer.cpp ;;
+    dissolve) echo src/main/title.cpp ;;
     font) echo src/text/glyph.cpp ;;
   esac
 }

@@ -202,6 +202,18 @@ void dac_write_data(uint8_t value) {
   }
 }
 
+void dac_write_block(const uint8_t* values, uint32_t count, int shift) {
+  DisplayState* d = display();
+  if (count > 0) d->frame_dirty = 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    d->palette[d->dac_index * 3 + d->dac_component] = static_cast<uint8_t>(values[i] >> shift) & 0x3f;
+    if (++d->dac_component == 3) {
+      d->dac_component = 0;
+      d->dac_index = static_cast<uint8_t>(d->dac_index + 1);
+    }
+  }
+}
+
 uint8_t display_mode() { return display()->mode; }
 uint8_t bios_video_mode() { return display()->bios_mode; }
 const uint8_t* palette_entry(uint8_t index) { return display()->palette + index * 3; }

@@ -91,6 +91,9 @@ void clear_screen();
 // The DAC: a write index and a component position (red, green, blue).
 void dac_write_index(uint8_t index);
 void dac_write_data(uint8_t value);  // stores value & 3Fh, then moves on
+// dac_write_data for each of count values in turn, each shifted right by
+// `shift` first (2 for the 8-bit components of a picture file).
+void dac_write_block(const uint8_t* values, uint32_t count, int shift = 0);
 
 // The state of the display model, for tests and the platform.
 uint8_t display_mode();

@@ -56,6 +56,29 @@ TEST_F(VgaTest, DacWritesMaskToSixBitsAndWrapPastEntry255) {
   EXPECT_EQ(palette_entry(7)[0], 9);
 }
 
+TEST_F(VgaTest, DacBlockWritesAreDataWritesInTurn) {
+  const uint8_t values[8] = {0xFF, 0x40, 0x81, 0x07, 0xFC, 0x3F, 0x00, 0xC3};
+  for (int shift : {0, 2}) {
+    SCOPED_TRACE(shift);
+    std::vector<uint8_t> by_one;
+    for (bool block : {false, true}) {
+      vemo::platform::use_local_device();
+      enter_graphics_mode();
+      dac_write_index(254);
+      dac_write_data(5);  // the block starts at green, and wraps past 255
+      if (block) {
+        dac_write_block(values, 8, shift);
+      } else {
+        for (uint8_t v : values) dac_write_data(static_cast<uint8_t>(v >> shift));
+      }
+      dac_write_data(1);  // and leaves the index and the component where they were
+      std::vector<uint8_t> palette = vemo::testkit::palette_bytes();
+      if (!block) by_one = palette;
+      else EXPECT_EQ(palette, by_one);
+    }
+  }
+}
+
 TEST_F(VgaTest, ModeSetsAndTheBiosByte) {
   EXPECT_EQ(display_mode(), kModeText);
   device()->screen[100] = 7;

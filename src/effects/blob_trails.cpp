@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "display/backbuffer.h"
+#include "main/title.h"
 #include "display/vga.h"
 #include "effects/effects.h"
 #include "effects/real.h"

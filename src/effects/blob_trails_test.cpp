@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "display/backbuffer.h"
+#include "main/title.h"
 #include "display/vga.h"
 #include "effects/effects.h"
 #include "effects/effects_testkit.h"

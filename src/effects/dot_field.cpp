@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "display/backbuffer.h"
+#include "main/title.h"
 #include "display/vga.h"
 #include "effects/effects.h"
 #include "effects/random.h"

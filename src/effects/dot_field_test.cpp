@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "display/backbuffer.h"
+#include "main/title.h"
 #include "display/vga.h"
 #include "effects/effects.h"
 #include "effects/effects_testkit.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "display/backbuffer.h"
+#include "main/title.h"
 #include "display/vga.h"
 #include "platform/retrace.h"
 

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "display/backbuffer.h"
+#include "main/title.h"
 #include "display/vga.h"
 #include "effects/effects.h"
 #include "effects/random.h"

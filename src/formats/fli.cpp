@@ -122,7 +122,7 @@ void play_chunk(Next next) {
     // COPY and BLACK: where their data ends is known without reading it.
     const uint64_t p = data + (type == 16 ? kVisibleBytes : 0);
     bool by_size = p != sized && !header_at(p, next) && has_sized && header_at(sized, next);
-    r = FliChunkReading{by_size ? std::min(p, sized) : p, data, false, false, false, false};
+    r = FliChunkReading{by_size ? std::min(p, sized) : p, data, false, false, false, false, false};
     decoder.decode();
     if (by_size) fli_read_seek(sized);
     return;
@@ -136,7 +136,7 @@ void play_chunk(Next next) {
   for (uint64_t want = end != kNoEnd && end - data < (1u << 20) ? end - data : 65536;;) {
     fli_read_seek(data);
     const uint64_t available = fli_read_window(static_cast<uint32_t>(want));
-    r = FliChunkReading{std::min(end, data + available), drawn_to, bare_zero, type == 12 && !decided, false, false};
+    r = FliChunkReading{std::min(end, data + available), drawn_to, bare_zero, type == 12 && !decided, false, false, false};
     decoder.decode();
     drawn_to = fli_read_offset();
     if (r.complete) break;
@@ -147,8 +147,16 @@ void play_chunk(Next next) {
     }
     if (decided) break;  // drawn as far as S
     decided = true;
-    fli_read_seek(data);
-    const FliLayout layout = walk_chunk(type, false);
+    // Stopped before the pad byte: the layout ends one byte on, if the file
+    // has it; else the rest of the layout is walked.
+    FliLayout layout{static_cast<uint32_t>(drawn_to - data + 1), false};
+    if (r.pad_stop) {
+      uint8_t pad;
+      layout.complete = fli_read_peek(drawn_to, &pad, 1);
+    } else {
+      fli_read_seek(data);
+      layout = walk_chunk(type, false);
+    }
     const uint64_t p = data + layout.length;
     if (layout.complete && (p == sized || header_at(p, next))) {
       end = kNoEnd;

@@ -47,6 +47,7 @@ struct FliChunkReading {
   bool stop_at_zero;   // LC: stop before a packet of size 0
   bool complete;       // the whole layout was read, pad byte included
   bool zero_stop;      // stopped before an LC packet of size 0
+  bool pad_stop;       // stopped before the pad byte, all else read
 };
 extern FliChunkReading fli_chunk_reading;
 

@@ -12,12 +12,16 @@
 //
 // LC and BRUN keep their write position as a 16-bit offset into the Screen
 // window: however malformed the data, it wraps inside the window, and writes
-// at 64000 and above land in the part that is never shown. Literal runs and
-// repeated bytes go to Screen as block writes, charged byte for byte in the
-// same order as single writes.
+// at 64000 and above land in the part that is never shown. Packets that
+// follow each other on the screen with no gap (every packet of a BRUN line,
+// LC packets with a skip of 0) are gathered and go to Screen as one block
+// write, which is charged byte for byte in the same order as the packets'
+// single writes would be.
 //
 // The same loops, without drawing, tell the player how long a chunk's
 // layout is (fli_chunk_layout).
+#include <cstring>
+
 #include "display/vga.h"
 #include "formats/fli.h"
 #include "formats/fli_reader.h"
@@ -25,6 +29,44 @@
 FliChunkReading fli_chunk_reading{};
 
 namespace {
+
+// Pixels gathered for one block write. A packet is at most 128 pixels, and
+// pixels are moved 16 at a time, so the buffer keeps room for a packet and
+// 16 bytes more past the point where it is flushed.
+constexpr uint32_t kGatherBytes = 8192;
+uint8_t gathered[kGatherBytes + 128 + 16];
+uint8_t* const kGatherFull = gathered + kGatherBytes;
+
+// Writes the pixels gathered so far, gathered[0] to `out`, to Screen from
+// `start` on; the buffer is then empty.
+inline uint8_t* flush_gathered(uint16_t start, uint8_t* out) {
+  if (out != gathered) screen_write_block(start, gathered, static_cast<uint32_t>(out - gathered));
+  return gathered;
+}
+
+// n pixels, 16 at a time: the bytes past n that this writes lie in the
+// gather buffer's room and are never flushed, and the bytes past n that it
+// reads lie in the reader's buffer, which keeps room after its end too.
+inline void copy_pixels(uint8_t* to, const uint8_t* from, uint32_t n) {
+  std::memcpy(to, from, 16);
+  for (uint32_t i = 16; i < n; i += 16) std::memcpy(to + i, from + i, 16);
+}
+inline void fill_pixels(uint8_t* to, uint8_t value, uint32_t n) {
+  const uint64_t eight = value * 0x0101010101010101ull;
+  for (uint32_t i = 0; i < n; i += 16) {
+    std::memcpy(to + i, &eight, 8);
+    std::memcpy(to + i + 8, &eight, 8);
+  }
+}
+
+// Packets of at least this many pixels go to Screen as block writes of
+// their own (after the pixels gathered before them): copying them twice
+// costs more than the write.
+constexpr uint32_t kOwnWrite = 48;
+
+// The most bytes one LC or BRUN packet takes: a skip, a size and 127
+// literal pixels, or a size and 128.
+constexpr long kLongestPacket = 130;
 
 // A pass over one chunk's data from `start`: nothing at or past `end` is
 // read, nothing before `draw_from` is drawn.
@@ -37,6 +79,7 @@ struct Pass {
   const uint8_t* p = start;  // where the reading stopped
   bool complete = false;
   bool zero_stop = false;
+  bool pad_stop = false;
 };
 
 // Palette packets: a skip over entries, then count entries of red, green and
@@ -67,7 +110,7 @@ void color_pass(Pass& s) {
   // Only the last packet's count decides the pad byte, not the length of
   // the data (a count of 0 stands for 256, so it is even).
   if (packets > 0 && (last_count & 1)) {
-    if (p == end) return void(s.p = p);
+    if (p == end) return void((s.p = p, s.pad_stop = true));
     ++p;
   }
   s.p = p;
@@ -80,39 +123,84 @@ void color_pass(Pass& s) {
 // player reads the chunk with bare zero packets). Each line starts 320
 // bytes after the start of the line before, wherever that line's packets
 // ended.
-template <bool kDraw>
+// What a pass does with the packets it reads.
+enum class Drawing {
+  none,     // nothing: the layout is walked
+  all,      // every packet is drawn
+  onwards,  // the packets from draw_from on are drawn
+};
+
+template <Drawing kDrawing>
 void lc_pass(Pass& s) {
   const uint8_t* p = s.start;
   const uint8_t* const end = s.end;
-  if (end - p < 4) return;
-  uint32_t first_line = static_cast<uint32_t>(p[0] | p[1] << 8);
-  uint32_t lines = static_cast<uint32_t>(p[2] | p[3] << 8);
+  // Before this point every packet lies wholly before the end.
+  const uint8_t* const near_end = end - s.start >= kLongestPacket ? end - kLongestPacket : s.start;
+  const uint8_t* const draw_from = s.draw_from;
+  const bool bare_zero = s.bare_zero;
+  const bool stop_at_zero = s.stop_at_zero;
+  uint8_t* out = gathered;      // the gathered pixels end here,
+  uint16_t out_start = 0;       // start at this Screen offset,
+  uint16_t out_end = 0;         // and end at this one
+  uint32_t lines = 0;
+  uint16_t position = 0;
+  if (end - p < 4) goto stopped;
+  position = static_cast<uint16_t>((p[0] | p[1] << 8) * 320);
+  lines = static_cast<uint32_t>(p[2] | p[3] << 8);
   p += 4;
-  s.p = p;
-  uint16_t position = static_cast<uint16_t>(first_line * 320);
   for (uint32_t line = 0; line < lines; ++line) {
-    if (p == end) return void(s.p = p);
-    uint32_t packets = *p++;
-    uint16_t line_start = position;
+    if (p == end) goto stopped;
+    const uint32_t packets = *p++;
+    const uint16_t line_start = position;
     for (uint32_t k = 0; k < packets; ++k) {
-      if (end - p < 2) return void(s.p = p);
-      const bool draw = kDraw && p >= s.draw_from;
-      auto size = static_cast<int8_t>(p[1]);
+      if (p >= near_end) {
+        // Near the end: the packet must lie wholly before it.
+        const long left = end - p;
+        if (left < 2) goto stopped;
+        const auto size = static_cast<int8_t>(p[1]);
+        if (left < 2 + (size > 0 ? size : size < 0 || !(bare_zero || stop_at_zero))) goto stopped;
+      }
+      position = static_cast<uint16_t>(position + p[0]);
+      const auto size = static_cast<int8_t>(p[1]);
+      const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= draw_from);
       if (size > 0) {
-        if (end - p < 2 + size) return void(s.p = p);
-        position = static_cast<uint16_t>(position + p[0]);
-        if (draw) screen_write_block(position, p + 2, static_cast<uint32_t>(size));
+        if (draw && static_cast<uint32_t>(size) >= kOwnWrite) {
+          out = flush_gathered(out_start, out);
+          screen_write_block(position, p + 2, static_cast<uint32_t>(size));
+          out_start = out_end = static_cast<uint16_t>(position + size);
+        } else if (draw) {
+          if (position != out_end || out > kGatherFull) {
+            out = flush_gathered(out_start, out);
+            out_start = out_end = position;
+          }
+          copy_pixels(out, p + 2, static_cast<uint32_t>(size));
+          out += size;
+          out_end = static_cast<uint16_t>(out_end + size);
+        }
         position = static_cast<uint16_t>(position + size);
         p += 2 + size;
-      } else if (size == 0 && (s.bare_zero || s.stop_at_zero)) {
-        if (!s.bare_zero) return void((s.p = p, s.zero_stop = true));
-        position = static_cast<uint16_t>(position + p[0]);
+      } else if (size == 0 && (bare_zero || stop_at_zero)) {
+        if (!bare_zero) {
+          s.zero_stop = true;
+          goto stopped;
+        }
         p += 2;
       } else {
-        if (end - p < 3) return void(s.p = p);
-        position = static_cast<uint16_t>(position + p[0]);
-        if (draw) screen_fill(position, static_cast<uint32_t>(-size), p[2]);
-        position = static_cast<uint16_t>(position - size);
+        const auto n = static_cast<uint32_t>(-size);
+        if (draw && n >= kOwnWrite) {
+          out = flush_gathered(out_start, out);
+          screen_fill(position, n, p[2]);
+          out_start = out_end = static_cast<uint16_t>(position + n);
+        } else if (draw && n) {
+          if (position != out_end || out > kGatherFull) {
+            out = flush_gathered(out_start, out);
+            out_start = out_end = position;
+          }
+          fill_pixels(out, p[2], n);
+          out += n;
+          out_end = static_cast<uint16_t>(out_end + n);
+        }
+        position = static_cast<uint16_t>(position + n);
         p += 3;
       }
     }
@@ -120,49 +208,86 @@ void lc_pass(Pass& s) {
   }
   // The pad goes by every byte read since the chunk header.
   if ((p - s.start) & 1) {
-    if (p == end) return void(s.p = p);
+    if (p == end) {
+      s.pad_stop = true;
+      goto stopped;
+    }
     ++p;
   }
-  s.p = p;
   s.complete = true;
+stopped:
+  flush_gathered(out_start, out);
+  s.p = p;
 }
 
 // A whole picture in 200 lines of runs: a positive size is one pixel
 // repeated, a size of 0 or less brings that many pixels (the opposite of
 // LC). The lines are not realigned: a line that yields fewer or more than
 // 320 pixels moves every line after it.
-template <bool kDraw>
+template <Drawing kDrawing>
 void brun_pass(Pass& s) {
+  // The lines follow each other on the screen with no gap, so the pixels
+  // are gathered from offset 0 on and written whenever the buffer is full.
   const uint8_t* p = s.start;
   const uint8_t* const end = s.end;
-  uint16_t position = 0;
+  const uint8_t* const draw_from = s.draw_from;
+  uint8_t* out = gathered;
+  uint16_t out_start = 0;  // the Screen offset of gathered[0]
   for (int line = 0; line < kScreenHeight; ++line) {
-    if (p == end) return void(s.p = p);
-    uint32_t packets = *p++;
+    if (p == end) goto stopped;
+    const uint32_t packets = *p++;
     for (uint32_t k = 0; k < packets; ++k) {
-      if (p == end) return void(s.p = p);
-      const bool draw = kDraw && p >= s.draw_from;
-      auto size = static_cast<int8_t>(*p);
+      const long left = end - p;
+      const auto size = static_cast<int8_t>(left > 0 ? *p : 0);
+      if (left < kLongestPacket && left < 1 + (size > 0 ? 1 : -size)) goto stopped;
+      if (out > kGatherFull) {
+        uint8_t* from = out;
+        out = flush_gathered(out_start, out);
+        out_start = static_cast<uint16_t>(out_start + (from - out));
+      }
       if (size > 0) {
-        if (end - p < 2) return void(s.p = p);
-        if (draw) screen_fill(position, static_cast<uint32_t>(size), p[1]);
-        position = static_cast<uint16_t>(position + size);
+        if (!(kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= draw_from))) {
+          out_start = static_cast<uint16_t>(out_start + size);
+        } else if (static_cast<uint32_t>(size) >= kOwnWrite) {
+          uint8_t* from = out;
+          out = flush_gathered(out_start, out);
+          out_start = static_cast<uint16_t>(out_start + (from - out));
+          screen_fill(out_start, static_cast<uint32_t>(size), p[1]);
+          out_start = static_cast<uint16_t>(out_start + size);
+        } else {
+          fill_pixels(out, p[1], static_cast<uint32_t>(size));
+          out += size;
+        }
         p += 2;
       } else {
-        auto n = static_cast<uint32_t>(-size);
-        if (static_cast<uint32_t>(end - p) < 1 + n) return void(s.p = p);
-        if (draw) screen_write_block(position, p + 1, n);
-        position = static_cast<uint16_t>(position + n);
+        const auto n = static_cast<uint32_t>(-size);
+        if (!(kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= draw_from))) {
+          out_start = static_cast<uint16_t>(out_start + n);
+        } else if (n >= kOwnWrite) {
+          uint8_t* from = out;
+          out = flush_gathered(out_start, out);
+          out_start = static_cast<uint16_t>(out_start + (from - out));
+          screen_write_block(out_start, p + 1, n);
+          out_start = static_cast<uint16_t>(out_start + n);
+        } else {
+          if (n) copy_pixels(out, p + 1, n);
+          out += n;
+        }
         p += 1 + n;
       }
     }
   }
   if ((p - s.start) & 1) {
-    if (p == end) return void(s.p = p);
+    if (p == end) {
+      s.pad_stop = true;
+      goto stopped;
+    }
     ++p;
   }
-  s.p = p;
   s.complete = true;
+stopped:
+  flush_gathered(out_start, out);
+  s.p = p;
 }
 
 // The chunk's data as the player has it, for one decoder call.
@@ -183,6 +308,7 @@ void done(const Pass& s) {
   fli_input.next = static_cast<uint32_t>(s.p - fli_input.buffer);
   fli_chunk_reading.complete = s.complete;
   fli_chunk_reading.zero_stop = s.zero_stop;
+  fli_chunk_reading.pad_stop = s.pad_stop;
 }
 
 }  // namespace
@@ -192,8 +318,8 @@ FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t availabl
   s.bare_zero = bare_zero;
   switch (type) {
     case 11: color_pass<false>(s); break;
-    case 12: lc_pass<false>(s); break;
-    case 15: brun_pass<false>(s); break;
+    case 12: lc_pass<Drawing::none>(s); break;
+    case 15: brun_pass<Drawing::none>(s); break;
     case 16:
       s.complete = available >= kVisibleBytes;
       s.p = data + (s.complete ? kVisibleBytes : available);
@@ -211,7 +337,8 @@ void decode_color_chunk() {
 
 void decode_lc_chunk() {
   Pass s = chunk_pass();
-  lc_pass<true>(s);
+  if (s.draw_from == s.start) lc_pass<Drawing::all>(s);
+  else lc_pass<Drawing::onwards>(s);
   done(s);
 }
 
@@ -220,11 +347,13 @@ void decode_black_chunk() {
   clear_screen();
   fli_chunk_reading.complete = true;
   fli_chunk_reading.zero_stop = false;
+  fli_chunk_reading.pad_stop = false;
 }
 
 void decode_brun_chunk() {
   Pass s = chunk_pass();
-  brun_pass<true>(s);
+  if (s.draw_from == s.start) brun_pass<Drawing::all>(s);
+  else brun_pass<Drawing::onwards>(s);
   done(s);
 }
 
@@ -239,4 +368,5 @@ void decode_copy_chunk() {
   fli_read_to_screen(count);
   fli_chunk_reading.complete = count == kVisibleBytes;
   fli_chunk_reading.zero_stop = false;
+  fli_chunk_reading.pad_stop = false;
 }

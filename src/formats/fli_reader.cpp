@@ -14,6 +14,9 @@ FliInput fli_input;
 namespace {
 
 constexpr uint32_t kFirstCapacity = 32768;
+// Bytes kept after the buffer's capacity, so that a decoder may read a
+// little past the last byte it uses.
+constexpr uint32_t kSlack = 64;
 
 std::vector<uint8_t>& storage() {
   static std::vector<uint8_t> bytes;
@@ -26,7 +29,7 @@ void reserve(uint32_t n) {
   std::vector<uint8_t>& bytes = storage();
   uint32_t capacity = kFirstCapacity;
   while (capacity < n) capacity *= 2;
-  bytes.resize(capacity);
+  bytes.resize(capacity + kSlack);
   fli_input.buffer = bytes.data();
   fli_input.capacity = capacity;
 }
@@ -37,7 +40,7 @@ void fill_to(uint32_t n) {
   FliInput& in = fli_input;
   uint32_t unread = in.filled - in.next;
   if (unread >= n || in.ended) return;
-  std::memmove(in.buffer, in.buffer + in.next, unread);
+  if (in.next > 0) std::memmove(in.buffer, in.buffer + in.next, unread);
   in.buffer_offset += in.next;
   in.next = 0;
   in.filled = unread;

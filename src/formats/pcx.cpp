@@ -7,7 +7,7 @@
 // from memory a row at a time; each row then goes into its destination as
 // one block: onto Screen, where the viewer sees the picture grow from the
 // top (a row costs its 320 accesses, in the same order as pixel by pixel),
-// or into BackBuffer for a dissolve.
+// or into the back buffer for a dissolve.
 #include "formats/pcx.h"
 
 #include <algorithm>
@@ -15,13 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "display/backbuffer.h"
 #include "display/vga.h"
 #include "platform/process.h"
-
-// The back buffer's storage is allocated by the show frame; the pointer lives
-// beside load_picture, its only writer.
-uint8_t* BackBuffer = nullptr;
 
 namespace {
 
@@ -146,13 +141,14 @@ void decode_row(PixelInput& in, RowBuffer& row) {
 // Where decoded rows go. Screen writes are charged one access a byte, a row
 // as one block of the same bytes in the same order.
 struct ScreenDestination {
-  static void row(int y, const uint8_t* pixels) {
+  void row(int y, const uint8_t* pixels) const {
     screen_write_block(static_cast<uint16_t>(y * kScreenWidth), pixels, kScreenWidth);
   }
 };
 
-struct BackBufferDestination {
-  static void row(int y, const uint8_t* pixels) { std::memcpy(BackBuffer + y * kScreenWidth, pixels, kScreenWidth); }
+struct MemoryDestination {
+  uint8_t* into;
+  void row(int y, const uint8_t* pixels) const { std::memcpy(into + y * kScreenWidth, pixels, kScreenWidth); }
 };
 
 void check_size(std::FILE* stream) {
@@ -182,31 +178,31 @@ void load_palette(std::FILE* stream) {
   std::fill(tail + got, tail + kPaletteTail, uint8_t{0xFF});
   dac_write_index(0);
   // The file stores 8-bit components; the DAC takes 6.
-  for (long i = 1; i < kPaletteTail; ++i) dac_write_data(static_cast<uint8_t>(tail[i] >> 2));
+  dac_write_block(tail + 1, kPaletteTail - 1, 2);
 }
 
 template <typename Destination>
-void decode_pixels(std::FILE* stream) {
+void decode_pixels(std::FILE* stream, Destination dest) {
   std::fseek(stream, kHeaderBytes, SEEK_SET);
   PixelInput in(stream);
   RowBuffer row;
   for (int y = 0; y < kScreenHeight; ++y) {
     decode_row(in, row);
-    Destination::row(y, row.pixels);
+    dest.row(y, row.pixels);
   }
   in.put_back();
 }
 
 template <typename Destination>
-void read_picture(std::FILE* stream) {
+void read_picture(std::FILE* stream, Destination dest) {
   clear_screen();
   check_size(stream);
   load_palette(stream);
-  decode_pixels<Destination>(stream);
+  decode_pixels(stream, dest);
 }
 
 }  // namespace
 
-void show_picture(std::FILE* stream) { read_picture<ScreenDestination>(stream); }
+void show_picture(std::FILE* stream) { read_picture(stream, ScreenDestination{}); }
 
-void load_picture(std::FILE* stream) { read_picture<BackBufferDestination>(stream); }
+void load_picture(std::FILE* stream, uint8_t* into) { read_picture(stream, MemoryDestination{into}); }

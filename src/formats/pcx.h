@@ -2,6 +2,7 @@
 // 256-colour palette after a 0Ch marker at the end of the file.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 // Clears Screen, loads the file's palette when it has one and decodes the
@@ -10,5 +11,6 @@
 // pixel byte read.
 void show_picture(std::FILE* stream);
 
-// The same, but the pixels go to BackBuffer; Screen is left all 0.
-void load_picture(std::FILE* stream);
+// The same, but the pixels go to `into` (64000 bytes laid out like the
+// visible Screen: the show's BackBuffer); Screen is left all 0.
+void load_picture(std::FILE* stream, uint8_t* into);

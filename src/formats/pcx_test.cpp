@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "display/backbuffer.h"
 #include "display/vga.h"
 #include "fixture_show.h"
 #include "platform/device.h"
@@ -352,15 +351,13 @@ TEST_F(PcxTest, BlockEndsFallAnywhereInThePixelData) {
     if (c.fill_rows) file.insert(file.end(), 64000, 0x00);
     const ByRule expected = decode_by_the_rule(file);
     for (bool to_screen : {true, false}) {
-      std::vector<uint8_t> back(kBackBufferBytes, 0xEE);
-      BackBuffer = back.data();
+      std::vector<uint8_t> back(64000, 0xEE);
       std::FILE* f = memory_stream(file);
       ASSERT_NE(f, nullptr);
-      to_screen ? show_picture(f) : load_picture(f);
+      to_screen ? show_picture(f) : load_picture(f, back.data());
       EXPECT_EQ(static_cast<size_t>(std::ftell(f)), expected.stream_at) << "the stream after the last pixel byte";
       std::fclose(f);
-      BackBuffer = nullptr;
-      EXPECT_EQ(to_screen ? visible_screen() : back, expected.pixels) << (to_screen ? "Screen" : "BackBuffer");
+      EXPECT_EQ(to_screen ? visible_screen() : back, expected.pixels) << (to_screen ? "Screen" : "the back buffer");
     }
   }
 }
@@ -423,18 +420,16 @@ TEST_F(PcxTest, StreamIsLeftAfterTheLastPixelByte) {
   std::fclose(f);
 }
 
-TEST_F(PcxTest, LoadPictureFillsBackBufferAndBlanksScreen) {
-  std::vector<uint8_t> back(kBackBufferBytes, 0xEE);
-  BackBuffer = back.data();
+TEST_F(PcxTest, LoadPictureFillsItsBufferAndBlanksScreen) {
+  std::vector<uint8_t> back(64000, 0xEE);
   std::vector<uint8_t> pixels(64000);
   for (int i = 0; i < 64000; ++i) pixels[i] = static_cast<uint8_t>((i / 320) ^ (i % 320));
   std::vector<uint8_t> palette(768);
   for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(i);
   dirty_screen();
   std::FILE* f = memory_stream(vemo::fixtures::encode_pcx(pixels, palette));
-  load_picture(f);
+  load_picture(f, back.data());
   std::fclose(f);
-  BackBuffer = nullptr;
   EXPECT_EQ(back, pixels);
   auto s = visible_screen();
   EXPECT_EQ(std::count(s.begin(), s.end(), 0), 64000);

@@ -2,7 +2,7 @@
 // animation, then the title picture dissolved in.
 #include <cstdio>
 
-#include "display/backbuffer.h"
+#include "main/title.h"
 #include "display/vga.h"
 #include "formats/datafile.h"
 #include "formats/fli.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "display/backbuffer.h"
+#include "main/title.h"
 #include "display/vga.h"
 #include "formats/datafile.h"
 #include "formats/pcx.h"

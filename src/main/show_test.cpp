@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "display/backbuffer.h"
+#include "main/title.h"
 #include "display/vga.h"
 #include "platform/device.h"
 #include "platform/retrace.h"
@@ -211,24 +211,41 @@ TEST_F(LauncherTest, InterpreterThatCannotStartIsNoError) {
 }
 
 TEST_F(LauncherTest, BatchFileThatCannotBeCreatedStopsBeforeTheDisplay) {
-  TempDir dir;
-  use_fake_interpreter(dir);
-  // A directory in the batch file's place: it cannot be opened for writing,
-  // and it is not the launcher's to delete.
-  std::filesystem::create_directory("vemoooh!.bat");
-  enter_graphics_mode();
-  enter_text_mode();
-  dac_write_index(0);
-  dac_write_data(7);
-  auto palette = palette_bytes();
-  std::string printed;
-  EXPECT_EQ(launch(&printed), 0);
-  EXPECT_EQ(printed, "Cannot create vemoooh!.bat: Is a directory\n");
-  EXPECT_TRUE(std::filesystem::is_directory("vemoooh!.bat"));
-  EXPECT_FALSE(std::filesystem::exists("interpreter-args"));
-  // The display was never touched: no mode set, no palette reload.
-  EXPECT_EQ(display_mode(), kModeText);
-  EXPECT_EQ(palette_bytes(), palette);
+  // Something in the batch file's place that cannot be opened for writing,
+  // at once (a FIFO nobody reads is not waited on), and that is not the
+  // launcher's to delete.
+  struct Case {
+    const char* what;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a directory", "Cannot create vemoooh!.bat: Is a directory\n"},
+      {"a FIFO", "Cannot create vemoooh!.bat: not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    use_fake_interpreter(dir);
+    if (std::string(c.what) == "a directory") {
+      std::filesystem::create_directory("vemoooh!.bat");
+    } else {
+      ASSERT_EQ(mkfifo("vemoooh!.bat", 0644), 0);
+    }
+    const auto kind = std::filesystem::status("vemoooh!.bat").type();
+    enter_graphics_mode();
+    enter_text_mode();
+    dac_write_index(0);
+    dac_write_data(7);
+    auto palette = palette_bytes();
+    std::string printed;
+    EXPECT_EQ(launch(&printed), 0);
+    EXPECT_EQ(printed, c.message);
+    EXPECT_EQ(std::filesystem::status("vemoooh!.bat").type(), kind) << "left as it was";
+    EXPECT_FALSE(std::filesystem::exists("interpreter-args"));
+    // The display was never touched: no mode set, no palette reload.
+    EXPECT_EQ(display_mode(), kModeText);
+    EXPECT_EQ(palette_bytes(), palette);
+  }
 }
 
 TEST_F(LauncherTest, BatchFileThatCannotBeWrittenIsRemoved) {
@@ -419,53 +436,47 @@ TEST_F(ShowTest, OpensItsFilesInOrder) {
   EXPECT_EQ(names, expected);
 }
 
-TEST_F(ShowTest, MissingFontStopsBeforeMode13hAndTheBlockOrder) {
-  TempDir dir;
-  write_show(dir);
-  std::filesystem::remove("vemodata.007");
-  OpenedFiles opened(dir.path());
-  std::string printed;
-  EXPECT_EQ(run(&printed), 0);
-  EXPECT_EQ(printed, "Go away you svedu!\n");
-  EXPECT_EQ(display_mode(), kModeText);
-  EXPECT_EQ(retrace_count(), 0u);
-  EXPECT_EQ(opened.take(), std::vector<std::string>{});
-}
-
-TEST_F(ShowTest, MissingBlockOrderStopsBeforeTheScript) {
-  TempDir dir;
-  write_show(dir);
-  std::filesystem::remove("vemodata.004");
-  OpenedFiles opened(dir.path());
-  std::string printed;
-  EXPECT_EQ(run(&printed), 0);
-  EXPECT_EQ(printed, "Go away you svedu!\n");
-  EXPECT_EQ(display_mode(), kModeText);
-  EXPECT_EQ(opened.take(), std::vector<std::string>{"vemodata.007"});
-}
-
-TEST_F(ShowTest, MissingScriptEndsWithALineNamingIt) {
-  TempDir dir;
-  write_show(dir);
-  std::filesystem::remove("vemodata.008");
-  std::string printed;
-  EXPECT_EQ(run(&printed), 0);
-  EXPECT_EQ(printed, "Cannot open vemodata.008: No such file or directory\n");
-  EXPECT_EQ(display_mode(), kModeText);
-}
-
-TEST_F(ShowTest, MissingPictureEndsInTextModeWithALineNamingIt) {
-  const char* pictures[] = {"vemodata.003", "vemodata.002", "vemodata.000", "vemodata.112", "vemodata.001"};
-  for (const char* name : pictures) {
-    SCOPED_TRACE(name);
+// Each file the show phase opens, missing: the show ends in text mode with
+// its line, having opened only the files before it. The font and the block
+// order are tested at start-up (their own line, before the script and
+// before mode 13h); the script, also before mode 13h, and the pictures name
+// themselves.
+TEST_F(ShowTest, AMissingFileEndsTheShowWhereItIsOpened) {
+  const std::vector<std::string> order = {"vemodata.007", "vemodata.004", "vemodata.008", "vemodata.003",
+                                          "vemodata.666", "vemodata.002", "vemodata.666", "vemodata.000",
+                                          "vemodata.347", "vemodata.112", "vemodata.001"};
+  struct Case {
+    const char* name;
+    bool start_up;  // before mode 13h: no retrace has passed
+    const char* printed;
+  } cases[] = {
+      {"vemodata.007", true, "Go away you svedu!\n"},
+      {"vemodata.004", true, "Go away you svedu!\n"},
+      {"vemodata.008", true, "Cannot open vemodata.008: No such file or directory\n"},
+      {"vemodata.003", false, "Cannot open vemodata.003: No such file or directory\n"},
+      {"vemodata.002", false, "Cannot open vemodata.002: No such file or directory\n"},
+      {"vemodata.000", false, "Cannot open vemodata.000: No such file or directory\n"},
+      {"vemodata.112", false, "Cannot open vemodata.112: No such file or directory\n"},
+      {"vemodata.001", false, "Cannot open vemodata.001: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vemo::platform::use_local_device();
     TempDir dir;
     write_show(dir);
-    std::filesystem::remove(name);
+    std::filesystem::remove(c.name);
+    OpenedFiles opened(dir.path());
+    ASSERT_TRUE(opened.ok());
     std::string printed;
     EXPECT_EQ(run(&printed), 0);
-    EXPECT_EQ(printed, std::string("Cannot open ") + name + ": No such file or directory\n");
+    EXPECT_EQ(printed, c.printed);
     EXPECT_EQ(display_mode(), kModeText);
     EXPECT_EQ(bios_video_mode(), kModeText);
+    if (c.start_up) {
+      EXPECT_EQ(retrace_count(), 0u);
+    }
+    const std::vector<std::string> before(order.begin(), std::find(order.begin(), order.end(), c.name));
+    EXPECT_EQ(opened.take(), before);
   }
 }
 

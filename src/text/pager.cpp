@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "display/backbuffer.h"
+#include "main/title.h"
 #include "display/vga.h"
 #include "effects/effects.h"
 #include "formats/fli.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "display/backbuffer.h"
+#include "main/title.h"
 #include "display/vga.h"
 #include "effects/effects.h"
 #include "fixture_show.h"

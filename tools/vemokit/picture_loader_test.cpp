@@ -1,8 +1,7 @@
 // The pictures the kit writes, read by the show's own loaders: Screen (or
-// BackBuffer) and the palette end up exactly as the kit was given them.
+// the back buffer) and the palette end up exactly as the kit was given them.
 #include <gtest/gtest.h>
 
-#include "display/backbuffer.h"
 #include "formats/pcx.h"
 #include "picture.h"
 #include "quantise.h"
@@ -34,17 +33,15 @@ TEST_F(PictureLoaderRoundTrip, ShowPictureShowsThePixelsAndPalette) {
 }
 
 TEST_F(PictureLoaderRoundTrip, LoadPictureFillsTheBackBuffer) {
-  std::vector<uint8_t> back(kBackBufferBytes, 0xEE);
-  BackBuffer = back.data();
+  std::vector<uint8_t> back(kPixels, 0xEE);
   for (const auto& p : pictures()) {
     std::FILE* f = testkit::memory_stream(encode_pcx(p));
     ASSERT_NE(f, nullptr);
-    load_picture(f);
+    load_picture(f, back.data());
     std::fclose(f);
     EXPECT_EQ(back, p.pixels);
     EXPECT_EQ(testkit::visible_screen(), std::vector<uint8_t>(kPixels, 0));
   }
-  BackBuffer = nullptr;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "display/backbuffer.h"
+#include "main/title.h"
 
 #include <algorithm>
 #include <string>

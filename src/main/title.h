@@ -1,4 +1,6 @@
-// The back buffer and the block dissolve.
+// The title picture: the back buffer it is loaded into, and the block
+// dissolve that brings it onto the screen. The intro ends with it, and so do
+// the replay and each of the three effects.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +9,7 @@
 // picture is ever loaded into it. Allocated by the show frame.
 extern uint8_t* BackBuffer;
 // 1000 records (column 0-39, row 0-24) of 8x8 blocks in dissolve order.
+// Allocated and filled by the show frame.
 extern uint8_t* BlockOrder;
 
 constexpr int kBackBufferBytes = 64000;

@@ -1,10 +1,10 @@
-// The back buffer and the block dissolve.
+// The title picture, the back buffer and the block dissolve.
 //
 // The title picture is loaded off the screen into BackBuffer and then
 // brought onto Screen as 1000 blocks of eight by eight pixels, in the order
 // the block-order file lays down, ten blocks a retrace: the picture builds up
 // in scattered squares over about 1.4 seconds.
-#include "display/backbuffer.h"
+#include "main/title.h"
 
 #include <cstdio>
 
@@ -12,6 +12,8 @@
 #include "formats/datafile.h"
 #include "formats/pcx.h"
 
+// The storage of both is allocated by the show frame (run_show).
+uint8_t* BackBuffer = nullptr;
 uint8_t* BlockOrder = nullptr;
 
 namespace {
@@ -25,11 +27,18 @@ constexpr int kBlocksPerRetrace = 10;
 void copy_block(int16_t x, int16_t y, int16_t w, int16_t h) {
   auto offset = static_cast<uint16_t>(y * kScreenWidth + x);
   for (int16_t row = 0; row < h; ++row) {
-    for (int16_t i = 0; i < w; ++i) {
-      auto at = static_cast<uint16_t>(offset + i);
-      // BackBuffer holds only the visible picture: a rectangle that reaches
-      // past it copies nothing there rather than read beyond the buffer.
-      if (at < kBackBufferBytes) Screen[at] = BackBuffer[at];
+    if (w > 0 && offset + w <= kBackBufferBytes) {
+      // A row inside the picture goes as one block, byte by byte in the
+      // same order.
+      screen_write_block(offset, BackBuffer + offset, static_cast<uint32_t>(w));
+    } else {
+      for (int16_t i = 0; i < w; ++i) {
+        auto at = static_cast<uint16_t>(offset + i);
+        // BackBuffer holds only the visible picture: a rectangle that
+        // reaches past it copies nothing there rather than read beyond the
+        // buffer.
+        if (at < kBackBufferBytes) Screen[at] = BackBuffer[at];
+      }
     }
     offset = static_cast<uint16_t>(offset + kScreenWidth);
   }
@@ -49,7 +58,7 @@ void dissolve_to_screen() {
 
 void show_title() {
   std::FILE* f = open_data_file("vemodata.112");
-  load_picture(f);
+  load_picture(f, BackBuffer);
   std::fclose(f);
   dissolve_to_screen();
 }
