@@ -8,6 +8,7 @@ packages=(
   libgtest-dev                                 # the tests
   zlib1g-dev libpng-dev                        # frame-log CRCs, PNG snapshots
   libsdl2-dev                                  # the window and audio
+  libx11-dev                                   # whether the X server has a window manager (fullscreen)
   libopenmpt-dev                               # the music player's module library
   libfreetype-dev fonts-dejavu-core            # the font builder and its default font
   libimagequant-dev                            # colour quantisation for pictures
