@@ -17,6 +17,8 @@ packages=(
   strace                                       # which files a run opens
   clang libclang-rt-14-dev                     # libFuzzer harnesses
   xmp                                          # a second module player for checks
+  libcli11-dev                                 # every program's command line
+  help2man                                     # the manual pages, from each program's --help
   g++-aarch64-linux-gnu zlib1g-dev:arm64       # the show built for 64-bit ARM (scripts/cross-check.sh)
   emscripten nodejs                            # the show built for the web page
   chromium-headless-shell                      # the web page's test in a real browser

@@ -8,6 +8,7 @@
 
 #include "display/vga.h"
 #include "main/show.h"
+#include "platform/file.h"
 #include "platform/launcher_files.h"
 #include "platform/process.h"
 
@@ -20,9 +21,9 @@ using vemo::platform::kPlayerCopy;
 // is touched: the user is still looking at the text screen. A file that was
 // created but not written whole is removed again; when it could not even be
 // created, whatever stands under its name is not ours and stays.
-[[noreturn]] void give_up(const char* what, int error, bool created) {
+[[noreturn]] void give_up(const char* what, const char* reason, bool created) {
   if (created) std::remove(kBatchFile);
-  std::string message = std::string("Cannot ") + what + " " + kBatchFile + ": " + std::strerror(error) + "\n";
+  std::string message = std::string("Cannot ") + what + " " + kBatchFile + ": " + reason + "\n";
   vemo::platform::console_write(message.c_str());
   vemo::platform::end_process(0);
 }
@@ -30,8 +31,10 @@ using vemo::platform::kPlayerCopy;
 // The batch file is a DOS text file: every line ends in CR LF, and there is
 // no end-of-file byte.
 void write_batch_file() {
-  std::FILE* bat = std::fopen(kBatchFile, "w");
-  if (!bat) give_up("create", errno, false);
+  // A FIFO in its place is refused, not waited on.
+  const char* reason = "";
+  std::FILE* bat = vemo::platform::open_for_writing(kBatchFile, &reason);
+  if (!bat) give_up("create", reason, false);
   const std::string player = kPlayerCopy;
   const std::string lines[] = {
       "@echo off\r\n",
@@ -47,7 +50,7 @@ void write_batch_file() {
     written = false;
     error = errno;
   }
-  if (!written) give_up("write", error, true);
+  if (!written) give_up("write", std::strerror(error), true);
 }
 
 }  // namespace

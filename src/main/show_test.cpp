@@ -211,24 +211,41 @@ TEST_F(LauncherTest, InterpreterThatCannotStartIsNoError) {
 }
 
 TEST_F(LauncherTest, BatchFileThatCannotBeCreatedStopsBeforeTheDisplay) {
-  TempDir dir;
-  use_fake_interpreter(dir);
-  // A directory in the batch file's place: it cannot be opened for writing,
-  // and it is not the launcher's to delete.
-  std::filesystem::create_directory("vemoooh!.bat");
-  enter_graphics_mode();
-  enter_text_mode();
-  dac_write_index(0);
-  dac_write_data(7);
-  auto palette = palette_bytes();
-  std::string printed;
-  EXPECT_EQ(launch(&printed), 0);
-  EXPECT_EQ(printed, "Cannot create vemoooh!.bat: Is a directory\n");
-  EXPECT_TRUE(std::filesystem::is_directory("vemoooh!.bat"));
-  EXPECT_FALSE(std::filesystem::exists("interpreter-args"));
-  // The display was never touched: no mode set, no palette reload.
-  EXPECT_EQ(display_mode(), kModeText);
-  EXPECT_EQ(palette_bytes(), palette);
+  // Something in the batch file's place that cannot be opened for writing,
+  // at once (a FIFO nobody reads is not waited on), and that is not the
+  // launcher's to delete.
+  struct Case {
+    const char* what;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a directory", "Cannot create vemoooh!.bat: Is a directory\n"},
+      {"a FIFO", "Cannot create vemoooh!.bat: not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    use_fake_interpreter(dir);
+    if (std::string(c.what) == "a directory") {
+      std::filesystem::create_directory("vemoooh!.bat");
+    } else {
+      ASSERT_EQ(mkfifo("vemoooh!.bat", 0644), 0);
+    }
+    const auto kind = std::filesystem::status("vemoooh!.bat").type();
+    enter_graphics_mode();
+    enter_text_mode();
+    dac_write_index(0);
+    dac_write_data(7);
+    auto palette = palette_bytes();
+    std::string printed;
+    EXPECT_EQ(launch(&printed), 0);
+    EXPECT_EQ(printed, c.message);
+    EXPECT_EQ(std::filesystem::status("vemoooh!.bat").type(), kind) << "left as it was";
+    EXPECT_FALSE(std::filesystem::exists("interpreter-args"));
+    // The display was never touched: no mode set, no palette reload.
+    EXPECT_EQ(display_mode(), kModeText);
+    EXPECT_EQ(palette_bytes(), palette);
+  }
 }
 
 TEST_F(LauncherTest, BatchFileThatCannotBeWrittenIsRemoved) {

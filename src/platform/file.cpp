@@ -1,4 +1,5 @@
-// File services: data files are regular files, or they are not opened.
+// File services: data files are regular files, or they are not opened;
+// nothing the show opens is ever waited on.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -46,6 +47,29 @@ std::FILE* open_for_reading(const char* name, const char** reason) {
   // stream behaves exactly as one fopen made.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    *reason = std::strerror(errno);
+    close(fd);
+  }
+  return f;
+}
+
+std::FILE* open_for_writing(const char* name, const char** reason) {
+  // With O_NONBLOCK a FIFO that nobody reads fails at once (ENXIO) instead
+  // of waiting; one that somebody reads opens, and fstat refuses it.
+  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *reason = errno == ENXIO ? kNotRegular : std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    *reason = kNotRegular;
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, "w");
   if (!f) {
     *reason = std::strerror(errno);
     close(fd);

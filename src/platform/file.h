@@ -13,4 +13,11 @@ namespace vemo::platform {
 // system's text for the error, or "not a regular file".
 std::FILE* open_for_reading(const char* name, const char** reason);
 
+// Opens a file for writing as a buffered stream, as fopen(name, "w") does
+// (created, or emptied), but never waits: a FIFO in its place, which would
+// block the open until someone reads it, is refused with "not a regular
+// file" and left as it is. Returns the stream, owned by the caller
+// (fclose), or null with the reason in *reason.
+std::FILE* open_for_writing(const char* name, const char** reason);
+
 }  // namespace vemo::platform

@@ -698,7 +698,7 @@ const std::map<std::string, Command>& commands() {
 
 void print_help(FILE* to) {
   std::fprintf(to,
-      "usage: vemokit COMMAND [options] ARGS...\n"
+      "Usage: vemokit COMMAND [options] ARGS...\n"
       "\n"
       "The authoring kit of vemo: makes and checks the data files of a show.\n"
       "\n"

@@ -41,10 +41,10 @@ TEST(VemokitCommandLine, FollowsTheConventions) {
     const char* rule;
   };
   const Case cases[] = {
-      {"--help", 0, "usage: vemokit COMMAND", "", "help for the tool"},
+      {"--help", 0, "Usage: vemokit COMMAND", "", "help for the tool"},
       {"picture --help", 0, "usage: vemokit picture", "", "help for a subcommand"},
       {"help animation", 0, "usage: vemokit animation", "", "help by name"},
-      {"", 2, "", "usage: vemokit COMMAND", "no command: usage on stderr"},
+      {"", 2, "", "Usage: vemokit COMMAND", "no command: usage on stderr"},
       {"frobnicate", 2, "", "unknown command \"frobnicate\"", "an unknown command"},
       {"picture --bogus a b", 2, "", "unknown option --bogus", "an unknown option"},
       {"blockorder", 2, "", "missing arguments", "too few arguments"},
