@@ -61,7 +61,9 @@ TEST(PlanetPicture, KeepsOffTheDotsEntriesAndLeavesSpaceBlack) {
       {160, 128, true, "the near half of the ring crosses in front"},
       {70, 100, true, "the ring's outer edge reaches far out"},
       {160, 10, false, "space above the planet lets the dots show"},
-      {20, 180, false, "so does the lower left"},
+      {60, 150, false, "so does the lower left, where the dots swing"},
+      {52, 40, true, "a moon hides the dots that pass behind it"},
+      {4, 196, true, "the nebula fills a far corner, where no dot comes"},
       {300, 60, false, "and the right, beyond the ring"},
   };
   for (const Case& c : cases) EXPECT_EQ(at(c.x, c.y) != 0, c.shape) << c.rule;
