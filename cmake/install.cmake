@@ -33,12 +33,26 @@ if(HELP2MAN AND NOT VEMO_SANITIZE)
     list(GET entry 0 program)
     list(GET entry 1 description)
     set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+    set(include)
+    set(include_file)
+    if(program STREQUAL "vemokit")
+      # The kit's page holds the help of every one of its commands.
+      set(include_file ${CMAKE_BINARY_DIR}/man/vemokit.h2m)
+      add_custom_command(
+        OUTPUT ${include_file}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+        COMMAND ${CMAKE_COMMAND} -DVEMOKIT=$<TARGET_FILE:vemokit> -DOUT=${include_file}
+                -P ${CMAKE_SOURCE_DIR}/cmake/vemokit_man.cmake
+        DEPENDS vemokit ${CMAKE_SOURCE_DIR}/cmake/vemokit_man.cmake
+        VERBATIM)
+      set(include --include=${include_file})
+    endif()
     add_custom_command(
       OUTPUT ${page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1 --name=${description}
+      COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1 --name=${description} ${include}
               --output=${page} $<TARGET_FILE:${program}>
-      DEPENDS ${program}
+      DEPENDS ${program} ${include_file}
       COMMENT "Writing the manual page of ${program}"
       VERBATIM)
     list(APPEND pages ${page})

@@ -58,6 +58,8 @@ TEST(Programs, HaveManualPagesMadeFromTheirHelp) {
     std::string page = read_text(built("man/") + p.name + ".1");
     EXPECT_NE(page.find(".SH NAME"), std::string::npos) << page.substr(0, 300);
     EXPECT_NE(page.find("\\-\\-version"), std::string::npos) << "the options are listed";
+    if (std::string(p.name) == "vemokit")
+      EXPECT_NE(page.find(".SS picture"), std::string::npos) << "the kit's page holds each command's help";
   }
 }
 
@@ -83,6 +85,7 @@ TEST(Programs, CompleteInBash) {
       {"vemokit animation --pal", "--palette\n"},
       {"vemokit blockorder --pattern s", "spiral\n"},
       {"vemokit help che", "check\n"},
+      {"vemokit w", "web\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(completions(c.words), c.offered) << c.words;
 }

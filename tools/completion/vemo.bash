@@ -21,7 +21,7 @@ _vemo_play() {
 
 _vemokit() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="picture blockorder script font animation info check preview help"
+  local commands="picture blockorder script font animation info check preview web help"
   if ((COMP_CWORD == 1)); then
     COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
     return
@@ -35,6 +35,7 @@ _vemokit() {
     animation) options="--speed --palette --fit --crop --keep --fixed-palette --fixed --colour --dither
       --coding --decode --verbose" ;;
     check|preview) options="--verbose" ;;
+    web) options="--player" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   esac
   case $prev in
@@ -45,7 +46,7 @@ _vemokit() {
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
-  elif [[ $command == check || $command == preview ]]; then
+  elif [[ $command == check || $command == preview || $command == web || $prev == --player ]]; then
     COMPREPLY=($(compgen -d -- "$cur"))
   else
     COMPREPLY=($(compgen -f -- "$cur"))
