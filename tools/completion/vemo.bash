@@ -31,9 +31,10 @@ _vemokit() {
     picture) options="--fit --crop --keep --fixed-palette --fixed --colour --dither --text --decode" ;;
     blockorder) options="--pattern --seed" ;;
     script) options="--check --built" ;;
-    font) options="--size --threshold --specimen --verbose" ;;
-    animation) options="--speed --palette --fit --crop --keep --fixed-palette --fixed --colour --dither
-      --coding --decode --verbose" ;;
+    font) options="--size --fill --stretch --threshold --specimen --verbose" ;;
+    animation) options="--speed --vga-speed --palette --fit --crop --keep --fixed-palette --fixed --colour
+      --dither --coding --decode --verbose" ;;
+    info) options="--vga-speed" ;;
     check|preview) options="--verbose" ;;
     web) options="--player" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
@@ -42,7 +43,8 @@ _vemokit() {
     --pattern) COMPREPLY=($(compgen -W "random raster spiral diagonal centre" -- "$cur")); return ;;
     --palette) COMPREPLY=($(compgen -W "shared per-frame" -- "$cur")); return ;;
     --coding) COMPREPLY=($(compgen -W "smallest copy brun" -- "$cur")); return ;;
-    --keep|--fixed|--colour|--dither|--seed|--size|--threshold|--speed) return ;;
+    --vga-speed) COMPREPLY=($(compgen -W "vintage native" -- "$cur")); return ;;
+    --keep|--fixed|--colour|--dither|--seed|--size|--threshold|--speed|--stretch) return ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
