@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   // The virtual clock: ten minutes of retraces rendered to a WAV file.
   d = create_device(Clock::Virtual, kSpeedNative);
   std::string wav = "/tmp/music_bench-" + std::to_string(getpid()) + ".wav";
-  setenv("VEMO_AUDIO_OUT", wav.c_str(), 1);
+  setenv(kAudioOutEnv, wav.c_str(), 1);
   run_ms({kTheme});
   d->tick = static_cast<uint64_t>(600 * kRetraceHz);
   double render_ms = run_ms({});

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev                                 # the tests
   zlib1g-dev libpng-dev                        # frame-log CRCs, PNG snapshots
   libsdl2-dev                                  # the window and audio
+  libx11-dev                                   # whether the X server has a window manager (fullscreen)
   libopenmpt-dev                               # the music player's module library
   libfreetype-dev fonts-dejavu-core            # the font builder and its default font
   libimagequant-dev                            # colour quantisation for pictures
@@ -17,6 +18,8 @@ packages=(
   strace                                       # which files a run opens
   clang libclang-rt-14-dev                     # libFuzzer harnesses
   xmp                                          # a second module player for checks
+  libcli11-dev                                 # every program's command line
+  help2man                                     # the manual pages, from each program's --help
   g++-aarch64-linux-gnu zlib1g-dev:arm64       # the show built for 64-bit ARM (scripts/cross-check.sh)
   emscripten nodejs                            # the show built for the web page
   chromium-headless-shell                      # the web page's test in a real browser

@@ -312,6 +312,7 @@ struct KilledHost {
   std::vector<std::string> pids;    // files the run's processes write their pids to
   bool needs_ffmpeg;
   std::string ready;                // a file that shows the run is under way
+  bool music_dir = false;           // the run makes the music's directory in TMPDIR
 };
 
 void PrintTo(const KilledHost& c, std::ostream* os) { *os << c.rule; }
@@ -342,6 +343,9 @@ TEST_P(HostKilledOutright, LeavesNothingBehind) {
     ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path() + "/" + c.ready); })) << c.ready;
   }
   ASSERT_FALSE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty());
+  if (c.music_dir) {
+    EXPECT_FALSE(fs::is_empty(dir.path() + "/tmp")) << "the music's directory goes to TMPDIR";
+  }
   kill(s.pid, SIGKILL);
   finish_program(s, 30);
   killer.finished = true;
@@ -393,7 +397,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"pidfile", "../outer", "mode", "13", "retrace", "100000000"},
                    {"outer"},
                    true,
-                   "run.mp4.part.mp4"}),
+                   "run.mp4.part.mp4",
+                   true}),
     [](const auto& info) {
       std::string n = info.param.rule;
       for (char& ch : n)

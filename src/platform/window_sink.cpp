@@ -2,6 +2,9 @@
 #include "platform/window_sink.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -176,17 +179,65 @@ class WindowSink final : public FrameSink {
           if (e.key.keysym.sym == SDLK_ESCAPE) return false;
           if (e.key.keysym.sym == SDLK_F12 && !e.key.repeat) screenshot();
           if ((e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) && (e.key.keysym.mod & KMOD_ALT) &&
-              !e.key.repeat) {
-            bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-            SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-            exposed_ = true;
-          }
+              !e.key.repeat)
+            toggle_fullscreen();
           break;
         default:
           break;
       }
     }
     return true;
+  }
+
+  // Fullscreen is the window manager's to grant. With none (a bare X
+  // server), SDL would draw for the whole screen into a window that kept
+  // its size; the window is then made to cover the screen itself, and put
+  // back as it was.
+  void toggle_fullscreen() {
+    exposed_ = true;
+    if (!covering_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP)) {
+      SDL_SetWindowFullscreen(window_, 0);
+      return;
+    }
+    if (covering_) {
+      SDL_SetWindowBordered(window_, SDL_TRUE);
+      SDL_SetWindowSize(window_, saved_.w, saved_.h);
+      SDL_SetWindowPosition(window_, saved_.x, saved_.y);
+      covering_ = false;
+      return;
+    }
+    if (has_window_manager()) {
+      SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+      return;
+    }
+    SDL_Rect screen;
+    if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &screen) != 0) return;
+    SDL_GetWindowPosition(window_, &saved_.x, &saved_.y);
+    SDL_GetWindowSize(window_, &saved_.w, &saved_.h);
+    SDL_SetWindowBordered(window_, SDL_FALSE);
+    SDL_SetWindowPosition(window_, screen.x, screen.y);
+    SDL_SetWindowSize(window_, screen.w, screen.h);
+    covering_ = true;
+  }
+
+  // True unless the window is on an X server without a window manager
+  // (none has announced itself on the root window).
+  bool has_window_manager() const {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+    Display* display = info.info.x11.display;
+    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                    &items, &after, &data) == Success &&
+                 type == XA_WINDOW && items == 1;
+    if (data) XFree(data);
+    return found;
   }
 
   WindowOptions options_;
@@ -196,6 +247,8 @@ class WindowSink final : public FrameSink {
   SDL_Texture* scaled_ = nullptr;
   int scaled_factor_ = 0;
   bool exposed_ = false;
+  bool covering_ = false;  // the window covers the screen by itself (no window manager)
+  SDL_Rect saved_{};       // where it was before
   Frame last_{};
   bool have_last_ = false;
 };

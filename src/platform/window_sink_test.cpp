@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testkit/testkit.h"
@@ -47,14 +46,19 @@ class WindowSinkTest : public ::testing::Test {
     setenv("DISPLAY", xvfb_.display().c_str(), 1);
   }
 
-  // Shows the frame and lets the window settle before the photograph.
-  std::vector<uint8_t> show_and_grab(FrameSink& sink, const Frame& f) {
-    for (int i = 0; i < 20; ++i) {
+  // Shows the frame until the screen shows something lit (or, for a frame
+  // that should show nothing, nothing lit) and two photographs in a row
+  // agree: the window has settled. At most ten seconds.
+  std::vector<uint8_t> show_and_grab(FrameSink& sink, const Frame& f, bool lit = true) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<uint8_t> before, shot;
+    do {
       sink.frame(f);
       sink.idle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
-    return xvfb_.grab();
+      before = std::move(shot);
+      shot = xvfb_.grab();
+    } while ((lit_area(shot).empty() == lit || shot != before) && std::chrono::steady_clock::now() < until);
+    return shot;
   }
 
   Xvfb xvfb_;
@@ -98,7 +102,7 @@ TEST_F(WindowSinkTest, SquarePixelsAndTextMode) {
 
   Frame text = test_card();
   text.mode = 0x03;  // the monitor shows nothing of Screen in text mode
-  testkit::LitArea dark = lit_area(show_and_grab(*sink, text));
+  testkit::LitArea dark = lit_area(show_and_grab(*sink, text, false));
   EXPECT_LT(dark.x1, 0) << "text mode shows a black screen; lit: " << dark.x0 << "," << dark.y0 << "-" << dark.x1 << "," << dark.y1;
 }
 

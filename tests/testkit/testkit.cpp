@@ -36,9 +36,17 @@ void DisplayTest::TearDown() {
   platform::set_retrace_observer(nullptr, nullptr);
 }
 
+namespace {
+// A template for mkdtemp/mkstemp in $TMPDIR (or /tmp).
+std::string temporary(const char* name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/" + name + "-XXXXXX";
+}
+}  // namespace
+
 TempDir::TempDir() {
-  char tmpl[] = "/tmp/vemo-test-XXXXXX";
-  char* p = mkdtemp(tmpl);
+  std::string tmpl = temporary("vemo-test");
+  char* p = mkdtemp(tmpl.data());
   if (!p) throw std::runtime_error("mkdtemp failed");
   path_ = p;
   old_cwd_ = std::filesystem::current_path().string();
@@ -152,10 +160,10 @@ std::vector<std::string> PublishedFrames::stale() const { return faults_; }
 Started start_program(const std::vector<std::string>& argv, const std::string& cwd,
                       const std::vector<std::string>& env) {
   Started s;
-  char out_tmpl[] = "/tmp/vemo-out-XXXXXX";
-  char err_tmpl[] = "/tmp/vemo-err-XXXXXX";
-  int out_fd = mkstemp(out_tmpl);
-  int err_fd = mkstemp(err_tmpl);
+  std::string out_tmpl = temporary("vemo-out");
+  std::string err_tmpl = temporary("vemo-err");
+  int out_fd = mkstemp(out_tmpl.data());
+  int err_fd = mkstemp(err_tmpl.data());
   if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp failed");
   s.out_path = out_tmpl;
   s.err_path = err_tmpl;

@@ -1,15 +1,19 @@
 // vemo-modgen: turns a tune written in our notation into an XM module.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "music/tune.h"
 #include "music/xm.h"
+#include "vemo_version.h"
 
 namespace {
 
@@ -17,22 +21,40 @@ void usage(std::FILE* out) {
   std::fputs(
       "Usage: vemo-modgen TUNE OUTPUT\n"
       "Synthesises the instruments and writes the tune TUNE (our tracker-like\n"
-      "notation, see tools/music/tune.h) as the XM module OUTPUT.\n",
+      "notation, see tools/music/tune.h) as the XM module OUTPUT.\n"
+      "\n"
+      "Options:\n"
+      "  -h, --help   show this help\n"
+      "  --version    show the version\n",
       out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  CLI::App app("", "vemo-modgen");
+  app.set_help_flag("-h,--help");
+  app.set_version_flag("--version", version_line("vemo-modgen"));
+  std::vector<std::string> files;
+  app.add_option("TUNE OUTPUT", files);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
     usage(stdout);
     return 0;
-  }
-  if (argc != 3) {
+  } catch (const CLI::CallForVersion&) {
+    std::puts(version_line("vemo-modgen").c_str());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "vemo-modgen: %s\n", e.what());
     usage(stderr);
     return 2;
   }
-  const std::string tune_path = argv[1], out_path = argv[2];
+  if (files.size() != 2) {
+    usage(stderr);
+    return 2;
+  }
+  const std::string tune_path = files[0], out_path = files[1];
   std::ifstream in(tune_path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "vemo-modgen: cannot open %s: %s\n", tune_path.c_str(), std::strerror(errno));

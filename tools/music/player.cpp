@@ -1,6 +1,7 @@
 #include "music/player.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <libopenmpt/libopenmpt.hpp>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "music/module.h"
@@ -32,6 +34,7 @@ constexpr const char* kProcessName = "vemomuz";  // as /proc/<pid>/comm shows it
 constexpr int kFadeFrames = kSampleRate / 2;     // the fade-out takes half a second
 constexpr int kWatchPeriodMs = 20;
 constexpr int kStopWaitMs = 1500;
+constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
 
 void say(const std::string& message) { std::fprintf(stderr, "vemomuz: %s\n", message.c_str()); }
 
@@ -141,31 +144,60 @@ void SDLCALL fill_audio(void* user, Uint8* stream, int len) {
   }
 }
 
+// SDL's audio, loaded only by a daemon that plays live: the player's calls
+// (and in the virtual clock, all of them) start without SDL and the many
+// libraries it brings, which would cost more than the calls' own work.
+struct SdlAudio {
+  decltype(&SDL_SetHint) set_hint = nullptr;
+  decltype(&SDL_Init) init = nullptr;
+  decltype(&SDL_OpenAudioDevice) open_device = nullptr;
+  decltype(&SDL_PauseAudioDevice) pause_device = nullptr;
+  decltype(&SDL_CloseAudioDevice) close_device = nullptr;
+  decltype(&SDL_Quit) quit = nullptr;
+
+  // False when SDL is not there: then the music plays silently.
+  bool load() {
+    void* lib = dlopen(kSdlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    auto get = [&](auto* fn, const char* name) {
+      *fn = reinterpret_cast<std::remove_pointer_t<decltype(fn)>>(dlsym(lib, name));
+      return *fn != nullptr;
+    };
+    return get(&set_hint, "SDL_SetHint") && get(&init, "SDL_Init") && get(&open_device, "SDL_OpenAudioDevice") &&
+           get(&pause_device, "SDL_PauseAudioDevice") && get(&close_device, "SDL_CloseAudioDevice") &&
+           get(&quit, "SDL_Quit");
+  }
+};
+
 // Plays until the run ends, then fades out. With no audio device the music
 // plays silently: the daemon just waits to be stopped.
 void play_until_stopped(openmpt::module& module, const Watch& watch) {
   Playback playback;
   playback.module = &module;
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SdlAudio sdl;
+  bool have_sdl = sdl.load();
   SDL_AudioDeviceID audio = 0;
-  if (SDL_Init(SDL_INIT_AUDIO) == 0) {
-    SDL_AudioSpec want{};
-    want.freq = kSampleRate;
-    want.format = AUDIO_S16SYS;
-    want.channels = kChannels;
-    want.samples = 1024;
-    want.callback = fill_audio;
-    want.userdata = &playback;
-    audio = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-    if (audio) SDL_PauseAudioDevice(audio, 0);
+  if (have_sdl) {
+    sdl.set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl.init(SDL_INIT_AUDIO) == 0) {
+      SDL_AudioSpec want{};
+      want.freq = kSampleRate;
+      want.format = AUDIO_S16SYS;
+      want.channels = kChannels;
+      want.samples = 1024;
+      want.callback = fill_audio;
+      want.userdata = &playback;
+      audio = sdl.open_device(nullptr, 0, &want, nullptr, 0);
+      if (audio) sdl.pause_device(audio, 0);
+    }
   }
   while (!run_ended(watch)) sleep_ms(kWatchPeriodMs);
   if (audio) {
     playback.fading.store(true);
     for (int waited = 0; !playback.silent.load() && waited < 1000; waited += 10) sleep_ms(10);
-    SDL_CloseAudioDevice(audio);
+    sdl.close_device(audio);
   }
-  SDL_Quit();
+  if (have_sdl) sdl.quit();
 }
 
 bool register_player(DeviceState* d, pid_t pid) {

@@ -491,7 +491,7 @@ TEST_F(PlayerTest, ARecordedShowHasMusicForEveryRetrace) {
   pid_t host = fork();
   if (host == 0) {
     unsetenv("VEMO_DEVICE");
-    setenv("VEMO_AUDIO_OUT", wav.c_str(), 1);
+    setenv(platform::kAudioOutEnv, wav.c_str(), 1);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 1);
     dup2(null, 2);
@@ -527,7 +527,7 @@ class VirtualClockTest : public PlayerTest {
     std::string out = dir.path() + "/music.wav";
     std::filesystem::remove(out);
     std::vector<std::string> env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir.path() + "/live.raw",
-                                    "VEMO_AUDIO_OUT=" + out};
+                                    std::string(platform::kAudioOutEnv) + "=" + out};
     d->tick = start;
     Result first = run({music}, env);
     EXPECT_EQ(first.status, 0);
@@ -632,10 +632,10 @@ TEST_F(VirtualClockTest, MusicDeeperThanTheDeviceKeepsAPathStillPlays) {
 
 TEST_F(VirtualClockTest, WithoutAnAudioFileNothingIsWritten) {
   DeviceState* d = platform::create_device(Clock::Virtual, platform::kSpeedNative);
-  ASSERT_EQ(run({kTheme}, {"VEMO_AUDIO_OUT"}).status, 0);
+  ASSERT_EQ(run({kTheme}, {platform::kAudioOutEnv}).status, 0);
   EXPECT_EQ(d->music_started, 1u);
   d->tick = 100;
-  Result second = run({}, {"VEMO_AUDIO_OUT"});
+  Result second = run({}, {platform::kAudioOutEnv});
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.err, "");
   EXPECT_EQ(d->music_started, 0u);
@@ -644,7 +644,7 @@ TEST_F(VirtualClockTest, WithoutAnAudioFileNothingIsWritten) {
 
 TEST_F(VirtualClockTest, AnAudioFileThatCannotBeWrittenIsReported) {
   DeviceState* d = platform::create_device(Clock::Virtual, platform::kSpeedNative);
-  std::vector<std::string> env = {"VEMO_AUDIO_OUT=/nonexistent-dir/music.wav"};
+  std::vector<std::string> env = {std::string(platform::kAudioOutEnv) + "=/nonexistent-dir/music.wav"};
   ASSERT_EQ(run({kTheme}, env).status, 0);
   d->tick = 100;
   Result second = run({}, env);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <libopenmpt/libopenmpt.hpp>
 #include <sstream>
+#include <vector>
 
 namespace vemo::music {
 namespace {
@@ -56,8 +57,15 @@ TEST(Patches, AreSoundAndFitAModule) {
   EXPECT_THROW(make_patch("theremin"), std::invalid_argument);
 }
 
-TEST(Patches, AreTheSameOnEveryRun) {
-  for (const std::string& name : patch_names()) EXPECT_EQ(make_patch(name).sample.data, make_patch(name).sample.data) << name;
+// Each name is a sound of its own: no two patches share their sample, so
+// that no name falls through to another's generator.
+TEST(Patches, EachNameIsASoundOfItsOwn) {
+  const auto& names = patch_names();
+  std::vector<std::vector<int16_t>> samples;
+  for (const std::string& name : names) samples.push_back(make_patch(name).sample.data);
+  for (size_t a = 0; a < names.size(); ++a)
+    for (size_t b = a + 1; b < names.size(); ++b)
+      EXPECT_NE(samples[a], samples[b]) << names[a] << " and " << names[b] << " are one sound";
 }
 
 // The pitch of one held note, as libopenmpt plays it: the lag of the

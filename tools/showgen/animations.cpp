@@ -10,6 +10,15 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// The torus's glow, as a part of the screen's width and height from its
+// centre.
+constexpr double kGlowRadius = 0.36;
+
+// The tunnel is seen through a letterbox: rows above and below it stay
+// black, so that no frame changes more pixels than the show draws in one
+// retrace at the vintage speed (320 x 120 = 38400 of 40000).
+constexpr int kTunnelTop = 40, kTunnelBottom = 160;
+
 // Halves a canvas rendered at twice the size (2 x 2 samples a pixel).
 Canvas downsample(const Canvas& big) {
   Canvas c(big.width() / 2, big.height() / 2);
@@ -47,13 +56,16 @@ Rgb torus_shade(const Vertex& p) {
 
 Canvas render_torus_frame(int f, int count) {
   const int W = kWidth * 2, H = kHeight * 2;
-  // The unchanging ground: a dark violet glow, brightest behind the torus.
+  // The unchanging ground: a violet glow behind the torus that fades to
+  // black, so that most of the screen is black (index 0) and the first
+  // frame, drawn over the black screen of the mode set, writes few pixels.
   Canvas ground(W, H);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       double dx = (x - W / 2.0) / W, dy = (y - H / 2.0) / H;
-      float g = float(std::exp(-(dx * dx + dy * dy) * 6.0));
-      ground.at(x, y) = mix(Rgb{0.02f, 0.01f, 0.06f}, Rgb{0.30f, 0.10f, 0.40f}, g);
+      double r2 = (dx * dx + dy * dy) / (kGlowRadius * kGlowRadius);
+      float g = float(r2 < 1 ? (1 - r2) * (1 - r2) : 0.0);
+      ground.at(x, y) = Rgb{0.30f, 0.10f, 0.40f} * g;
     }
   // Stars, two pixels square at this size, so that each is one on screen.
   for (int i = 0; i < 70; ++i) {
@@ -144,7 +156,7 @@ Canvas render_tunnel_frame(int f, int count) {
     double cx = 160 + 34 * std::sin(2 * kPi * t), cy = 100 + 18 * std::sin(4 * kPi * t);
     double travel = t * 256, turn = t * 0.25;
     Canvas c;
-    for (int y = 0; y < kHeight; ++y)
+    for (int y = kTunnelTop; y < kTunnelBottom; ++y)
       for (int x = 0; x < kWidth; ++x) {
         Rgb sum;
         for (int s = 0; s < 4; ++s) {

@@ -46,14 +46,19 @@ if(has_animation EQUAL 0)
   file(GLOB tunnel ${ART}/tunnel/*.png)
   list(SORT torus)
   list(SORT tunnel)
-  run(${VEMOKIT} animation --speed ${TORUS_SPEED} --palette shared ${OUT}/vemodata.666 ${torus})
-  run(${VEMOKIT} animation --speed ${TUNNEL_SPEED} --palette shared ${OUT}/vemodata.347 ${tunnel})
+  # Entry 0 is black, the colour of the screen after the mode set that
+  # starts each animation: the black around the torus's glow and the
+  # tunnel's letterbox is then never written at all.
+  run(${VEMOKIT} animation --speed ${TORUS_SPEED} --palette shared --colour 0=000000 ${OUT}/vemodata.666 ${torus})
+  run(${VEMOKIT} animation --speed ${TUNNEL_SPEED} --palette shared --colour 0=000000 ${OUT}/vemodata.347 ${tunnel})
 else()
   message(WARNING "default show: this vemokit has no animation command; vemodata.666 and vemodata.347 left out")
 endif()
 
-# DejaVu Sans Bold at an em of 21 pixels is the largest size at which every
-# letter, digit and sign, descenders and W included, fits the 24x24 cell.
-run(${VEMOKIT} font ${FONT} ${OUT}/vemodata.007 --size 21)
+# DejaVu Sans Mono Bold at an em of 21 pixels, the largest size at which
+# every letter and digit, descenders and accents included, fits the 24x24
+# cell, stretched across until its letters fill the cell's width: the
+# letters of a word stand two pixels apart, a space makes a gap of 26.
+run(${VEMOKIT} font ${FONT} ${OUT}/vemodata.007 --size 21 --fill)
 run(${VEMOKIT} blockorder ${OUT}/vemodata.004 --pattern spiral)
 run(${VEMOKIT} script ${PAGES} ${OUT}/vemodata.008)

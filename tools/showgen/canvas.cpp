@@ -1,10 +1,10 @@
 #include "canvas.h"
 
-#include <png.h>
-
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+
+#include "platform/png_file.h"
 
 namespace vemo::showgen {
 
@@ -58,38 +58,14 @@ void Field::box_blur(int radius) {
 
 namespace {
 
-// Writes rows of pixels as PNG: colour type RGB (3 bytes a pixel) or, with
-// a palette, PALETTE (1 byte a pixel).
+// Writes rows of pixels as PNG: RGB (3 bytes a pixel) or, with a palette,
+// indices (1 byte a pixel).
 void write_png_rows(const std::string& path, int width, int height, const uint8_t* data, const Palette* palette) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error(path + ": cannot create file");
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    std::remove(path.c_str());
-    throw std::runtime_error(path + ": cannot write PNG");
-  }
-  png_init_io(png, f);
-  const int per_pixel = palette ? 1 : 3;
-  png_set_IHDR(png, info, width, height, 8, palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_color entries[256];
-  if (palette) {
-    std::vector<uint8_t> bytes = palette_bytes(*palette);
-    for (int i = 0; i < 256; ++i) entries[i] = {bytes[i * 3], bytes[i * 3 + 1], bytes[i * 3 + 2]};
-    png_set_PLTE(png, info, entries, 256);
-  }
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y)
-    png_write_row(png, const_cast<png_bytep>(data + size_t(y) * width * per_pixel));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) {
-    std::remove(path.c_str());
-    throw std::runtime_error(path + ": cannot write PNG");
-  }
+  std::vector<uint8_t> entries;
+  if (palette) entries = palette_bytes(*palette);
+  std::string error;
+  if (!vemo::platform::write_png_file(path, {width, height, data, palette ? entries.data() : nullptr}, &error))
+    throw std::runtime_error(path + ": cannot write PNG: " + error);
 }
 
 }  // namespace

@@ -81,11 +81,20 @@ using vemo::testkit::lines_of;
 // The README's run command, headless in the virtual clock: through the
 // launcher, the batch file, the intro, every page and effect, to the end
 // marker and the finale, and the farewell.
+// Each run plays a copy of the show of its own: two runs in one directory
+// would write and delete the same batch file and player, as on DOS.
+std::string copy_of_show(const vemo::testkit::TempDir& dir) {
+  const std::string show = dir.path() + "/show";
+  fs::copy(kShow, show);
+  return show;
+}
+
 TEST(DefaultShowRun, PlaysFromTheLauncherToTheFinale) {
   vemo::testkit::TempDir dir;
+  const std::string show = copy_of_show(dir);
   const std::string log = dir.path() + "/frames.log";
   std::string out;
-  int status = shell(quote(VEMO_PLAY) + " -C " + quote(kShow) +
+  int status = shell(quote(VEMO_PLAY) + " -C " + quote(show) +
                        " --headless --clock virtual --speed native --frame-log " + quote(log),
                    &out);
   EXPECT_EQ(status, 0);
@@ -108,14 +117,15 @@ TEST(DefaultShowRun, PlaysFromTheLauncherToTheFinale) {
   // retraces before it.
   EXPECT_GT(lines.size(), 170u + 5000u);
   for (const char* left : {"vemoooh!.bat", "vemomuz.exe"})
-    EXPECT_FALSE(fs::exists(kShow + "/" + left)) << left << " is left behind";
+    EXPECT_FALSE(fs::exists(show + "/" + left)) << left << " is left behind";
 }
 
 // Same data, same frames: two runs log the same retraces.
 TEST(DefaultShowRun, TwoRunsLogTheSameFrames) {
   vemo::testkit::TempDir dir;
+  const std::string show = copy_of_show(dir);
   for (const char* name : {"a.log", "b.log"})
-    ASSERT_EQ(shell(quote(VEMO_PLAY) + " -C " + quote(kShow) + " --headless --clock virtual --speed native --frame-log " +
+    ASSERT_EQ(shell(quote(VEMO_PLAY) + " -C " + quote(show) + " --headless --clock virtual --speed native --frame-log " +
                   quote(dir.path() + "/" + name) + " >/dev/null"),
               0);
   std::vector<uint8_t> a = read_file(dir.path() + "/a.log"), b = read_file(dir.path() + "/b.log");

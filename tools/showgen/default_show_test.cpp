@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "display/vga.h"
+#include "formats/fli.h"
 #include "formats/pcx.h"
+#include "platform/device.h"
+#include "platform/retrace.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -81,6 +84,45 @@ TEST_F(DefaultShowTest, EveryPictureLoadsWithItsOwnPalette) {
     Picture p = load(name);
     EXPECT_GT(p.used().size(), 64u) << "a picture of many colours";
     EXPECT_NE(p.palette, std::vector<uint8_t>(kDefaultPalette.begin(), kDefaultPalette.end()));
+  }
+}
+
+// What each retrace showed: the CRC-32 of the visible screen and palette.
+void note_retrace(const vemo::platform::DeviceState& d, void* user) {
+  std::vector<uint8_t> bytes(d.palette, d.palette + 768);
+  bytes.insert(bytes.end(), d.screen, d.screen + 64000);
+  static_cast<std::vector<std::string>*>(user)->push_back(vemo::testkit::crc32_hex(bytes.data(), bytes.size()));
+}
+
+class DefaultShowAnimations : public vemo::testkit::DisplayTest {
+ protected:
+  // Plays one of the show's animations once, as the show does, at a speed
+  // (screen accesses a retrace); the retraces it showed.
+  std::vector<std::string> play(const std::string& name, int64_t speed) {
+    vemo::testkit::TempDir dir;
+    dir.write(name, read_file(kShow + name));
+    vemo::platform::device()->speed = speed;
+    vemo::platform::device()->cost_count = 0;
+    std::vector<std::string> shown;
+    vemo::platform::set_retrace_observer(note_retrace, &shown);
+    play_animation(1, name.c_str());
+    vemo::platform::set_retrace_observer(nullptr, nullptr);
+    return shown;
+  }
+};
+
+// At the vintage speed every retrace of the animations shows a whole frame:
+// each frame is drawn with no more screen writes than one retrace allows,
+// so the retraces are exactly those of the native speed, where drawing
+// takes no time, and none shows a frame cleared or half drawn.
+TEST_F(DefaultShowAnimations, ShowWholeFramesAtTheVintageSpeed) {
+  for (const char* name : {"vemodata.666", "vemodata.347"}) {
+    std::vector<std::string> native = play(name, vemo::platform::kSpeedNative);
+    std::vector<std::string> vintage = play(name, vemo::platform::kSpeedVintage);
+    ASSERT_GT(native.size(), 100u) << name;
+    ASSERT_EQ(vintage.size(), native.size()) << name << ": extra retraces passed while frames were drawn";
+    for (size_t i = 0; i < native.size(); ++i)
+      ASSERT_EQ(vintage[i], native[i]) << name << ": retrace " << i + 1 << " shows a frame half drawn";
   }
 }
 

@@ -2,6 +2,8 @@
 // PNG files, for the kit to encode into the show's data files.
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "animations.h"
 #include "canvas.h"
 #include "pictures.h"
+#include "vemo_version.h"
 
 namespace {
 
@@ -36,6 +40,7 @@ constexpr const char* kUsage =
     "                title, planet, ballroom, torus, tunnel)\n"
     "  --jobs N      render on N threads (default: one per processor)\n"
     "  -h, --help    show this help\n"
+    "  --version     show the version\n"
     "Exit status: 0 done, 1 a file could not be written, 2 a bad command line.\n";
 
 constexpr int kTorusFrames = VEMO_TORUS_FRAMES;
@@ -90,35 +95,53 @@ int main(int argc, char** argv) {
   Fonts fonts{VEMO_DEJAVU_DIR};
   std::string only, out;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if ((a == "--fonts" || a == "--only") && i + 1 < argc) {
-      (a == "--fonts" ? fonts.dir : only) = argv[++i];
-    } else if (a == "--jobs" && i + 1 < argc) {
-      char* end = nullptr;
-      long n = std::strtol(argv[++i], &end, 10);
-      if (*end || n < 1 || n > 256) {
-        std::fprintf(stderr, "showgen: --jobs wants a number from 1 to 256, not '%s'\n", argv[i]);
-        return 2;
-      }
-      threads = unsigned(n);
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "showgen: unknown option '%s'\n%s", a.c_str(), kUsage);
-      return 2;
-    } else if (out.empty()) {
-      out = a;
-    } else {
-      std::fprintf(stderr, "showgen: more than one output directory\n%s", kUsage);
+  CLI::App app("", "showgen");
+  app.set_help_flag("-h,--help");
+  app.set_version_flag("--version", version_line("showgen"));
+  app.allow_extras();
+  std::optional<std::string> jobs_text;
+  std::vector<std::string> dirs;
+  app.add_option("--fonts", fonts.dir);
+  app.add_option("--only", only);
+  app.add_option("--jobs", jobs_text);
+  app.add_option("OUTDIR", dirs);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::puts(version_line("showgen").c_str());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "showgen: %s\n%s", e.what(), kUsage);
+    return 2;
+  }
+  for (const std::string& extra : app.remaining()) {
+    if (!extra.empty() && extra[0] == '-') {
+      std::fprintf(stderr, "showgen: unknown option '%s'\n%s", extra.c_str(), kUsage);
       return 2;
     }
+    dirs.push_back(extra);
   }
-  if (out.empty()) {
+  if (jobs_text) {
+    char* end = nullptr;
+    long n = std::strtol(jobs_text->c_str(), &end, 10);
+    if (jobs_text->empty() || *end || n < 1 || n > 256) {
+      std::fprintf(stderr, "showgen: --jobs wants a number from 1 to 256, not '%s'\n", jobs_text->c_str());
+      return 2;
+    }
+    threads = unsigned(n);
+  }
+  if (dirs.size() > 1) {
+    std::fprintf(stderr, "showgen: more than one output directory\n%s", kUsage);
+    return 2;
+  }
+  if (dirs.empty()) {
     std::fprintf(stderr, "showgen: no output directory given\n%s", kUsage);
     return 2;
   }
+  out = dirs[0];
 
   std::vector<Job> jobs = {
       {"sunset", [&] { write_png(out + "/sunset.png", render_sunset()); }},

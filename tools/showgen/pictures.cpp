@@ -382,15 +382,17 @@ bool planet_entry_free(int i) { return i != 0 && (i < 64 || i > 127); }
 
 IndexedPicture render_planet() {
   Palette p{};
-  // 1-63: the planet's warm bands; 128-191: the ring's ice; 192-255: the
-  // sky glow, stars and a cool rim light. Nothing is darker than a faint
-  // ember, so no shape is ever taken for the black of space.
+  // 1-63: the planet's warm bands; 128-191: the ring's and the moons' ice;
+  // 192-223: stars and a cool rim light; 224-255: the nebula in the
+  // corners. Nothing is darker than a faint ember, so no shape is ever
+  // taken for the black of space.
   for (int k = 0; k < 63; ++k) {
     float t = 0.06f + 0.94f * float(k) / 62.0f;
     p[1 + k] = k < 32 ? ramp_colour(rgb8(230, 140, 60), t) : ramp_colour(rgb8(200, 80, 40), t);
   }
   for (int k = 0; k < 64; ++k) p[128 + k] = ramp_colour(rgb8(140, 170, 220), 0.08f + 0.92f * float(k) / 63.0f);
-  for (int k = 0; k < 64; ++k) p[192 + k] = ramp_colour(rgb8(90, 200, 255), 0.06f + 0.94f * float(k) / 63.0f);
+  for (int k = 0; k < 32; ++k) p[192 + k] = ramp_colour(rgb8(90, 200, 255), 0.06f + 0.94f * float(k) / 31.0f);
+  for (int k = 0; k < 32; ++k) p[224 + k] = ramp_colour(rgb8(150, 60, 200), 0.08f + 0.8f * float(k) / 31.0f);
   // What the dot field writes over 64-127: its own blue-to-white ramp.
   for (int i = 0; i < 64; ++i) p[64 + i] = {i / 63.0f, i / 63.0f, (i / 2 + 32) / 63.0f};
   p = vga_rounded(p);
@@ -398,19 +400,39 @@ IndexedPicture render_planet() {
   const double cx = 160, cy = 100, radius = 46;
   const double tilt = 0.32;  // the ring's ellipse: height over width
   const Vec3 sun = normalize({-0.8, -0.35, 0.5});
+  // Two moons that the dots pass behind, and a storm in the bands.
+  struct Moon {
+    double x, y, r;
+  };
+  const Moon moons[] = {{52, 40, 10}, {272, 156, 6}};
+  const double storm_x = 0.28, storm_y = 0.3;
+  auto in_ring = [&](double dx, double dy) {
+    double rr = std::sqrt(dx * dx + (dy / tilt) * (dy / tilt));
+    return rr > 1.35 && rr < 2.15 && !(rr > 1.72 && rr < 1.78);
+  };
+  // The wisps of a nebula, in the corners only, away from where the dots
+  // swing: 0 where there is none.
+  auto nebula = [&](double x, double y) {
+    double ex = (x - cx) / 150.0, ey = (y - cy) / 100.0;
+    double away = ex * ex + ey * ey - 1.15;
+    if (away <= 0) return 0.0;
+    double d = fbm(x / 55.0, y / 40.0, 41, 5) - 0.75 + std::min(0.4, away * 1.5);
+    return d > 0.08 ? std::min(1.0, (d - 0.08) * 2.2) : 0.0;
+  };
   std::vector<uint8_t> mask(kWidth * kHeight, 0);  // 1 where a shape covers
   Canvas c = supersample(
       [&](double x, double y) -> Rgb {
         double dx = (x - cx) / radius, dy = (y - cy) / radius;
         double d2 = dx * dx + dy * dy;
         // The ring lies in a tilted plane; its near half crosses in front.
-        double ry = dy / tilt;
-        double rr = std::sqrt(dx * dx + ry * ry);
-        bool ring = rr > 1.35 && rr < 2.15 && !(rr > 1.72 && rr < 1.78);
+        double rr = std::sqrt(dx * dx + (dy / tilt) * (dy / tilt));
+        bool ring = in_ring(dx, dy);
         bool in_front = dy > 0;
         auto ring_colour = [&] {
           float band = 0.55f + 0.45f * float(std::sin(rr * 40.0) * 0.5 + 0.5);
           float shade = in_front ? 1.0f : 0.75f;
+          // The planet's shadow falls across the far side of the ring.
+          if (!in_front && dx > 0.2 && dx < 1.1) shade *= 0.45f;
           return ramp_colour(rgb8(140, 170, 220), 0.25f + 0.6f * band * shade);
         };
         if (ring && in_front) return ring_colour();
@@ -419,16 +441,37 @@ IndexedPicture render_planet() {
           Vec3 n{dx, dy, z};
           // Lit from the right, a little from below and from the front.
           double lit = std::max(0.0, -dot(n, Vec3{sun.x, sun.y, -sun.z}));
-          double lat = dy * 5.0 + 0.4 * std::sin(dx * 3.0);
+          double lat = dy * 5.0 + 0.4 * std::sin(dx * 3.0) + 0.25 * fbm(dx * 3, dy * 9, 5, 3);
           float band = float(0.5 + 0.5 * std::sin(lat * 2.3) * 0.8 + 0.2 * fbm(dx * 4, dy * 14, 17, 4));
           Rgb base = band > 0.55f ? rgb8(230, 140, 60) : rgb8(200, 80, 40);
           float t = float(0.12 + 0.8 * lit * (0.7 + 0.3 * band));
+          // A great storm, an oval of pale swirls.
+          double sx = (dx - storm_x) / 0.22, sy = (dy - storm_y) / 0.1;
+          double storm = sx * sx + sy * sy;
+          if (storm < 1) {
+            double swirl = std::sin(std::atan2(sy, sx) * 3 + storm * 9);
+            base = rgb8(200, 80, 40);
+            t = std::min(0.95f, t * float(1.15 + 0.15 * swirl));
+          }
+          // The ring's shadow, a dark band across the lit face.
+          if (in_ring(dx + 0.28, dy - 0.16) && dy < 0.25) t *= 0.5f;
           Rgb col = ramp_colour(base, std::min(0.95f, t));
           // A cool rim of atmosphere along the night side's edge.
           float rim = float(std::pow(1 - z, 3.0) * std::max(0.0, -dx));
           return col + rgb8(90, 200, 255) * (rim * 0.6f);
         }
         if (ring) return ring_colour();
+        for (const Moon& m : moons) {
+          double mx = (x - m.x) / m.r, my = (y - m.y) / m.r;
+          double m2 = mx * mx + my * my;
+          if (m2 < 1) {
+            Vec3 n{mx, my, std::sqrt(1 - m2)};
+            double lit = std::max(0.0, -dot(n, Vec3{sun.x, sun.y, -sun.z}));
+            float crater = float(0.85 + 0.15 * fbm(mx * 3 + m.x, my * 3, 9, 3));
+            return ramp_colour(rgb8(150, 160, 175), float(0.14 + 0.7 * lit) * crater);
+          }
+        }
+        if (double n = nebula(x, y); n > 0) return ramp_colour(rgb8(150, 60, 200), float(0.1 + 0.5 * n));
         return {0, 0, 0};
       },
       3);
@@ -436,10 +479,11 @@ IndexedPicture render_planet() {
   // space. Sampled at the pixel centre with the same geometry.
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
-      double dx = (x + 0.5 - cx) / radius, dy = (y + 0.5 - cy) / radius;
-      double rr = std::sqrt(dx * dx + (dy / tilt) * (dy / tilt));
-      bool ring = rr > 1.35 && rr < 2.15 && !(rr > 1.72 && rr < 1.78);
-      if (ring || dx * dx + dy * dy < 1) mask[y * kWidth + x] = 1;
+      double px = x + 0.5, py = y + 0.5;
+      double dx = (px - cx) / radius, dy = (py - cy) / radius;
+      bool covered = in_ring(dx, dy) || dx * dx + dy * dy < 1 || nebula(px, py) > 0;
+      for (const Moon& m : moons) covered = covered || (px - m.x) * (px - m.x) + (py - m.y) * (py - m.y) < m.r * m.r;
+      if (covered) mask[y * kWidth + x] = 1;
     }
   std::array<bool, 256> allowed;
   for (int i = 0; i < 256; ++i) allowed[i] = planet_entry_free(i);
@@ -449,11 +493,11 @@ IndexedPicture render_planet() {
   for (size_t i = 0; i < mask.size(); ++i)
     if (!mask[i]) pic.indices[i] = 0;
   // A few distant stars in the corners, away from where the dots swing.
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 60; ++i) {
     int x = int(hash01(i, 1, 23) * kWidth), y = int(hash01(i, 2, 23) * kHeight);
     double ex = (x - cx) / 150.0, ey = (y - cy) / 100.0;
     if (ex * ex + ey * ey < 1.1) continue;
-    pic.indices[y * kWidth + x] = uint8_t(200 + int(hash01(i, 3, 23) * 55));
+    pic.indices[y * kWidth + x] = uint8_t(208 + int(hash01(i, 3, 23) * 15));
   }
   return pic;
 }

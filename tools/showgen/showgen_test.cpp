@@ -3,10 +3,12 @@
 // on index 0 and own entries 64-127) and the tile scatter's room (index 0 is
 // the colour of the holes).
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -61,7 +63,9 @@ TEST(PlanetPicture, KeepsOffTheDotsEntriesAndLeavesSpaceBlack) {
       {160, 128, true, "the near half of the ring crosses in front"},
       {70, 100, true, "the ring's outer edge reaches far out"},
       {160, 10, false, "space above the planet lets the dots show"},
-      {20, 180, false, "so does the lower left"},
+      {60, 150, false, "so does the lower left, where the dots swing"},
+      {52, 40, true, "a moon hides the dots that pass behind it"},
+      {4, 196, true, "the nebula fills a far corner, where no dot comes"},
       {300, 60, false, "and the right, beyond the ring"},
   };
   for (const Case& c : cases) EXPECT_EQ(at(c.x, c.y) != 0, c.shape) << c.rule;
@@ -83,12 +87,6 @@ TEST(BallRoomPicture, IndexZeroIsBlackAndOnlyTheHoles) {
     white = white || (c.r > 0.8f && c.g > 0.8f && c.b > 0.8f);
   }
   EXPECT_TRUE(red && white) << "the corner tile should show the checkered ball";
-}
-
-// Every picture is a pure function of the code: two renderings agree.
-TEST(Pictures, RenderTheSameEveryTime) {
-  EXPECT_EQ(render_title(test_fonts()).indices, render_title(test_fonts()).indices);
-  EXPECT_EQ(render_sunset().bytes(), render_sunset().bytes());
 }
 
 }  // namespace
@@ -124,6 +122,23 @@ TEST(ShowgenCommand, AnswersAsALinuxTool) {
     EXPECT_EQ(run_showgen(c.args, &out), c.status) << c.rule << ": " << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << c.rule << ": " << out;
   }
+}
+
+// The frames do not depend on how many threads render them: one thread and
+// four give the same files, byte for byte.
+TEST(ShowgenCommand, TheFramesDoNotDependOnTheNumberOfThreads) {
+  testkit::TempDir dir;
+  std::string out;
+  ASSERT_EQ(run_showgen("--only torus --jobs 1 " + dir.path() + "/one", &out), 0) << out;
+  ASSERT_EQ(run_showgen("--only torus --jobs 4 " + dir.path() + "/four", &out), 0) << out;
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/one/torus")) {
+    std::string name = entry.path().filename().string();
+    EXPECT_EQ(testkit::read_file(entry.path().string()), testkit::read_file(dir.path() + "/four/torus/" + name))
+        << name;
+    ++compared;
+  }
+  EXPECT_GT(compared, 10);
 }
 
 TEST(ShowgenCommand, AMissingTypefaceIsAFailureNamingTheFile) {

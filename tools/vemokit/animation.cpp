@@ -1,12 +1,20 @@
 // The FLI encoder and reader.
 //
-// Every frame is written in the smallest form that every FLI reader plays
-// the same way: the first frame as BRUN (or COPY, or BLACK for an all-black
-// one), every later frame and the ring frame as the smallest of an LC delta,
-// BRUN, COPY, BLACK, BLACK followed by an LC delta from black, or nothing at
-// all for a frame that equals the one before. LC and BRUN packets are laid
-// out per row by dynamic programming, which finds the fewest bytes exactly.
-// Palette changes go into a COLOR chunk holding only the changed entries.
+// Every frame is written in a form that every FLI reader plays the same
+// way, chosen first for how it looks at the speed the show is watched at,
+// then for its size. Each byte the show writes to the screen takes time, and
+// a retrace passes whenever one retrace period's worth is used up: a frame
+// drawn with more writes than that is seen cleared or half drawn. So of the
+// codings of a frame (an LC delta of the fewest bytes, one that writes only
+// the changed pixels, BRUN, COPY, BLACK, BLACK and an LC delta from black, or
+// nothing at all for a frame that equals the one before) the smallest that
+// is drawn within one retrace is taken, and where none is, the one that
+// writes least. The first frame is an LC delta too when that is better: it
+// writes every pixel that is not 0 or that differs from the last frame, so
+// that it comes out right over the black screen each pass starts on and over
+// the last frame when the animation plays again. LC and BRUN packets are
+// laid out per row by dynamic programming. Palette changes go into a COLOR
+// chunk holding only the changed entries.
 //
 // Sizes are kept even everywhere: LC and BRUN carry their pad byte, and a
 // COLOR chunk whose length would be odd is made even by sending one
@@ -19,6 +27,8 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+
+#include "platform/device.h"
 
 namespace vemo::kit {
 
@@ -97,20 +107,50 @@ std::optional<Chunk> color_chunk(const Palette& prev6, const Palette& cur6, bool
 
 // -------------------------------------------------------------------- LC
 
-// One row's LC data (packet count, then packets) writing cur over prev, or
-// nothing when the row is unchanged. Returns false if it would need more
-// than 255 packets (never seen in practice; the frame then goes as BRUN).
-bool lc_row(const uint8_t* prev, const uint8_t* cur, std::vector<uint8_t>& out) {
+// What the show pays for a frame: on the PC every byte written to video
+// memory took time on the bus, and a frame drawn with more writes than one
+// retrace period holds is seen half drawn. A coding is a frame's pixel
+// chunks with their size in the file and the bytes they write to the screen.
+struct Coding {
+  std::vector<Chunk> chunks;
+  size_t bytes = 0;
+  long writes = 0;
+};
+
+Coding coding_of(std::vector<Chunk> chunks, long writes) {
+  Coding c{std::move(chunks), 0, writes};
+  for (const auto& ch : c.chunks) c.bytes += ch.size();
+  return c;
+}
+
+// How an LC delta lays out its packets: the fewest bytes (a packet may
+// write unchanged pixels when that is shorter than a new packet), or the
+// fewest writes (only the pixels that change), the bytes second.
+enum class LcAim { fewest_bytes, fewest_writes };
+
+// One row's LC data (packet count, then packets) writing cur wherever
+// `changed` is set, or nothing when no pixel of the row is. Returns false if
+// it would need more than 255 packets (never seen in practice; another
+// coding is taken then). Adds the pixels written to *writes.
+bool lc_row(const uint8_t* changed, const uint8_t* cur, LcAim aim, std::vector<uint8_t>& out, long* writes) {
   constexpr int W = kWidth;
   std::array<int, W + 1> next_changed{};
   next_changed[W] = W;
-  for (int x = W - 1; x >= 0; --x) next_changed[x] = prev[x] != cur[x] ? x : next_changed[x + 1];
-  std::array<int, W + 1> run{};  // length of the run of equal cur values starting at x
-  run[W] = 0;
-  for (int x = W - 1; x >= 0; --x) run[x] = (x + 1 < W && cur[x + 1] == cur[x]) ? run[x + 1] + 1 : 1;
+  for (int x = W - 1; x >= 0; --x) next_changed[x] = changed[x] ? x : next_changed[x + 1];
+  // run: the run of equal cur values starting at x; span: the run of
+  // changed pixels starting at x (the longest packet that writes nothing
+  // else).
+  std::array<int, W + 1> run{}, span{};
+  for (int x = W - 1; x >= 0; --x) {
+    run[x] = (x + 1 < W && cur[x + 1] == cur[x]) ? run[x + 1] + 1 : 1;
+    span[x] = changed[x] ? span[x + 1] + 1 : 0;
+  }
+  // A pixel written weighs more than any row's bytes when writes are to be
+  // fewest; the bytes then only break ties.
+  const int write_weight = aim == LcAim::fewest_writes ? 4096 : 0;
 
   constexpr int kInf = std::numeric_limits<int>::max() / 2;
-  // best[i]: fewest bytes for the packets that cover every change before
+  // best[i]: the least weight of the packets that cover every change before
   // pixel i, the last of them ending at i.
   std::array<int, W + 1> best;
   std::array<int, W + 1> from;   // start of the packet that ends at i
@@ -127,12 +167,14 @@ bool lc_row(const uint8_t* prev, const uint8_t* cur, std::vector<uint8_t>& out) 
       continue;
     }
     j = std::min(j, i + 255);  // a skip is one byte
-    for (int len = 1; len <= kMaxPacket && j + len <= W; ++len) {
-      int c = best[i] + 2 + len;
+    int longest = kMaxPacket;
+    if (aim == LcAim::fewest_writes && changed[j]) longest = std::min(longest, span[j]);
+    for (int len = 1; len <= longest && j + len <= W; ++len) {
+      int c = best[i] + 2 + len + len * write_weight;
       if (c < best[j + len]) best[j + len] = c, from[j + len] = j, pred[j + len] = i, kind[j + len] = 1;
     }
-    for (int len = 1; len <= std::min(kMaxPacket, run[j]); ++len) {
-      int c = best[i] + 3;
+    for (int len = 1; len <= std::min(longest, run[j]); ++len) {
+      int c = best[i] + 3 + len * write_weight;
       if (c < best[j + len]) best[j + len] = c, from[j + len] = j, pred[j + len] = i, kind[j + len] = 2;
     }
   }
@@ -157,15 +199,17 @@ bool lc_row(const uint8_t* prev, const uint8_t* cur, std::vector<uint8_t>& out) 
       out.push_back(static_cast<uint8_t>(-len));
       out.push_back(cur[p.start]);
     }
+    *writes += len;
     x = p.end;
   }
   return true;
 }
 
-std::optional<Chunk> lc_chunk(const uint8_t* prev, const uint8_t* cur) {
+// An LC delta that writes cur over every pixel whose `changed` is set.
+std::optional<Coding> lc_coding(const std::vector<uint8_t>& changed, const uint8_t* cur, LcAim aim) {
   int first = -1, last = -1;
   for (int y = 0; y < kHeight; ++y)
-    if (!std::equal(prev + y * kWidth, prev + (y + 1) * kWidth, cur + y * kWidth)) {
+    if (std::any_of(changed.begin() + y * kWidth, changed.begin() + (y + 1) * kWidth, [](uint8_t c) { return c; })) {
       if (first < 0) first = y;
       last = y;
     }
@@ -173,13 +217,14 @@ std::optional<Chunk> lc_chunk(const uint8_t* prev, const uint8_t* cur) {
   std::vector<uint8_t> d;
   put16(d, static_cast<unsigned>(first));
   put16(d, static_cast<unsigned>(last - first + 1));
+  long writes = 0;
   for (int y = first; y <= last; ++y) {
     size_t before = d.size();
-    if (!lc_row(prev + y * kWidth, cur + y * kWidth, d)) return std::nullopt;
+    if (!lc_row(changed.data() + y * kWidth, cur + y * kWidth, aim, d, &writes)) return std::nullopt;
     if (d.size() == before) d.push_back(0);  // an unchanged row between changed ones
   }
   if (d.size() % 2) d.push_back(0);
-  return make_chunk(kLc, d);
+  return coding_of({make_chunk(kLc, d)}, writes);
 }
 
 // ------------------------------------------------------------------ BRUN
@@ -229,30 +274,45 @@ Chunk brun_chunk(const uint8_t* cur) {
 
 Chunk copy_chunk(const uint8_t* cur) { return make_chunk(kCopy, std::vector<uint8_t>(cur, cur + kPixels)); }
 
-// The pixel chunks of one frame, the smallest set allowed.
-std::vector<Chunk> pixel_chunks(const uint8_t* prev, const uint8_t* cur, bool first, FrameCoding coding) {
-  if (coding == FrameCoding::copy_only) return {copy_chunk(cur)};
-  if (coding == FrameCoding::brun_only) return {brun_chunk(cur)};
-  std::vector<std::vector<Chunk>> options;
+// Every coding of one frame that draws it over `prev`; for the first frame
+// prev is the last, and the frame must come out right over it (a second
+// pass) and over the black screen every pass starts from.
+std::vector<Coding> codings(const uint8_t* prev, const uint8_t* cur, bool first) {
+  std::vector<Coding> options;
   bool black = std::all_of(cur, cur + kPixels, [](uint8_t p) { return p == 0; });
-  if (black) options.push_back({make_chunk(kBlack, {})});
-  options.push_back({brun_chunk(cur)});
-  options.push_back({copy_chunk(cur)});
-  if (!first) {
-    if (std::equal(prev, prev + kPixels, cur)) return {};
-    if (auto lc = lc_chunk(prev, cur)) options.push_back({*lc});
-    if (!black) {
-      static const std::vector<uint8_t> zero(kPixels, 0);
-      if (auto lc = lc_chunk(zero.data(), cur)) options.push_back({make_chunk(kBlack, {}), *lc});
+  if (black && !first) options.push_back(coding_of({make_chunk(kBlack, {})}, kPixels));
+  options.push_back(coding_of({brun_chunk(cur)}, kPixels));
+  options.push_back(coding_of({copy_chunk(cur)}, kPixels));
+  std::vector<uint8_t> changed(kPixels);
+  for (int i = 0; i < kPixels; ++i) changed[i] = cur[i] != prev[i] || (first && cur[i] != 0);
+  if (std::none_of(changed.begin(), changed.end(), [](uint8_t c) { return c; })) return {coding_of({}, 0)};
+  for (LcAim aim : {LcAim::fewest_bytes, LcAim::fewest_writes})
+    if (auto lc = lc_coding(changed, cur, aim)) options.push_back(std::move(*lc));
+  if (!black && !first) {
+    std::vector<uint8_t> lit(kPixels);
+    for (int i = 0; i < kPixels; ++i) lit[i] = cur[i] != 0;
+    if (auto lc = lc_coding(lit, cur, LcAim::fewest_bytes)) {
+      lc->chunks.insert(lc->chunks.begin(), make_chunk(kBlack, {}));
+      options.push_back(coding_of(std::move(lc->chunks), kPixels + lc->writes));
     }
   }
-  auto size = [](const std::vector<Chunk>& cs) {
-    size_t n = 0;
-    for (const auto& c : cs) n += c.size();
-    return n;
+  return options;
+}
+
+// The pixel chunks of one frame. At a speed the smallest coding that is
+// drawn within one retrace; when none is, the one with the fewest writes,
+// so that the frame is seen half drawn for as few retraces as can be.
+std::vector<Chunk> pixel_chunks(const uint8_t* prev, const uint8_t* cur, bool first, const FliOptions& o) {
+  if (o.coding == FrameCoding::copy_only) return {copy_chunk(cur)};
+  if (o.coding == FrameCoding::brun_only) return {brun_chunk(cur)};
+  std::vector<Coding> options = codings(prev, cur, first);
+  auto fits = [&](const Coding& c) { return o.budget <= 0 || c.writes <= o.budget; };
+  auto better = [&](const Coding& a, const Coding& b) {
+    if (fits(a) != fits(b)) return fits(a);
+    if (!fits(a) && a.writes != b.writes) return a.writes < b.writes;
+    return a.bytes < b.bytes;
   };
-  return *std::min_element(options.begin(), options.end(),
-                           [&](const auto& a, const auto& b) { return size(a) < size(b); });
+  return std::min_element(options.begin(), options.end(), better)->chunks;
 }
 
 void append_frame(std::vector<uint8_t>& file, const std::vector<Chunk>& chunks) {
@@ -285,14 +345,14 @@ std::vector<uint8_t> encode_fli(const std::vector<IndexedImage>& frames, const F
     if (f.width != kWidth || f.height != kHeight || f.pixels.size() != static_cast<size_t>(kPixels))
       throw Error("every frame must be 320x200");
   std::vector<uint8_t> file(128, 0);
-  const uint8_t* prev = nullptr;
+  const uint8_t* prev = frames.back().pixels.data();
   Palette prev6{};
   for (size_t k = 0; k <= frames.size(); ++k) {
     const IndexedImage& f = frames[k % frames.size()];  // the last record is the ring frame
     Palette cur6 = narrow(f.palette);
     std::vector<Chunk> chunks;
     if (auto c = color_chunk(prev6, cur6, k == 0)) chunks.push_back(*c);
-    for (auto& c : pixel_chunks(prev, f.pixels.data(), k == 0, options.coding)) chunks.push_back(std::move(c));
+    for (auto& c : pixel_chunks(prev, f.pixels.data(), k == 0, options)) chunks.push_back(std::move(c));
     append_frame(file, chunks);
     prev = f.pixels.data();
     prev6 = cur6;
@@ -316,6 +376,18 @@ std::vector<uint8_t> encode_fli(const std::vector<IndexedImage>& frames, const F
 
 namespace {
 
+constexpr size_t kFileHeaderBytes = 128;
+constexpr size_t kFrameHeaderBytes = 16;
+constexpr size_t kChunkHeaderBytes = 6;
+constexpr unsigned kFileMagic = 0xAF11;
+constexpr unsigned kFrameMagic = 0xF1FA;
+constexpr unsigned kBrunLines = 200;  // the show's player does not read the height
+constexpr size_t kProblemsAtMost = 50;  // bad colour values reported before the rest are dropped
+
+bool played_type(unsigned type) { return type >= kColor && type <= kCopy && type != 14; }
+
+// The file's bytes as the show's player takes them: one at a time, never
+// past `end`. Reading past it gives 0 and notes it.
 struct Cursor {
   const std::vector<uint8_t>& f;
   size_t p;
@@ -371,7 +443,7 @@ size_t layout_end(const std::vector<uint8_t>& f, size_t data, uint16_t type, boo
       break;
     }
     case kBrun:
-      for (int l = 0; l < 200 && !c.short_read; ++l) {
+      for (unsigned l = 0; l < kBrunLines && !c.short_read; ++l) {
         unsigned packets = c.byte();
         for (unsigned i = 0; i < packets && !c.short_read; ++i) {
           int size = static_cast<int8_t>(c.byte());
@@ -393,260 +465,368 @@ size_t layout_end(const std::vector<uint8_t>& f, size_t data, uint16_t type, boo
 // type it plays, or a frame (or, in place of a frame, the end of the file).
 bool header_at(const std::vector<uint8_t>& f, size_t at, bool frame) {
   if (frame && at == f.size()) return true;
-  if (at + (frame ? 16 : 6) > f.size()) return false;
+  if (at + (frame ? kFrameHeaderBytes : kChunkHeaderBytes) > f.size()) return false;
   unsigned v = f[at + 4] | f[at + 5] << 8;
-  return frame ? v == 0xF1FA : (v >= 11 && v <= 16 && v != 14);
+  return frame ? v == kFrameMagic : played_type(v);
+}
+
+// What the chunk decoders share: the stream, the screen window and palette
+// they draw on, the file's account, and the chunk being read.
+struct Reader {
+  Reader(const std::vector<uint8_t>& file, FliFile& account) : in{file, 0}, out(account) {}
+  Cursor in;
+  FliFile& out;
+  std::vector<uint8_t> screen = std::vector<uint8_t>(65536, 0);
+  Palette pal6{};
+  std::string where;       // "frame 3 chunk 1 (LC)"
+  size_t data = 0;         // offset of the chunk's data
+  size_t before_pad = 0;   // where the chunk's data ends, before its pad byte
+  bool bare_zero = false;  // LC packets of size 0 carry no data byte
+
+  const std::vector<uint8_t>& file() const { return in.f; }
+  void problem(std::string s) { out.problems.push_back(where + ": " + std::move(s)); }
+  // The pad byte after an odd number of bytes of chunk data.
+  void pad_to_even() {
+    before_pad = in.p;
+    if ((in.p - data) % 2) in.byte();
+  }
+};
+
+void read_color_chunk(Reader& r, FliChunk& ch) {
+  unsigned packets = r.in.u16();
+  unsigned index = 0, count = 0;
+  for (unsigned i = 0; i < packets; ++i) {
+    index += r.in.byte();
+    count = r.in.byte();
+    if (count == 0) count = 256;
+    for (unsigned e = 0; e < count; ++e)
+      for (int component = 0; component < 3; ++component) {
+        uint8_t v = r.in.byte();
+        if (r.in.short_read) break;
+        if (v > 63 && r.out.problems.size() < kProblemsAtMost)
+          r.problem("colour value " + std::to_string(v) + " above 63");
+        r.pal6[3 * ((index + e) % 256) + component] = v & 63;
+      }
+    index += count;
+  }
+  // Only the last packet's count decides the pad byte.
+  r.before_pad = r.in.p;
+  if (packets > 0 && count % 2 == 1) r.in.byte();
+  ch.detail = std::to_string(packets) + " packets";
+}
+
+void read_lc_chunk(Reader& r, FliChunk& ch) {
+  Cursor& in = r.in;
+  unsigned first = in.u16(), lines = in.u16();
+  uint16_t pos = static_cast<uint16_t>(first * kWidth);
+  for (unsigned l = 0; l < lines && !in.short_read; ++l) {
+    unsigned packets = in.byte();
+    uint16_t line_start = pos;
+    for (unsigned i = 0; i < packets && !in.short_read; ++i) {
+      // As in the show, a packet is drawn only when it is all there.
+      int next = in.p + 1 < in.end ? static_cast<int8_t>(r.file()[in.p + 1]) : 0;
+      if (in.p + 2 + (next > 0 ? next : next < 0 || !r.bare_zero) > in.end) {
+        in.short_read = true;
+        break;
+      }
+      pos = static_cast<uint16_t>(pos + in.byte());
+      int size = static_cast<int8_t>(in.byte());
+      if (size > 0) {
+        for (int n = 0; n < size; ++n) r.screen[pos++] = in.byte();
+        ch.writes += size;
+      } else if (size < 0 || !r.bare_zero) {
+        uint8_t v = in.byte();
+        for (int n = 0; n < -size; ++n) r.screen[pos++] = v;
+        ch.writes += -size;
+      }
+    }
+    pos = static_cast<uint16_t>(line_start + kWidth);
+  }
+  r.pad_to_even();
+  if (first + lines > kHeight)
+    r.problem("lines " + std::to_string(first) + "+" + std::to_string(lines) + " pass the bottom of the screen");
+  if (lines == 0) r.problem("no lines (some readers refuse such a chunk)");
+  ch.detail = "lines " + std::to_string(first) + "-" + std::to_string(first + lines - 1);
+}
+
+void read_black_chunk(Reader& r, FliChunk& ch) {
+  std::fill(r.screen.begin(), r.screen.begin() + kPixels, 0);
+  ch.writes = kPixels;
+}
+
+void read_brun_chunk(Reader& r, FliChunk& ch) {
+  Cursor& in = r.in;
+  uint16_t pos = 0;
+  bool uneven = false;
+  for (unsigned l = 0; l < kBrunLines && !in.short_read; ++l) {
+    unsigned packets = in.byte();
+    uint16_t line_start = pos;
+    for (unsigned i = 0; i < packets && !in.short_read; ++i) {
+      int next = in.p < in.end ? static_cast<int8_t>(r.file()[in.p]) : 0;
+      if (in.p + 1 + (next > 0 ? 1 : -next) > in.end) {
+        in.short_read = true;
+        break;
+      }
+      int size = static_cast<int8_t>(in.byte());
+      if (size > 0) {
+        uint8_t v = in.byte();
+        for (int n = 0; n < size; ++n) r.screen[pos++] = v;
+        ch.writes += size;
+      } else {
+        for (int n = 0; n < -size; ++n) r.screen[pos++] = in.byte();
+        ch.writes += -size;
+      }
+    }
+    if (static_cast<uint16_t>(pos - line_start) != kWidth) uneven = true;
+  }
+  r.pad_to_even();
+  if (uneven) r.problem("a line does not make 320 pixels: readers disagree on it");
+}
+
+void read_copy_chunk(Reader& r, FliChunk& ch) {
+  for (int i = 0; i < kPixels && !r.in.short_read; ++i) {
+    uint8_t v = r.in.byte();
+    if (r.in.short_read) break;
+    r.screen[i] = v;
+    ++ch.writes;
+  }
+}
+
+// The decoder of each type the show plays, or null.
+using ChunkReader = void (*)(Reader&, FliChunk&);
+ChunkReader chunk_reader(uint16_t type) {
+  switch (type) {
+    case kColor: return read_color_chunk;
+    case kLc: return read_lc_chunk;
+    case kBlack: return read_black_chunk;
+    case kBrun: return read_brun_chunk;
+    case kCopy: return read_copy_chunk;
+    default: return nullptr;
+  }
+}
+
+std::string hex_magic(unsigned magic) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04X", magic);
+  return buf;
+}
+
+// Reads the 128-byte file header; false when the show would refuse it.
+bool read_file_header(Reader& r) {
+  FliFile& out = r.out;
+  out.size = r.in.u32();
+  unsigned magic = r.in.u16();
+  out.frames = static_cast<uint16_t>(r.in.u16());
+  out.width = static_cast<uint16_t>(r.in.u16());
+  out.height = static_cast<uint16_t>(r.in.u16());
+  out.depth = static_cast<uint16_t>(r.in.u16());
+  out.flags = static_cast<uint16_t>(r.in.u16());
+  out.speed = static_cast<uint16_t>(r.in.u16());
+  auto problem = [&](std::string s) { out.problems.push_back(std::move(s)); };
+  if (magic != kFileMagic) {
+    problem("magic is " + hex_magic(magic) + "h, not AF11h: the show refuses it");
+    return false;
+  }
+  if (out.width != kWidth || out.height != kHeight || out.depth != 8)
+    problem("header says " + std::to_string(out.width) + "x" + std::to_string(out.height) + " at depth " +
+            std::to_string(out.depth) + "; the show plays it as 320x200x8");
+  if (out.size != r.file().size())
+    problem("header says " + std::to_string(out.size) + " bytes, the file has " + std::to_string(r.file().size()));
+  if (r.file()[18] || r.file()[19])
+    problem("bytes 18-19 are not 0: readers that take the speed as 32 bits see another speed");
+  r.in.p = kFileHeaderBytes;
+  return true;
+}
+
+// Reads one chunk into fr; false when the show stops at it.
+bool read_chunk(Reader& r, FliFrame& fr, const std::string& frame_where, unsigned k, bool last) {
+  const std::vector<uint8_t>& file = r.file();
+  // No chunk is made up of bytes past the end: the show's player ends the
+  // animation where it cannot read a whole chunk header.
+  if (r.in.p + 6 > file.size()) {
+    r.out.problems.push_back(frame_where + " chunk " + std::to_string(k) +
+                             ": the file ends before its header: the show stops here");
+    return false;
+  }
+  FliChunk ch;
+  ch.offset = static_cast<uint32_t>(r.in.p);
+  ch.size = r.in.u32();
+  ch.type = static_cast<uint16_t>(r.in.u16());
+  r.where = frame_where + " chunk " + std::to_string(k) + " (" + chunk_name(ch.type) + ")";
+  r.data = r.in.p;
+  r.before_pad = 0;
+  r.bare_zero = false;
+  // Where the show goes on after the chunk: after its data as its layout
+  // says, unless that is no header and the size field ends at one; the
+  // chunk is then read only as far as the size field, and an LC chunk whose
+  // packets of size 0 have no data byte is read so if that meets the size
+  // field exactly.
+  const size_t sized_end = size_t{ch.offset} + ch.size;
+  bool zero = false, by_size = false;
+  size_t layout = layout_end(file, r.data, ch.type, false, &zero);
+  if (played_type(ch.type) && layout != sized_end && !(layout && header_at(file, layout, last)) &&
+      sized_end >= r.data && header_at(file, sized_end, last)) {
+    by_size = true;
+    r.bare_zero = ch.type == kLc && zero && layout_end(file, r.data, kLc, true, &zero) == sized_end;
+    r.in.end = sized_end;
+  }
+  bool go_on = true;
+  if (ChunkReader read = chunk_reader(ch.type)) {
+    read(r, ch);
+  } else {
+    r.problem("type " + std::to_string(ch.type) + " is not one the show plays; it stops here");
+    r.in.p = ch.offset + std::max<uint32_t>(ch.size, kChunkHeaderBytes);
+    go_on = false;
+  }
+  ch.used = static_cast<uint32_t>((by_size ? (layout ? layout : file.size()) : r.in.p) - ch.offset);
+  std::string sizes =
+      "its size field says " + std::to_string(ch.size) + " bytes, its data takes " + std::to_string(ch.used);
+  if (by_size) {
+    r.problem(sizes + ": the show goes on where the size field says" +
+              (r.bare_zero                  ? ", reading its LC packets of size 0 without a data byte"
+               : !r.in.short_read           ? ""
+               : r.before_pad == sized_end ? " (its pad byte is missing)"
+                                            : ", and draws the chunk only that far"));
+    r.in.p = sized_end;
+    r.in.short_read = false;
+    r.in.end = file.size();
+  } else if (r.in.short_read) {
+    r.problem("the file ends inside the chunk");
+    go_on = false;
+  } else if (go_on && ch.used != ch.size) {
+    r.problem(sizes + (header_at(file, r.in.p, last)
+                           ? ": the show goes on after its data, readers that go by the size do not"
+                           : ": neither leads to the next header, so the show stops there"));
+  }
+  fr.writes += ch.writes;
+  fr.chunks.push_back(std::move(ch));
+  return go_on;
+}
+
+// Reads frame record `index` (the ring frame after the counted ones); false
+// when the show stops in it or the file ends.
+bool read_frame(Reader& r, unsigned index, bool decode) {
+  FliFile& out = r.out;
+  const std::vector<uint8_t>& file = r.file();
+  bool ring = index == out.frames;
+  std::string where = ring ? "ring frame" : "frame " + std::to_string(index);
+  FliFrame fr;
+  fr.offset = static_cast<uint32_t>(r.in.p);
+  fr.ring = ring;
+  if (r.in.p + kFrameHeaderBytes > file.size()) {
+    out.problems.push_back(where + ": the file ends before its header");
+    return false;
+  }
+  fr.size = r.in.u32();
+  unsigned magic = r.in.u16();
+  unsigned chunks = r.in.u16();
+  r.in.p += 8;  // reserved
+  if (magic != kFrameMagic) {
+    out.problems.push_back(where + ": magic is " + hex_magic(magic) + "h, not F1FAh: the show stops here");
+    return false;
+  }
+  bool go_on = true;
+  for (unsigned k = 0; k < chunks && go_on; ++k) go_on = read_chunk(r, fr, where, k, k + 1 == chunks);
+  uint32_t used = static_cast<uint32_t>(r.in.p - fr.offset);
+  if (go_on && used != fr.size) {
+    // As after a chunk: the frame's size field leads on only where the
+    // chunks do not lead to a frame header.
+    std::string sizes = where + ": its size field says " + std::to_string(fr.size) + " bytes, its chunks take " +
+                        std::to_string(used);
+    if (header_at(file, r.in.p, true)) {
+      out.problems.push_back(sizes);
+    } else if (fr.size >= kFrameHeaderBytes && header_at(file, size_t{fr.offset} + fr.size, true)) {
+      out.problems.push_back(sizes + ": the show goes on where the size field says");
+      r.in.p = size_t{fr.offset} + fr.size;
+    } else {
+      out.problems.push_back(sizes + ": neither leads to the next frame header, so the show stops there");
+    }
+  }
+  out.records.push_back(std::move(fr));
+  if (decode) {
+    IndexedImage img;
+    img.width = kWidth;
+    img.height = kHeight;
+    img.pixels.assign(r.screen.begin(), r.screen.begin() + kPixels);
+    img.palette = widen(r.pal6);
+    out.decoded.push_back(std::move(img));
+  }
+  return go_on;
 }
 
 }  // namespace
 
 FliFile read_fli(const std::vector<uint8_t>& file, bool decode) {
   FliFile out;
-  auto problem = [&](std::string s) { out.problems.push_back(std::move(s)); };
-  if (file.size() < 128) {
-    problem("too short for an FLI header (" + std::to_string(file.size()) + " bytes)");
+  if (file.size() < kFileHeaderBytes) {
+    out.problems.push_back("too short for an FLI header (" + std::to_string(file.size()) + " bytes)");
     return out;
   }
-  Cursor c{file, 0};
-  out.size = c.u32();
-  unsigned magic = c.u16();
-  out.frames = static_cast<uint16_t>(c.u16());
-  out.width = static_cast<uint16_t>(c.u16());
-  out.height = static_cast<uint16_t>(c.u16());
-  out.depth = static_cast<uint16_t>(c.u16());
-  out.flags = static_cast<uint16_t>(c.u16());
-  out.speed = static_cast<uint16_t>(c.u16());
-  if (magic != 0xAF11) {
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "magic is %04Xh, not AF11h: the show refuses it", magic);
-    problem(buf);
-    return out;
+  Reader r(file, out);
+  if (!read_file_header(r)) return out;
+  for (unsigned index = 0; index <= out.frames; ++index) {
+    if (index == out.frames && r.in.p >= file.size()) break;  // no ring frame: allowed
+    if (!read_frame(r, index, decode)) break;
   }
-  if (out.width != 320 || out.height != 200 || out.depth != 8)
-    problem("header says " + std::to_string(out.width) + "x" + std::to_string(out.height) + " at depth " +
-            std::to_string(out.depth) + "; the show plays it as 320x200x8");
-  if (out.size != file.size())
-    problem("header says " + std::to_string(out.size) + " bytes, the file has " + std::to_string(file.size()));
-  if (file[18] || file[19])
-    problem("bytes 18-19 are not 0: readers that take the speed as 32 bits see another speed");
-
-  std::vector<uint8_t> screen(65536, 0);
-  Palette pal6{};
-  c.p = 128;
-  for (unsigned r = 0; r <= out.frames; ++r) {
-    bool ring = r == out.frames;
-    if (ring && c.p >= file.size()) break;  // no ring frame: allowed
-    std::string where = ring ? "ring frame" : "frame " + std::to_string(r);
-    FliFrame fr;
-    fr.offset = static_cast<uint32_t>(c.p);
-    fr.ring = ring;
-    if (c.p + 16 > file.size()) {
-      problem(where + ": the file ends before its header");
-      break;
-    }
-    fr.size = c.u32();
-    unsigned fmagic = c.u16();
-    unsigned chunks = c.u16();
-    c.p += 8;
-    if (fmagic != 0xF1FA) {
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "%s: magic is %04Xh, not F1FAh: the show stops here", where.c_str(), fmagic);
-      problem(buf);
-      break;
-    }
-    bool stop = false;
-    for (unsigned k = 0; k < chunks && !stop; ++k) {
-      // No chunk is made up of bytes past the end: the show's player ends
-      // the animation where it cannot read a whole chunk header.
-      if (c.p + 6 > file.size()) {
-        problem(where + " chunk " + std::to_string(k) + ": the file ends before its header: the show stops here");
-        stop = true;
-        break;
-      }
-      FliChunk ch;
-      ch.offset = static_cast<uint32_t>(c.p);
-      ch.size = c.u32();
-      ch.type = static_cast<uint16_t>(c.u16());
-      std::string cwhere = where + " chunk " + std::to_string(k) + " (" + chunk_name(ch.type) + ")";
-      size_t data = c.p;
-      // Where the show goes on after the chunk: after its data as its layout
-      // says, unless that is no header and the size field ends at one; the
-      // chunk is then read only as far as the size field, and an LC chunk
-      // whose packets of size 0 have no data byte is read so if that meets
-      // the size field exactly.
-      const bool next_is_frame = k + 1 == chunks;
-      const size_t sized_end = size_t{ch.offset} + ch.size;
-      bool zero = false, bare_zero = false, by_size = false;
-      size_t before_pad = 0;  // where the data ends before a pad byte
-      size_t layout = layout_end(file, data, ch.type, false, &zero);
-      if (ch.type >= kColor && ch.type <= kCopy && ch.type != 14 && layout != sized_end &&
-          !(layout && header_at(file, layout, next_is_frame)) && sized_end >= data &&
-          header_at(file, sized_end, next_is_frame)) {
-        by_size = true;
-        bare_zero = ch.type == kLc && zero && layout_end(file, data, kLc, true, &zero) == sized_end;
-        c.end = sized_end;
-      }
-      switch (ch.type) {
-        case kColor: {
-          unsigned packets = c.u16();
-          unsigned index = 0, count = 0;
-          for (unsigned i = 0; i < packets; ++i) {
-            index += c.byte();
-            count = c.byte();
-            if (count == 0) count = 256;
-            for (unsigned e = 0; e < count; ++e)
-              for (int ch3 = 0; ch3 < 3; ++ch3) {
-                uint8_t v = c.byte();
-                if (c.short_read) break;
-                if (v > 63 && out.problems.size() < 50) {
-                  problem(cwhere + ": colour value " + std::to_string(v) + " above 63");
-                }
-                pal6[3 * ((index + e) % 256) + ch3] = v & 63;
-              }
-            index += count;
-          }
-          before_pad = c.p;
-          if (packets > 0 && count % 2 == 1) c.byte();
-          ch.detail = std::to_string(packets) + " packets";
-          break;
-        }
-        case kLc: {
-          unsigned first = c.u16(), lines = c.u16();
-          uint16_t pos = static_cast<uint16_t>(first * 320);
-          for (unsigned l = 0; l < lines && !c.short_read; ++l) {
-            unsigned packets = c.byte();
-            uint16_t start = pos;
-            for (unsigned i = 0; i < packets && !c.short_read; ++i) {
-              // As in the show, a packet is drawn only when it is all there.
-              int next = c.p + 1 < c.end ? static_cast<int8_t>(file[c.p + 1]) : 0;
-              if (c.p + 2 + (next > 0 ? next : next < 0 || !bare_zero) > c.end) {
-                c.short_read = true;
-                break;
-              }
-              pos = static_cast<uint16_t>(pos + c.byte());
-              int size = static_cast<int8_t>(c.byte());
-              if (size > 0) {
-                for (int n = 0; n < size; ++n) screen[pos++] = c.byte();
-              } else if (size < 0 || !bare_zero) {
-                uint8_t v = c.byte();
-                for (int n = 0; n < -size; ++n) screen[pos++] = v;
-              }
-            }
-            pos = static_cast<uint16_t>(start + 320);
-          }
-          before_pad = c.p;
-          if ((c.p - data) % 2) c.byte();
-          if (first + lines > 200) problem(cwhere + ": lines " + std::to_string(first) + "+" + std::to_string(lines) + " pass the bottom of the screen");
-          if (lines == 0) problem(cwhere + ": no lines (some readers refuse such a chunk)");
-          ch.detail = "lines " + std::to_string(first) + "-" + std::to_string(first + lines - 1);
-          break;
-        }
-        case kBlack:
-          std::fill(screen.begin(), screen.begin() + kPixels, 0);
-          break;
-        case kBrun: {
-          uint16_t pos = 0;
-          bool uneven = false;
-          for (int l = 0; l < 200 && !c.short_read; ++l) {
-            unsigned packets = c.byte();
-            uint16_t start = pos;
-            for (unsigned i = 0; i < packets && !c.short_read; ++i) {
-              int next = c.p < c.end ? static_cast<int8_t>(file[c.p]) : 0;
-              if (c.p + 1 + (next > 0 ? 1 : -next) > c.end) {
-                c.short_read = true;
-                break;
-              }
-              int size = static_cast<int8_t>(c.byte());
-              if (size > 0) {
-                uint8_t v = c.byte();
-                for (int n = 0; n < size; ++n) screen[pos++] = v;
-              } else {
-                for (int n = 0; n < -size; ++n) screen[pos++] = c.byte();
-              }
-            }
-            if (static_cast<uint16_t>(pos - start) != 320) uneven = true;
-          }
-          before_pad = c.p;
-          if ((c.p - data) % 2) c.byte();
-          if (uneven) problem(cwhere + ": a line does not make 320 pixels: readers disagree on it");
-          break;
-        }
-        case kCopy:
-          for (int i = 0; i < kPixels && !c.short_read; ++i) {
-            uint8_t v = c.byte();
-            if (!c.short_read) screen[i] = v;
-          }
-          break;
-        default: {
-          problem(cwhere + ": type " + std::to_string(ch.type) + " is not one the show plays; it stops here");
-          stop = true;
-          c.p = ch.offset + std::max<uint32_t>(ch.size, 6);
-          break;
-        }
-      }
-      ch.used = static_cast<uint32_t>((by_size ? (layout ? layout : file.size()) : c.p) - ch.offset);
-      std::string sizes = ": its size field says " + std::to_string(ch.size) + " bytes, its data takes " +
-                          std::to_string(ch.used);
-      if (by_size) {
-        problem(cwhere + sizes + ": the show goes on where the size field says" +
-                (bare_zero                  ? ", reading its LC packets of size 0 without a data byte"
-                 : !c.short_read            ? ""
-                 : before_pad == sized_end ? " (its pad byte is missing)"
-                                            : ", and draws the chunk only that far"));
-        c.p = sized_end;
-        c.short_read = false;
-        c.end = file.size();
-      } else if (c.short_read) {
-        problem(cwhere + ": the file ends inside the chunk");
-        stop = true;
-      } else if (!stop && ch.used != ch.size) {
-        problem(cwhere + sizes +
-                (header_at(file, c.p, next_is_frame)
-                     ? ": the show goes on after its data, readers that go by the size do not"
-                     : ": neither leads to the next header, so the show stops there"));
-      }
-      fr.chunks.push_back(ch);
-    }
-    uint32_t used = static_cast<uint32_t>(c.p - fr.offset);
-    if (!stop && used != fr.size) {
-      // As after a chunk: the frame's size field leads on only where the
-      // chunks do not lead to a frame header.
-      std::string sizes = where + ": its size field says " + std::to_string(fr.size) + " bytes, its chunks take " +
-                          std::to_string(used);
-      if (header_at(file, c.p, true)) {
-        problem(sizes);
-      } else if (fr.size >= 16 && header_at(file, size_t{fr.offset} + fr.size, true)) {
-        problem(sizes + ": the show goes on where the size field says");
-        c.p = size_t{fr.offset} + fr.size;
-      } else {
-        problem(sizes + ": neither leads to the next frame header, so the show stops there");
-      }
-    }
-    out.records.push_back(fr);
-    if (decode) {
-      IndexedImage img;
-      img.width = kWidth;
-      img.height = kHeight;
-      img.pixels.assign(screen.begin(), screen.begin() + kPixels);
-      img.palette = widen(pal6);
-      out.decoded.push_back(std::move(img));
-    }
-    if (stop) break;
-  }
-  if (out.records.size() < out.frames) problem("only " + std::to_string(out.records.size()) + " of " + std::to_string(out.frames) + " frames could be read");
-  if (c.p < file.size() && out.records.size() == out.frames + 1u)
-    problem(std::to_string(file.size() - c.p) + " bytes after the ring frame");
+  if (out.records.size() < out.frames)
+    out.problems.push_back("only " + std::to_string(out.records.size()) + " of " + std::to_string(out.frames) +
+                           " frames could be read");
+  if (r.in.p < file.size() && out.records.size() == out.frames + 1u)
+    out.problems.push_back(std::to_string(file.size() - r.in.p) + " bytes after the ring frame");
   return out;
 }
 
-std::string describe_fli(const FliFile& fli) {
+std::vector<TornFrame> torn_frames(const FliFile& fli, long budget) {
+  std::vector<TornFrame> torn;
+  if (budget <= 0) return torn;
+  // The count of accesses since the last retrace: 0 as a pass begins, since
+  // the show waits before each animation, and after every frame's waits.
+  long count = 0;
+  for (size_t k = 0; k < fli.records.size() && k < fli.frames; ++k) {
+    long writes = fli.records[k].writes;
+    if (writes == 0) continue;
+    long total = count + writes;
+    // A retrace passes each time the count reaches the budget; the last one
+    // shows the whole frame when the frame's last write is what reached it.
+    long passed = total / budget;
+    long half_drawn = passed - (total % budget == 0 ? 1 : 0);
+    if (half_drawn > 0) torn.push_back({static_cast<unsigned>(k), static_cast<unsigned>(half_drawn)});
+    count = fli.speed > 0 ? 0 : total % budget;
+  }
+  return torn;
+}
+
+std::string describe_tearing(const FliFile& fli, long budget) {
+  auto torn = torn_frames(fli, budget);
+  if (torn.empty()) return "";
+  // Frames in runs of the same count: "frames 0-63 (1 retrace each)".
+  std::string list;
+  for (size_t i = 0; i < torn.size();) {
+    size_t j = i;
+    while (j + 1 < torn.size() && torn[j + 1].frame == torn[j].frame + 1 && torn[j + 1].retraces == torn[i].retraces)
+      ++j;
+    if (!list.empty()) list += ", ";
+    list += j > i ? "frames " + std::to_string(torn[i].frame) + "-" + std::to_string(torn[j].frame)
+                  : "frame " + std::to_string(torn[i].frame);
+    list += " (" + std::to_string(torn[i].retraces) + (torn[i].retraces == 1 ? " retrace" : " retraces") +
+            (j > i ? " each)" : ")");
+    i = j + 1;
+  }
+  return "at " + std::to_string(budget) + " screen accesses a retrace, " + std::to_string(torn.size()) + " of " +
+         std::to_string(fli.frames) + " frames are seen half drawn: " + list +
+         "; each writes more pixels than one retrace allows";
+}
+
+std::string describe_fli(const FliFile& fli, long budget) {
   std::string s;
   char buf[256];
   std::snprintf(buf, sizeof buf,
                 "FLI (AF11h): %u bytes, %u frames, %ux%u, depth %u, flags %u, speed %u retraces (%.1f frames a second)\n",
                 fli.size, fli.frames, fli.width, fli.height, fli.depth, fli.flags, fli.speed,
-                fli.speed ? 70.086 / fli.speed : 0.0);
+                fli.speed ? platform::kRetraceHz / fli.speed : 0.0);
   s += buf;
+  std::vector<unsigned> torn_at(fli.records.size(), 0);
+  for (const TornFrame& t : torn_frames(fli, budget)) torn_at[t.frame] = t.retraces;
   for (size_t r = 0; r < fli.records.size(); ++r) {
     const FliFrame& f = fli.records[r];
     if (f.ring) std::snprintf(buf, sizeof buf, "ring frame at %u: %u bytes,", f.offset, f.size);
@@ -659,8 +839,13 @@ std::string describe_fli(const FliFile& fli) {
                     c.detail.empty() ? "" : " ", c.detail.c_str());
       s += buf;
     }
+    if (budget > 0 && !f.chunks.empty()) {
+      s += "; " + std::to_string(f.writes) + " pixels written";
+      if (torn_at[r]) s += ", half drawn for " + std::to_string(torn_at[r]) + (torn_at[r] == 1 ? " retrace" : " retraces");
+    }
     s += "\n";
   }
+  if (std::string tearing = describe_tearing(fli, budget); !tearing.empty()) s += "tearing: " + tearing + "\n";
   for (const auto& p : fli.problems) s += "problem: " + p + "\n";
   return s;
 }

@@ -8,20 +8,28 @@
 #include <vector>
 
 #include "image.h"
+#include "platform/device.h"
 
 namespace vemo::kit {
 
 // Which codings the encoder may choose from for a frame's pixels. The
 // single-coding choices are there to measure the encoder against.
 enum class FrameCoding {
-  smallest,   // the smallest of LC, BRUN, COPY, BLACK (first frame: BRUN, COPY)
+  smallest,   // the smallest of LC, BRUN, COPY, BLACK that looks right (see budget)
   copy_only,  // every frame COPY
   brun_only,  // every frame BRUN
 };
 
+// The speed the show is watched at, as screen accesses a retrace: the
+// vintage speed of vemo-play (a 486 writing to an ISA VGA card).
+constexpr long kVintageAccesses = platform::kSpeedVintage;
+
 struct FliOptions {
   uint16_t speed = 5;  // retraces after each frame
   FrameCoding coding = FrameCoding::smallest;
+  // Screen accesses a retrace at the speed the animation is watched at; 0
+  // for no limit (vemo-play --speed native), where only the size counts.
+  long budget = kVintageAccesses;
 };
 
 // Encodes 320x200 indexed frames (8-bit palettes; the file keeps the top
@@ -37,6 +45,7 @@ struct FliChunk {
   uint32_t used = 0;    // as its data's layout says, header and pad byte included
   uint16_t type = 0;
   std::string detail;   // packets, lines
+  long writes = 0;      // bytes the show writes to the screen for it
 };
 
 struct FliFrame {
@@ -44,6 +53,7 @@ struct FliFrame {
   uint32_t size = 0;  // as the header says
   std::vector<FliChunk> chunks;
   bool ring = false;  // the frame after the counted ones
+  long writes = 0;    // bytes the show writes to the screen for it
 };
 
 struct FliFile {
@@ -60,7 +70,22 @@ struct FliFile {
 // by the sizes. The screen and palette start all 0.
 FliFile read_fli(const std::vector<uint8_t>& file, bool decode);
 
+// A frame that the show draws with more screen writes than one retrace
+// allows, so that it is seen half drawn (or cleared) for `retraces`
+// retraces before it stands whole.
+struct TornFrame {
+  unsigned frame;
+  unsigned retraces;
+};
+// The counted frames of one pass that tear when the show is watched at
+// `budget` screen accesses a retrace (none when budget is 0).
+std::vector<TornFrame> torn_frames(const FliFile& fli, long budget);
+// One line that names them, or "" when none tears.
+std::string describe_tearing(const FliFile& fli, long budget);
+
 // A readable account of the structure: header, then each frame's chunks.
-std::string describe_fli(const FliFile& fli);
+// With a budget, each frame also tells the pixels it writes, and the frames
+// that tear at that speed are named.
+std::string describe_fli(const FliFile& fli, long budget = 0);
 
 }  // namespace vemo::kit

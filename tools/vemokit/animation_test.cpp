@@ -107,6 +107,20 @@ std::vector<Animation> animations() {
     all.push_back(a);
   }
   {
+    // A cellular automaton's look: sparse dots on black that all move each
+    // frame. BLACK and then an LC delta from black is the smallest coding,
+    // and the one that shows a cleared screen at the vintage speed.
+    Animation a{"sparse dots on black, all moving", {}};
+    for (int k = 0; k < 4; ++k) {
+      IndexedImage f = blank_frame();
+      uint32_t seed = 99 + k;
+      for (auto& p : f.pixels)
+        if (((seed = seed * 1103515245 + 12345) >> 24) < 26) p = static_cast<uint8_t>(1 + (seed >> 16) % 200);
+      a.frames.push_back(f);
+    }
+    all.push_back(a);
+  }
+  {
     Animation a{"a single frame", {test::indexed_picture(2)}};
     all.push_back(a);
   }
@@ -130,9 +144,11 @@ TEST(EncodeFli, OurReaderDecodesEveryFrameAndTheRingFrame) {
   }
 }
 
+// Where only the size counts (the native speed, no limit on the writes of
+// a frame).
 TEST(EncodeFli, IsNeverLargerThanCopyOrBrunOnly) {
   for (const auto& a : animations()) {
-    size_t smallest = encode_fli(a.frames, {}).size();
+    size_t smallest = encode_fli(a.frames, {5, FrameCoding::smallest, 0}).size();
     size_t copy = encode_fli(a.frames, {5, FrameCoding::copy_only}).size();
     size_t brun = encode_fli(a.frames, {5, FrameCoding::brun_only}).size();
     EXPECT_LE(smallest, copy) << a.name;
@@ -150,7 +166,7 @@ TEST(EncodeFli, IsNeverLargerThanCopyOrBrunOnly) {
 TEST(EncodeFli, WritesTheHeaderAndChoosesTheSmallForms) {
   auto all = animations();
   const Animation& cuts = all[3];  // pic, pic, black, dot, dot
-  auto file = encode_fli(cuts.frames, {7, FrameCoding::smallest});
+  auto file = encode_fli(cuts.frames, {7, FrameCoding::smallest, 0});
   auto u16 = [&](size_t at) { return file[at] | file[at + 1] << 8; };
   EXPECT_EQ(file[0] | file[1] << 8 | file[2] << 16 | file[3] << 24, static_cast<int>(file.size()));
   EXPECT_EQ(u16(4), 0xAF11);
@@ -183,6 +199,72 @@ TEST(EncodeFli, WritesTheHeaderAndChoosesTheSmallForms) {
   for (const auto& r : fli.records) {
     EXPECT_EQ(r.size % 2, 0u) << "frames are even";
     for (const auto& c : r.chunks) EXPECT_EQ(c.size % 2, 0u) << "chunks are even";
+  }
+}
+
+// The pixels a frame cannot do without: those that differ from the frame
+// before; for the first frame also every pixel that is not 0, since each
+// pass starts on the black screen of the mode set.
+long needed_writes(const std::vector<IndexedImage>& frames, size_t k) {
+  const auto& cur = frames[k % frames.size()].pixels;
+  const auto& prev = frames[(k + frames.size() - 1) % frames.size()].pixels;
+  long n = 0;
+  for (int i = 0; i < kPixels; ++i) n += cur[i] != prev[i] || (k == 0 && cur[i] != 0);
+  return n;
+}
+
+// At a speed, a frame whose changes fit one retrace is drawn within one,
+// whatever coding would be smaller; one whose changes do not writes them
+// and nothing else. Both at the vintage speed and at a slow one.
+TEST(EncodeFli, DrawsEachFrameWithinOneRetraceWhenItsChangesAllow) {
+  for (long budget : {kVintageAccesses, 9000L}) {
+    for (const auto& a : animations()) {
+      FliFile fli = read_fli(encode_fli(a.frames, {3, FrameCoding::smallest, budget}), true);
+      ASSERT_EQ(fli.records.size(), a.frames.size() + 1) << a.name;
+      for (size_t k = 0; k < fli.records.size(); ++k) {
+        long need = needed_writes(a.frames, k);
+        long writes = fli.records[k].writes;
+        if (need <= budget) EXPECT_LE(writes, budget) << a.name << ", frame " << k << " at " << budget;
+        else EXPECT_EQ(writes, need) << a.name << ", frame " << k << " at " << budget << ": only its changes";
+        EXPECT_EQ(fli.decoded[k].pixels, a.frames[k % a.frames.size()].pixels) << a.name << ", frame " << k;
+      }
+    }
+  }
+}
+
+// How many retraces show a frame half drawn: one passes each time the
+// accesses since the last retrace reach the budget, and a frame whose last
+// write reaches it is seen whole. With a speed the count starts again after
+// each frame's waits; with a speed of 0 it carries on into the next frame.
+TEST(TornFrames, CountsTheRetracesThatPassInsideEachFrame) {
+  struct Case {
+    const char* rule;
+    uint16_t speed;
+    std::vector<long> writes;
+    std::vector<TornFrame> torn;
+  };
+  const Case cases[] = {
+      {"within the budget, or exactly at it", 1, {39999, 40000, 0}, {}},
+      {"one write over", 1, {40001}, {{0, 1}}},
+      {"twice the budget: the second retrace shows it whole", 2, {80000, 80001}, {{0, 1}, {1, 2}}},
+      {"no wait between frames: the count carries", 0, {30000, 30000, 20000}, {{1, 1}}},
+  };
+  for (const auto& c : cases) {
+    FliFile fli;
+    fli.speed = c.speed;
+    fli.frames = static_cast<uint16_t>(c.writes.size());
+    for (long w : c.writes) {
+      FliFrame f;
+      f.writes = w;
+      fli.records.push_back(f);
+    }
+    auto torn = torn_frames(fli, kVintageAccesses);
+    ASSERT_EQ(torn.size(), c.torn.size()) << c.rule;
+    for (size_t i = 0; i < torn.size(); ++i) {
+      EXPECT_EQ(torn[i].frame, c.torn[i].frame) << c.rule;
+      EXPECT_EQ(torn[i].retraces, c.torn[i].retraces) << c.rule;
+    }
+    EXPECT_TRUE(torn_frames(fli, 0).empty()) << c.rule << ": nothing tears at the native speed";
   }
 }
 

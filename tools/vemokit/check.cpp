@@ -56,6 +56,9 @@ void check_animation(const std::string& name, const std::vector<uint8_t>& bytes,
   // anything else the show plays, as other readers may not.
   Severity s = fli.records.size() < fli.frames ? Severity::error : Severity::warning;
   for (const auto& p : fli.problems) out.push_back({s, name, name + ": " + p});
+  // Frames drawn with more screen writes than one retrace allows are seen
+  // half drawn at the vintage speed.
+  if (std::string tearing = describe_tearing(fli, kVintageAccesses); !tearing.empty()) warn(out, name, tearing);
 }
 
 }  // namespace

@@ -30,14 +30,24 @@ IndexedImage show_picture_data() {
   return p;
 }
 
+// Two frames of a box moving over a picture whose top half is index 0, the
+// black of the mode set: every frame is drawn within one retrace at the
+// vintage speed.
+std::vector<IndexedImage> moving_box() {
+  std::vector<IndexedImage> frames(2, show_picture_data());
+  for (int k = 0; k < 2; ++k)
+    for (int y = 120; y < 160; ++y)
+      for (int x = 40 + 60 * k; x < 80 + 60 * k; ++x) frames[k].pixels[y * kWidth + x] = 9;
+  return frames;
+}
+
 void write_show() {
   auto pcx = encode_pcx(show_picture_data());
   for (const char* n : {"vemodata.000", "vemodata.001", "vemodata.002", "vemodata.003", "vemodata.005",
                         "vemodata.006", "vemodata.112"})
     write_bytes(n, pcx);
-  auto fli = encode_fli({test::indexed_picture(0), test::indexed_picture(1)}, {});
-  write_bytes("vemodata.666", fli);
-  write_bytes("vemodata.347", fli);
+  write_bytes("vemodata.666", encode_fli(moving_box(), {}));
+  write_bytes("vemodata.347", encode_fli(moving_box(), {}));
   write_bytes("vemodata.007", std::vector<uint8_t>(kFontSize, 0));
   write_bytes("vemodata.004", make_block_order(BlockPattern::random, 1));
   write_bytes("vemodata.008", build_script("Hello\n").bytes);
@@ -84,6 +94,11 @@ TEST(CheckShow, ReportsEachDamageOnOneLineNamingItsFile) {
          write_bytes("vemodata.347", f);
        },
        Severity::error, "vemodata.347 is cut short: its header says "},
+      {"an animation whose frames tear at the vintage speed",
+       [] { write_bytes("vemodata.347", encode_fli({test::indexed_picture(0), test::indexed_picture(1)}, {})); },
+       Severity::warning,
+       "vemodata.347: at 40000 screen accesses a retrace, 2 of 2 frames are seen half drawn: frames 0-1 (1 retrace "
+       "each)"},
       {"a font of the wrong size", [] { write_bytes("vemodata.007", std::vector<uint8_t>(64736, 0)); },
        Severity::warning, "vemodata.007 is 64736 bytes"},
       {"a block order naming a block outside the grid",

@@ -92,6 +92,15 @@ long to_number(const std::string& option, const std::string& text, long lo, long
   return v;
 }
 
+// The speed a show is watched at, as vemo-play's --speed takes it: vintage,
+// native (no limit, 0) or screen accesses a retrace.
+long vga_speed(const std::optional<std::string>& option) {
+  std::string v = option.value_or("vintage");
+  if (v == "vintage") return kVintageAccesses;
+  if (v == "native") return 0;
+  return to_number("--vga-speed", v, 1, 100000000);
+}
+
 bool stderr_is_terminal() { return isatty(2) != 0; }
 
 // DIR/NAME without a doubled slash, however DIR ends.
@@ -330,7 +339,8 @@ int cmd_script(Args& args) {
 // ------------------------------------------------------------------- font
 
 const char* kFontHelp =
-    "usage: vemokit font [FONT.ttf] OUT [--size PX] [--threshold T] [--specimen SHEET.png]\n"
+    "usage: vemokit font [FONT.ttf] OUT [--size PX] [--fill | --stretch F] [--threshold T]\n"
+    "                    [--specimen SHEET.png]\n"
     "\n"
     "Builds the 24x24 glyph font (129472 bytes) from a TrueType or OpenType\n"
     "font with FreeType: code page 437 codes 32-255, each drawn as its\n"
@@ -341,22 +351,38 @@ const char* kFontHelp =
     "\n"
     "options:\n"
     "  --size PX        the em size in pixels (default 20)\n"
+    "  --fill           stretch the glyphs across until a typical letter or\n"
+    "                   digit nearly fills the cell (wider ones less, so that\n"
+    "                   each fits): letters stand close, and a space is\n"
+    "                   plainly wider than the gap between them (best with a\n"
+    "                   monospaced font, whose letters are all of one width)\n"
+    "  --stretch F      stretch the glyphs across by the factor F (0.25-4)\n"
     "  --threshold T    grey levels from T (1-255, default 128) up are ink\n"
     "  --specimen F     also write a sheet of every glyph to the PNG F\n"
     "  -v, --verbose    also list the glyphs cut at the edge of the cell\n"
     "  -h, --help       show this help\n";
 
 int cmd_font(Args& args) {
-  std::optional<std::string> size, threshold, specimen;
-  bool verbose = false;
+  std::optional<std::string> size, threshold, specimen, stretch;
+  bool verbose = false, fill = false;
   args.value("--size", size);
   args.value("--threshold", threshold);
   args.value("--specimen", specimen);
+  args.value("--stretch", stretch);
+  args.flag("--fill", fill);
   args.flag("-v,--verbose", verbose);
   auto pos = args.positionals(1, 2);
   FontOptions o;
   if (size) o.size_px = static_cast<int>(to_number("--size", *size, 4, 64));
   if (threshold) o.threshold = static_cast<int>(to_number("--threshold", *threshold, 1, 255));
+  o.fill_width = fill;
+  if (stretch) {
+    if (fill) throw UsageError{"--fill and --stretch exclude each other"};
+    char* end = nullptr;
+    o.stretch = std::strtod(stretch->c_str(), &end);
+    if (end == stretch->c_str() || *end || !(o.stretch >= 0.25 && o.stretch <= 4))
+      throw UsageError{"--stretch takes a factor from 0.25 to 4"};
+  }
   if (pos.size() == 2) o.file = pos[0];
   BuiltFont f = build_font(o);
   // Characters the font lacks are always worth a word; glyphs that reach
@@ -394,9 +420,13 @@ const char* kAnimationHelp =
     "frames. A PNG argument is one frame; any other (a GIF, a video, an FLI)\n"
     "gives all its frames through ffmpeg. Palette PNGs of 320x200 keep their\n"
     "own indices and palettes; anything else is quantised with libimagequant.\n"
-    "Each frame is stored in its smallest form: the first as BRUN or COPY,\n"
-    "the others as LC deltas, BRUN, COPY or BLACK, palette changes as COLOR\n"
-    "chunks of the changed entries; the ring frame leads back to the first.\n"
+    "Each frame is stored as an LC delta, BRUN, COPY or BLACK, palette changes\n"
+    "as COLOR chunks of the changed entries; the ring frame leads back to the\n"
+    "first. The show draws a frame straight onto the screen, and at its speed\n"
+    "(see --vga-speed) a frame of more pixel writes than one retrace allows is\n"
+    "seen half drawn; so each frame takes the smallest form that is drawn\n"
+    "within one retrace, or, when its changes alone are too many, the form\n"
+    "that writes only them, and the frames that tear are named.\n"
     "\n"
     "options:\n"
     "  --speed N          retraces (1/70 s) after each frame (default 5)\n"
@@ -409,6 +439,9 @@ const char* kAnimationHelp =
     "  --colour I=RRGGBB  fix entry I to this colour (may be repeated)\n"
     "  --dither LEVEL     dithering from 0 (none, the default: it keeps deltas\n"
     "                     small) to 1\n"
+    "  --vga-speed S      the speed the show is watched at, as vemo-play's\n"
+    "                     --speed: vintage (40000 accesses a retrace, the\n"
+    "                     default), native (size alone counts) or N\n"
     "  --coding C         smallest (the default), or copy or brun for every\n"
     "                     frame, to compare sizes\n"
     "  --decode           write each frame of IN.fli as OUTDIR/frame-NNNN.png\n"
@@ -417,7 +450,8 @@ const char* kAnimationHelp =
 
 int cmd_animation(Args& args) {
   bool decode = false, fit = false, crop = false, verbose = false;
-  std::optional<std::string> speed, palette_name, coding_name;
+  std::optional<std::string> speed, palette_name, coding_name, vga;
+  args.value("--vga-speed", vga);
   args.flag("--decode", decode);
   args.flag("--fit", fit);
   args.flag("--crop", crop);
@@ -444,6 +478,7 @@ int cmd_animation(Args& args) {
   if (speed) fo.speed = static_cast<uint16_t>(to_number("--speed", *speed, 0, 65535));
   std::string palette = palette_name.value_or("shared");
   if (palette != "shared" && palette != "per-frame") throw UsageError{"--palette is shared or per-frame"};
+  fo.budget = vga_speed(vga);
   std::string coding = coding_name.value_or("smallest");
   if (coding == "smallest") fo.coding = FrameCoding::smallest;
   else if (coding == "copy") fo.coding = FrameCoding::copy_only;
@@ -485,10 +520,10 @@ int cmd_animation(Args& args) {
   }
   if (progress) std::fprintf(stderr, "vemokit animation: encoding %zu frames\n", frames.size());
   auto file = encode_fli(frames, fo);
-  if (verbose) {
-    FliFile fli = read_fli(file, false);
-    std::fputs(describe_fli(fli).c_str(), stderr);
-  }
+  FliFile fli = read_fli(file, false);
+  if (verbose) std::fputs(describe_fli(fli, fo.budget).c_str(), stderr);
+  else if (std::string tearing = describe_tearing(fli, fo.budget); !tearing.empty())
+    std::fprintf(stderr, "vemokit animation: warning: %s: %s\n", pos[0].c_str(), tearing.c_str());
   write_bytes(pos[0], file);
   return 0;
 }
@@ -496,22 +531,28 @@ int cmd_animation(Args& args) {
 // ------------------------------------------------------------------- info
 
 const char* kInfoHelp =
-    "usage: vemokit info FILE...\n"
+    "usage: vemokit info [--vga-speed S] FILE...\n"
     "\n"
     "Tells the structure of FLI animations (the header, then every frame\n"
     "with its chunks and their sizes) and PCX pictures, and every way a file\n"
     "parts from what the show and other readers expect. Exit status 1 if a\n"
-    "file has a problem.\n";
+    "file has a problem. For an animation, each frame also tells the pixels\n"
+    "it writes, and the frames that the show draws half-seen at the speed of\n"
+    "--vga-speed (vintage, the default; native; or accesses a retrace) are\n"
+    "named with the retraces each tears for.\n";
 
 int cmd_info(Args& args) {
+  std::optional<std::string> vga;
+  args.value("--vga-speed", vga);
   auto pos = args.positionals(1, 100000);
+  long budget = vga_speed(vga);
   int status = 0;
   for (const auto& name : pos) {
     auto bytes = read_bytes(name);
     if (pos.size() > 1) std::printf("%s:\n", name.c_str());
     if (bytes.size() >= 6 && bytes[4] == 0x11 && bytes[5] == 0xAF) {
       FliFile fli = read_fli(bytes, false);
-      std::fputs(describe_fli(fli).c_str(), stdout);
+      std::fputs(describe_fli(fli, budget).c_str(), stdout);
       if (!fli.problems.empty()) status = 1;
     } else if (!bytes.empty() && bytes[0] == 0x0A) {
       DecodedPcx d = decode_pcx(bytes);
@@ -547,7 +588,8 @@ const char* kCheckHelp =
     "is one, the fix. An error is what the show will fail on (a picture it\n"
     "refuses, an animation that ends it, a file it cannot open); a warning is\n"
     "what it runs with, not as meant (no music, a faint title, a font cut\n"
-    "short). Exit status 1 if there is any error, 0 otherwise; with -v a\n"
+    "short, the frames of an animation seen half drawn at the vintage speed,\n"
+    "as vemokit info tells). Exit status 1 if there is any error, 0 otherwise; with -v a\n"
     "last line on stdout gives the verdict.\n"
     "\n"
     "options:\n"
@@ -698,7 +740,7 @@ const std::map<std::string, Command>& commands() {
 
 void print_help(FILE* to) {
   std::fprintf(to,
-      "usage: vemokit COMMAND [options] ARGS...\n"
+      "Usage: vemokit COMMAND [options] ARGS...\n"
       "\n"
       "The authoring kit of vemo: makes and checks the data files of a show.\n"
       "\n"

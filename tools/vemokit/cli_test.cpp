@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -41,10 +42,10 @@ TEST(VemokitCommandLine, FollowsTheConventions) {
     const char* rule;
   };
   const Case cases[] = {
-      {"--help", 0, "usage: vemokit COMMAND", "", "help for the tool"},
+      {"--help", 0, "Usage: vemokit COMMAND", "", "help for the tool"},
       {"picture --help", 0, "usage: vemokit picture", "", "help for a subcommand"},
       {"help animation", 0, "usage: vemokit animation", "", "help by name"},
-      {"", 2, "", "usage: vemokit COMMAND", "no command: usage on stderr"},
+      {"", 2, "", "Usage: vemokit COMMAND", "no command: usage on stderr"},
       {"frobnicate", 2, "", "unknown command \"frobnicate\"", "an unknown command"},
       {"picture --bogus a b", 2, "", "unknown option --bogus", "an unknown option"},
       {"blockorder", 2, "", "missing arguments", "too few arguments"},
@@ -122,6 +123,19 @@ TEST(VemokitCheck, ErrorsFailTheCheckWarningsDoNot) {
     for (int k = 0; k < 3; ++k) black_and_white[12 + k] = 255;
     vemo::fixtures::write_pcx("show/vemodata.005", vemo::fixtures::Pixels(vemo::fixtures::kPixels, 0), black_and_white);
     vemo::fixtures::write_pcx("show/vemodata.112", vemo::fixtures::Pixels(vemo::fixtures::kPixels, 0), black_and_white);
+    // Animations of a band coming and going over black, each frame drawn
+    // within one retrace at the vintage speed.
+    vemo::fixtures::Pixels black(vemo::fixtures::kPixels, 0), band = black;
+    std::fill(band.begin() + 90 * 320, band.begin() + 110 * 320, 9);
+    vemo::fixtures::Palette white_band{};
+    for (int k = 0; k < 3; ++k) white_band[27 + k] = 63;
+    auto quiet = vemo::fixtures::encode_fli(
+        {{vemo::fixtures::fli_color_chunk(white_band), vemo::fixtures::fli_lc_chunk(black, band)},
+         {vemo::fixtures::fli_lc_chunk(band, black)}},
+        2);
+    for (const char* name : {"show/vemodata.666", "show/vemodata.347"})
+      std::ofstream(name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(quiet.data()), static_cast<std::streamsize>(quiet.size()));
     c.damage();
     KitRun r = run_kit(c.args);
     EXPECT_EQ(r.status, c.status) << r.err;

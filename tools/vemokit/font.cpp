@@ -4,6 +4,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -109,6 +110,60 @@ void draw_box(int code, uint8_t* cell) {
   if (up == 1) fill(10, 13, 0, reach(down, left, right, false), 1);
 }
 
+// The ink of a rendered glyph from its left edge to its right, in pixels.
+int ink_width(const FT_Bitmap& bm, int threshold) {
+  int left = static_cast<int>(bm.width), right = -1;
+  for (unsigned y = 0; y < bm.rows; ++y)
+    for (unsigned x = 0; x < bm.width; ++x)
+      if (bm.buffer[y * bm.pitch + x] >= threshold) {
+        left = std::min(left, static_cast<int>(x));
+        right = std::max(right, static_cast<int>(x));
+      }
+  return right < left ? 0 : right - left + 1;
+}
+
+// The widest ink a glyph may have when it is stretched to fill the cell:
+// the cell less one pixel at each side.
+constexpr int kFillWidth = kGlyph - 2;
+// The ink width a typical letter is stretched to.
+constexpr double kFillTypical = kGlyph - 4.5;
+
+// The factor across at which the typical letter or digit of the face (the
+// median of their ink widths, as rendered at its size) spans nearly the
+// whole cell.
+double fill_stretch(FT_Face face, int threshold) {
+  std::vector<int> widths;
+  for (char32_t c = U'0'; c <= U'z'; ++c) {
+    bool alnum = (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+    FT_UInt index = alnum ? FT_Get_Char_Index(face, c) : 0;
+    if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_RENDER)) continue;
+    if (int w = ink_width(face->glyph->bitmap, threshold); w > 0) widths.push_back(w);
+  }
+  if (widths.empty()) throw Error("the font has no letters or digits to fill the cell with");
+  std::sort(widths.begin(), widths.end());
+  return kFillTypical / widths[widths.size() / 2];
+}
+
+// Loads and renders a glyph stretched across by `stretch`; when filling,
+// a glyph that would be wider than the cell allows is stretched less, just
+// enough to fill it.
+bool render_glyph(FT_Face face, FT_UInt index, double stretch, bool filling, int threshold) {
+  auto load = [&](double factor) {
+    FT_Matrix across{static_cast<FT_Fixed>(std::lround(factor * 0x10000)), 0, 0, 0x10000};
+    FT_Set_Transform(face, &across, nullptr);
+    return FT_Load_Glyph(face, index, FT_LOAD_RENDER) == 0 && face->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY;
+  };
+  if (!load(stretch)) return false;
+  if (!filling) return true;
+  // The outline, not the bitmap, is stretched, and its edges round
+  // outwards: narrow the factor until the ink fits.
+  for (double f = stretch; ink_width(face->glyph->bitmap, threshold) > kFillWidth && f > 0.3;) {
+    f *= std::max(0.9, (kFillWidth - 0.25) / ink_width(face->glyph->bitmap, threshold));
+    if (!load(f)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const uint8_t* glyph_bitmap(const std::vector<uint8_t>& font, int code) {
@@ -132,6 +187,8 @@ BuiltFont build_font(const FontOptions& o) {
   int baseline = static_cast<int>(std::lround((kGlyph - (ascent + descent)) / 2 + ascent));
 
   BuiltFont out;
+  out.stretch = o.fill_width ? fill_stretch(face.p, o.threshold) : o.stretch;
+  if (!(out.stretch >= 0.25 && out.stretch <= 4)) throw Error("the stretch must be 0.25 to 4");
   out.bytes.assign(kFontSize, 0);
   for (int code = 33; code < 256; ++code) {
     if (code >= 0xB0 && code <= 0xDF) {
@@ -145,7 +202,7 @@ BuiltFont build_font(const FontOptions& o) {
       out.missing.push_back("code " + std::to_string(code) + " (" + hex(u) + ") is not in the font: left blank");
       continue;
     }
-    if (FT_Load_Glyph(face.p, index, FT_LOAD_RENDER) || face.p->glyph->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) {
+    if (!render_glyph(face.p, index, out.stretch, o.fill_width, o.threshold)) {
       out.missing.push_back("code " + std::to_string(code) + " (" + hex(u) + ") cannot be rendered: left blank");
       continue;
     }

@@ -21,10 +21,18 @@ struct FontOptions {
   std::string file = kDefaultFontFile;
   int size_px = 20;     // the em size FreeType renders at
   int threshold = 128;  // grey levels from this up are ink
+  // Glyphs are stretched across by this factor; with fill_width, by the
+  // factor at which a typical letter or digit (the median width) nearly
+  // fills the cell, wider glyphs less, so that none passes the cell's width
+  // less one pixel at each side: letters stand close, and a space is
+  // plainly wider than the gap between them.
+  double stretch = 1.0;
+  bool fill_width = false;
 };
 
 struct BuiltFont {
   std::vector<uint8_t> bytes;          // kFontSize
+  double stretch = 1.0;                // the factor the glyphs were stretched across by
   std::vector<std::string> missing;    // characters the font lacks (left blank)
   std::vector<std::string> warnings;   // glyphs cut at the cell's edge
 };

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace vemo::kit {
 namespace {
 
@@ -17,6 +20,64 @@ int lowest_ink_row(const uint8_t* g) {
     for (int x = 0; x < kGlyph; ++x)
       if (g[y * kGlyph + x]) return y;
   return -1;
+}
+
+// The columns a glyph's ink spans, left to right.
+int ink_columns(const uint8_t* g) {
+  int left = kGlyph, right = -1;
+  for (int y = 0; y < kGlyph; ++y)
+    for (int x = 0; x < kGlyph; ++x)
+      if (g[y * kGlyph + x]) left = std::min(left, x), right = std::max(right, x);
+  return right < left ? 0 : right - left + 1;
+}
+
+// Filling the cell: the glyphs are stretched across until a typical letter
+// nearly fills its 24 columns, and none passes 22, so that two letters
+// stand a few pixels apart and a space between words is many times wider.
+TEST(FontFill, LettersFillTheCellAndASpaceIsPlainlyWiderThanTheirGap) {
+  struct Case {
+    const char* face;
+    const char* rule;
+  };
+  const Case cases[] = {
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf", "a monospaced face"},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "a proportional face"},
+  };
+  for (const auto& c : cases) {
+    FontOptions o;
+    o.file = c.face;
+    o.size_px = 21;
+    BuiltFont plain = build_font(o);
+    o.fill_width = true;
+    BuiltFont filled = build_font(o);
+    EXPECT_GT(filled.stretch, 1.0) << c.rule;
+    double plain_sum = 0, filled_sum = 0;
+    int widest = 0;
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (char ch : letters) {
+      plain_sum += ink_columns(glyph_bitmap(plain.bytes, ch));
+      int w = ink_columns(glyph_bitmap(filled.bytes, ch));
+      filled_sum += w;
+      widest = std::max(widest, w);
+    }
+    double plain_gap = kGlyph - plain_sum / letters.size(), gap = kGlyph - filled_sum / letters.size();
+    EXPECT_LE(widest, kGlyph - 2) << c.rule << ": a column at each side stays clear";
+    EXPECT_LT(gap, plain_gap * 0.75) << c.rule << ": letters stand closer than unfilled";
+    EXPECT_GT((kGlyph + gap) / gap, 4.0) << c.rule << ": a space plainly wider than the gap between letters";
+    EXPECT_TRUE(filled.warnings.size() <= plain.warnings.size()) << c.rule << ": nothing more is cut";
+  }
+}
+
+TEST(FontFill, StretchesByAGivenFactor) {
+  FontOptions o;
+  o.size_px = 21;
+  BuiltFont plain = build_font(o);
+  o.stretch = 0.5;
+  BuiltFont narrow = build_font(o);
+  int w = ink_columns(glyph_bitmap(plain.bytes, 'H')), half = ink_columns(glyph_bitmap(narrow.bytes, 'H'));
+  EXPECT_NEAR(half, w / 2.0, 1.5);
+  o.stretch = 9;
+  EXPECT_THROW(build_font(o), Error);
 }
 
 class FontTest : public ::testing::Test {

@@ -3,6 +3,8 @@
 // video and do the scaling to 320x200.
 #include "image.h"
 
+#include "platform/png_file.h"
+
 #include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -286,55 +288,11 @@ std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit) {
   return frames;
 }
 
-namespace {
-struct PngWriter {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  FILE* file = nullptr;
-  ~PngWriter() {
-    png_destroy_write_struct(&png, info ? &info : nullptr);
-    if (file) std::fclose(file);
-  }
-};
-}  // namespace
-
 void write_png(const std::string& path, const IndexedImage& image) {
-  std::string tmp = path + ".part";
-  {
-    PngWriter w;
-    w.file = std::fopen(tmp.c_str(), "wb");
-    if (!w.file) throw Error("cannot write " + path + ": " + std::strerror(errno));
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_warn);
-    w.info = png_create_info_struct(w.png);
-    try {
-      png_init_io(w.png, w.file);
-      png_set_IHDR(w.png, w.info, image.width, image.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-      png_color plte[256];
-      for (int i = 0; i < 256; ++i)
-        plte[i] = {image.palette[3 * i], image.palette[3 * i + 1], image.palette[3 * i + 2]};
-      png_set_PLTE(w.png, w.info, plte, 256);
-      png_write_info(w.png, w.info);
-      for (int y = 0; y < image.height; ++y)
-        png_write_row(w.png, image.pixels.data() + static_cast<size_t>(y) * image.width);
-      png_write_end(w.png, nullptr);
-    } catch (const Error& e) {
-      std::fclose(w.file);
-      w.file = nullptr;
-      std::remove(tmp.c_str());
-      throw Error("cannot write " + path + ": " + e.what());
-    }
-    if (std::fclose(w.file) != 0) {
-      w.file = nullptr;
-      std::remove(tmp.c_str());
-      throw Error("cannot write " + path);
-    }
-    w.file = nullptr;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    throw Error("cannot write " + path + ": " + std::strerror(errno));
-  }
+  std::string error;
+  if (image.pixels.size() != static_cast<size_t>(image.width) * image.height ||
+      !platform::write_png_file(path, {image.width, image.height, image.pixels.data(), image.palette.data()}, &error))
+    throw Error("cannot write " + path + (error.empty() ? "" : ": " + error));
 }
 
 }  // namespace vemo::kit

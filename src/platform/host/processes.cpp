@@ -1,10 +1,12 @@
 #include "platform/host/processes.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -75,15 +77,28 @@ bool group_alive(pid_t pgid) {
 }
 
 bool has_device_env(pid_t pid, const std::string& device) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  std::string env((std::istreambuf_iterator<char>(in)), {});
-  std::string want = std::string(kDeviceEnv) + "=" + device;
-  size_t at = 0;
-  while (at < env.size()) {
-    size_t end = env.find('\0', at);
-    if (end == std::string::npos) end = env.size();
-    if (env.compare(at, end - at, want) == 0) return true;
-    at = end + 1;
+  // Read with plain calls into one buffer: the end of a run asks this of
+  // every process on the machine.
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string env;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    env.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  // One whole entry: at the start or after a NUL, and ending in a NUL or
+  // the end.
+  const std::string want = std::string(kDeviceEnv) + "=" + device;
+  for (size_t at = env.find(want); at != std::string::npos; at = env.find(want, at + 1)) {
+    bool starts = at == 0 || env[at - 1] == '\0';
+    bool ends = at + want.size() == env.size() || env[at + want.size()] == '\0';
+    if (starts && ends) return true;
   }
   return false;
 }

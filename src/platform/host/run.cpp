@@ -43,6 +43,7 @@
 #include "platform/recorder_sink.h"
 #include "platform/retrace.h"
 #include "platform/window_sink.h"
+#include "vemo_version.h"
 
 namespace vemo::platform {
 namespace {
@@ -508,18 +509,21 @@ void report_length(uint64_t ticks) {
 
 std::string built_vemo_exe() {
   std::string dir = own_dir();
-  for (const std::string& candidate : {dir + "/vemo.exe", dir + "/../main/vemo.exe"})
+  // Beside vemo-play, in the build tree, or where the installation puts it.
+  for (const std::string& candidate :
+       {dir + "/vemo.exe", dir + "/../main/vemo.exe", dir + "/" VEMO_PROGRAMS_FROM_BIN "/vemo.exe"})
     if (is_executable_file(candidate)) return fs::weakly_canonical(candidate).string();
   return "";
 }
 
 std::string bundled_show_dir() {
-  // The build puts the default show in <build>/show; vemo-play is
-  // <build>/src/platform/vemo-play.
-  fs::path dir = fs::path(own_dir()) / "../../show";
+  // The build puts the default show in <build>/show, with vemo-play in
+  // <build>/src/platform; an installation in PREFIX/share/vemo/show, with
+  // vemo-play in PREFIX/bin.
   std::error_code ec;
-  if (!fs::exists(dir / "vemodata.008", ec)) return "";
-  return fs::weakly_canonical(dir, ec).string();
+  for (const fs::path& dir : {fs::path(own_dir()) / "../../show", fs::path(own_dir()) / VEMO_SHOW_FROM_BIN})
+    if (fs::exists(dir / "vemodata.008", ec)) return fs::weakly_canonical(dir, ec).string();
+  return "";
 }
 
 int run_host(const HostOptions& options) {

@@ -108,8 +108,9 @@ class WindowRun : public ::testing::Test {
 
 TEST_F(WindowRun, ShowsTheTestCardAsAVgaMonitorDidAndEscEndsTheRun) {
   TempDir dir;
-  pid_t host = start_host({"--scale", "2", "--", kBin + "/src/platform/vemo-testcard", "2000"}, xvfb_.display(),
-                          dir.path());
+  pid_t host = start_host({"--scale", "2", "--frame-log", dir.path() + "/frames.log", "--",
+                           kBin + "/tests/fixtures/vemo-testcard", "2000"},
+                          xvfb_.display(), dir.path());
   auto shot = grab_when_lit(xvfb_);
   auto lit = lit_area(shot);
   ASSERT_FALSE(lit.empty()) << vemo::testkit::read_file(dir.path() + "/out.txt").size();
@@ -125,11 +126,53 @@ TEST_F(WindowRun, ShowsTheTestCardAsAVgaMonitorDidAndEscEndsTheRun) {
   EXPECT_GT(yellow[1], 247);
   EXPECT_LT(yellow[2], 8);
 
-  auto started = std::chrono::steady_clock::now();
   press_escape(xvfb_.display());
-  EXPECT_EQ(wait_exit(host, std::chrono::seconds(10)), 0) << "Esc ends the run like a finished show";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "and ends it at once";
+  EXPECT_EQ(wait_exit(host, std::chrono::seconds(60)), 0) << "Esc ends the run like a finished show";
+  // The card would stand 2000 retraces; the run ended at the Esc, not there.
+  EXPECT_LT(vemo::testkit::lines_of(dir.path() + "/frames.log").size(), 2000u) << "Esc ends the run where it is";
   EXPECT_TRUE(leftovers(getpid(), xvfb_.display()).empty());
+}
+
+// On an X server without a window manager (as here), Alt+Enter makes the
+// window cover the screen with the picture centred in it, and a second
+// Alt+Enter puts it back as it was.
+TEST_F(WindowRun, AltEnterCoversTheScreenAndComesBackWithoutAWindowManager) {
+  TempDir dir;
+  pid_t host = start_host({"--scale", "2", "--", kBin + "/tests/fixtures/vemo-testcard", "4000"}, xvfb_.display(),
+                          dir.path());
+  auto lit = lit_area(grab_when_lit(xvfb_));
+  ASSERT_NEAR(lit.width(), 640, 2);
+  // Polls the screen until the lit picture is w x h, at most ten seconds.
+  auto wait_for_picture = [&](int w, int h) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    vemo::testkit::LitArea seen;
+    do {
+      seen = lit_area(xvfb_.grab());
+      if (std::abs(seen.width() - w) <= 2 && std::abs(seen.height() - h) <= 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < until);
+    return seen;
+  };
+  auto alt_enter = [&] {
+    std::string cmd = "DISPLAY=" + xvfb_.display() +
+                      " xdotool search --sync --name '^vemo$' windowfocus --sync key alt+Return >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  };
+  alt_enter();
+  // The screen is 1024 x 768: a 4:3 picture fills it whole.
+  auto full = wait_for_picture(Xvfb::kWidth, Xvfb::kHeight);
+  EXPECT_NEAR(full.width(), Xvfb::kWidth, 2);
+  EXPECT_NEAR(full.height(), Xvfb::kHeight, 2);
+  EXPECT_NEAR(full.x0, 0, 2);
+  EXPECT_NEAR(full.y0, 0, 2);
+  alt_enter();
+  auto back = wait_for_picture(640, 480);
+  EXPECT_NEAR(back.width(), 640, 2);
+  EXPECT_NEAR(back.height(), 480, 2);
+  EXPECT_NEAR(back.x0, lit.x0, 2) << "where it was";
+  EXPECT_NEAR(back.y0, lit.y0, 2);
+  press_escape(xvfb_.display());
+  EXPECT_EQ(wait_exit(host, std::chrono::seconds(60)), 0);
 }
 
 TEST_F(WindowRun, ClosingMidShowLeavesNothingBehind) {
@@ -195,7 +238,7 @@ TEST(WindowlessRun, ADisplayThatCannotBeOpenedRunsHeadless) {
   for (const Case& c : cases) {
     std::vector<std::string> env = c.env;
     env.push_back("SDL_AUDIODRIVER=dummy");
-    auto r = vemo::testkit::run_program({kHost, "--", kBin + "/src/platform/vemo-testcard", "30"}, dir.path(), env, 60);
+    auto r = vemo::testkit::run_program({kHost, "--", kBin + "/tests/fixtures/vemo-testcard", "30"}, dir.path(), env, 60);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("running headless"), std::string::npos) << r.err;

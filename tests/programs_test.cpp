@@ -1,0 +1,113 @@
+// The habits every program of vemo shares: --version and --help on stdout
+// with status 0, a manual page made from them, completion in bash, and an
+// installation that plays its default show without being told where it is.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "testkit/testkit.h"
+
+namespace fs = std::filesystem;
+using vemo::testkit::built;
+using vemo::testkit::run_program;
+
+namespace {
+
+struct Program {
+  const char* name;
+  const char* path;  // under the build tree
+  bool man_page;
+};
+
+const Program kPrograms[] = {
+    {"vemo-play", "src/platform/vemo-play", true},    {"vemokit", "tools/vemokit/vemokit", true},
+    {"vemo-cmd", "src/main/vemo-cmd", true},          {"vemomuz", "tools/music/vemomuz", true},
+    {"vemo-modgen", "tools/music/vemo-modgen", true}, {"showgen", "tools/showgen/showgen", true},
+    {"vemo-fixture-show", "tests/fixtures/vemo-fixture-show", false},
+};
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Programs, TellTheirVersionAndHelpOnStdout) {
+  for (const Program& p : kPrograms) {
+    SCOPED_TRACE(p.name);
+    auto version = run_program({built(p.path), "--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out.rfind(std::string(p.name) + " (vemo) ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << "one line: " << version.out;
+    EXPECT_EQ(version.err, "");
+    auto help = run_program({built(p.path), "--help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.rfind(std::string("Usage: ") + p.name, 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+  }
+}
+
+TEST(Programs, HaveManualPagesMadeFromTheirHelp) {
+  if (!fs::exists(built("man"))) GTEST_SKIP() << "this build makes no manual pages (help2man missing or a sanitizer build)";
+  for (const Program& p : kPrograms) {
+    if (!p.man_page) continue;
+    SCOPED_TRACE(p.name);
+    std::string page = read_text(built("man/") + p.name + ".1");
+    EXPECT_NE(page.find(".SH NAME"), std::string::npos) << page.substr(0, 300);
+    EXPECT_NE(page.find("\\-\\-version"), std::string::npos) << "the options are listed";
+    if (std::string(p.name) == "vemokit")
+      EXPECT_NE(page.find(".SS picture"), std::string::npos) << "the kit's page holds each command's help";
+  }
+}
+
+// What bash offers after the words typed so far.
+std::string completions(const std::string& words) {
+  const std::string script = std::string(VEMO_SOURCE_DIR) + "/tools/completion/vemo.bash";
+  const std::string command = "source '" + script + "'; COMP_WORDS=(" + words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
+                              "case ${COMP_WORDS[0]} in vemo-play) _vemo_play ;; vemokit) _vemokit ;; esac; " +
+                              "printf '%s\\n' \"${COMPREPLY[@]}\"";
+  return run_program({"/bin/bash", "--norc", "-c", command}).out;
+}
+
+TEST(Programs, CompleteInBash) {
+  struct Case {
+    const char* words;
+    const char* offered;  // the whole list, a line each
+  };
+  const Case cases[] = {
+      {"vemo-play --cl", "--clock\n"},
+      {"vemo-play --clock ''", "virtual\nreal\n"},
+      {"vemo-play --speed v", "vintage\n"},
+      {"vemokit pi", "picture\n"},
+      {"vemokit animation --pal", "--palette\n"},
+      {"vemokit blockorder --pattern s", "spiral\n"},
+      {"vemokit help che", "check\n"},
+      {"vemokit w", "web\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(completions(c.words), c.offered) << c.words;
+}
+
+TEST(Programs, AnInstallationPlaysItsDefaultShowWithoutBeingToldWhere) {
+  if (!fs::exists(built("show/vemodata.008"))) GTEST_SKIP() << "this build makes no default show";
+  vemo::testkit::TempDir dir;
+  const std::string prefix = dir.path() + "/prefix";
+  auto install = run_program({VEMO_CMAKE, "--install", VEMO_BINARY_DIR, "--prefix", prefix}, "", {}, 300);
+  ASSERT_EQ(install.status, 0) << install.err;
+  for (const char* file : {"bin/vemo-play", "bin/vemokit", "libexec/vemo/vemo.exe", "libexec/vemo/vemo-cmd",
+                           "share/vemo/show/vemodata.008", "share/vemo/show/vemo.exe", "share/man/man1/vemo-play.1",
+                           "share/bash-completion/completions/vemokit"})
+    EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
+  fs::create_directory(dir.path() + "/elsewhere");
+  auto run = run_program({prefix + "/bin/vemo-play", "--headless", "--speed", "native", "--frame-log", "f.log"},
+                         dir.path() + "/elsewhere", {}, 300);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("vemo-play: error"), std::string::npos) << run.err;
+  EXPECT_GT(vemo::testkit::read_file(dir.path() + "/elsewhere/f.log").size(), 1000u) << "the show ran";
+  auto check = run_program({prefix + "/bin/vemokit", "check", prefix + "/share/vemo/show"});
+  EXPECT_EQ(check.status, 0) << check.err;
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+# bash completion for vemo-play and vemokit. Installed once under each
+# command's name, where bash-completion looks for it; it can also be sourced
+# as it is.
+
+_vemo_play() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+  local i
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    [[ ${COMP_WORDS[i]} == -- ]] && { COMPREPLY=($(compgen -c -- "$cur")); return; }
+  done
+  case $prev in
+    -C|--snapshot) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --record|--frame-log) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --clock) COMPREPLY=($(compgen -W "virtual real" -- "$cur")); return ;;
+    --speed) COMPREPLY=($(compgen -W "native vintage" -- "$cur")); return ;;
+    --scale|--record-scale|--at) return ;;
+  esac
+  COMPREPLY=($(compgen -W "-C --headless --clock --speed --scale --fullscreen --square-pixels --record
+    --record-scale --frame-log --snapshot --at --help --version --" -- "$cur"))
+}
+
+_vemokit() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+  local commands="picture blockorder script font animation info check preview web help"
+  if ((COMP_CWORD == 1)); then
+    COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
+    return
+  fi
+  local command=${COMP_WORDS[1]} options=""
+  case $command in
+    picture) options="--fit --crop --keep --fixed-palette --fixed --colour --dither --text --decode" ;;
+    blockorder) options="--pattern --seed" ;;
+    script) options="--check --built" ;;
+    font) options="--size --fill --stretch --threshold --specimen --verbose" ;;
+    animation) options="--speed --vga-speed --palette --fit --crop --keep --fixed-palette --fixed --colour
+      --dither --coding --decode --verbose" ;;
+    info) options="--vga-speed" ;;
+    check|preview) options="--verbose" ;;
+    web) options="--player" ;;
+    help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
+  esac
+  case $prev in
+    --pattern) COMPREPLY=($(compgen -W "random raster spiral diagonal centre" -- "$cur")); return ;;
+    --palette) COMPREPLY=($(compgen -W "shared per-frame" -- "$cur")); return ;;
+    --coding) COMPREPLY=($(compgen -W "smallest copy brun" -- "$cur")); return ;;
+    --vga-speed) COMPREPLY=($(compgen -W "vintage native" -- "$cur")); return ;;
+    --keep|--fixed|--colour|--dither|--seed|--size|--threshold|--speed|--stretch) return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
+  elif [[ $command == check || $command == preview || $command == web || $prev == --player ]]; then
+    COMPREPLY=($(compgen -d -- "$cur"))
+  else
+    COMPREPLY=($(compgen -f -- "$cur"))
+  fi
+}
+
+complete -F _vemo_play vemo-play
+complete -F _vemokit vemokit
