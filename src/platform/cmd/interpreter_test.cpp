@@ -114,7 +114,12 @@ TEST_F(InterpreterTest, CopyReplacesAProgramThatIsRunning) {
   ASSERT_FALSE(before.empty());
   auto running = testkit::start_program({dir_.path() + "/vemomuz.exe", "600"});
   ASSERT_GT(running.pid, 0);
-  ASSERT_TRUE(testkit::process_alive(running.pid));
+  // The copy comes once the program runs from the file, not before its exec.
+  const std::string exe = "/proc/" + std::to_string(running.pid) + "/exe";
+  ASSERT_TRUE(testkit::wait_until([&] {
+    std::error_code ec;
+    return fs::read_symlink(exe, ec) == fs::canonical(fs::path(dir_.path()) / "vemomuz.exe", ec);
+  })) << "the program did not start";
   dir_.write("vemodata.69", std::string("MZ a player of another build"));
   chmod("vemodata.69", 0755);
   EXPECT_EQ(run("@echo off\r\ncopy vemodata.69 vemomuz.exe\r\n"), "        1 file(s) copied\n");
@@ -122,7 +127,7 @@ TEST_F(InterpreterTest, CopyReplacesAProgramThatIsRunning) {
   // (Older kernels refuse to open a running program for writing at all;
   // newer ones let the bytes under it change, and it may crash when it
   // pages them in.)
-  EXPECT_TRUE(read_file("/proc/" + std::to_string(running.pid) + "/exe") == before)
+  EXPECT_TRUE(read_file(exe) == before)
       << "the running program keeps its own file";
   kill(running.pid, SIGKILL);
   testkit::finish_program(running);
