@@ -55,6 +55,7 @@ void play(size_t size, Result& r) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   init_harness();
+  if (!g_dir.empty()) return 0;  // the replay test initialises once per saved-input set
   // The player opens its file by name, so each input is written to a file:
   // in memory (/dev/shm) where there is such a file system, since a disk's
   // file system writes a file rewritten in place out to the disk.

@@ -82,7 +82,7 @@ if [ "$smoke" -eq 1 ]; then
       continue
     fi
     log="$build/replay-$h.log"
-    if sanitizers "$build/fuzz/fuzz_$h" -runs=0 "${inputs[@]}" >"$log" 2>&1; then
+    if sanitizers "$build/fuzz/fuzz_$h" -runs=0 -timeout=60 "${inputs[@]}" >"$log" 2>&1; then
       printf '%-9s replayed %d inputs, findings 0\n' "$h" "${#inputs[@]}"
     else
       printf '%-9s FINDING in the committed corpus (see %s)\n' "$h" "$log"

@@ -4,7 +4,8 @@
 # Usage: scripts/fuzz_coverage.sh CORPUS_ROOT [HARNESS...]
 #   CORPUS_ROOT   a directory with one corpus directory per harness (as
 #                 scripts/fuzz.sh --keep DIR leaves them)
-#   HARNESS...    some of: fli pcx pager dissolve font (default all)
+#   HARNESS...    some of: fli pcx pager dissolve font cmd kit_fli kit_pcx
+#                 script (default all)
 #
 # Builds build-fuzzcov (the harnesses with clang's source-based coverage),
 # runs every input of each corpus once, and prints llvm-cov's summary of the
@@ -19,7 +20,7 @@ esac
 root=$(cd "$1" && pwd)
 shift
 harnesses=("$@")
-[ ${#harnesses[@]} -eq 0 ] && harnesses=(fli pcx pager dissolve font)
+[ ${#harnesses[@]} -eq 0 ] && harnesses=(fli pcx pager dissolve font cmd kit_fli kit_pcx script)
 
 build=build-fuzzcov
 flags="-fprofile-instr-generate -fcoverage-mapping"
@@ -28,7 +29,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D
   -DVEMO_CORPUS_DIR="${VEMO_CORPUS_DIR:-$(cd .. && pwd)/shared/corpus}" >/dev/null
 targets=()
 for h in "${harnesses[@]}"; do targets+=("fuzz_$h"); done
-cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
+cmake --build "$build" -j"${VEMO_JOBS:-2}" --target "${targets[@]}" >/dev/null
 
 sources() {
   case "$1" in
@@ -37,6 +38,10 @@ sources() {
     pager) echo src/text/pager.cpp ;;
     dissolve) echo src/main/title.cpp ;;
     font) echo src/text/glyph.cpp ;;
+    cmd) echo src/platform/cmd/interpreter.cpp ;;
+    kit_fli) echo tools/vemokit/animation.cpp ;;
+    kit_pcx) echo tools/vemokit/picture.cpp ;;
+    script) echo tools/vemokit/script.cpp ;;
   esac
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, in four stages: the normal build
-# and all its tests; the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the show and the platform's core
-# cross-compiled for arm64; every fuzzing harness for a minute. A stage
-# that fails does not stop the others; the summary at the end says which
-# passed, and the script fails if any did not.
+# Builds everything and runs every test, in five stages: the normal build
+# and all its tests; the web page in a headless browser; the unit tests
+# again under AddressSanitizer and UndefinedBehaviorSanitizer; the show and
+# the platform's core cross-compiled for arm64; the committed fuzzing inputs
+# replayed under the sanitizers. A stage that fails does not stop the
+# others; the summary at the end says which passed, and the script fails if
+# any did not.
 #
 # Tests that need the shared corpus of real files (../shared/corpus beside
 # this checkout, or -DVEMO_CORPUS_DIR) skip with one line when it is absent;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "testkit/testkit.h"
@@ -49,6 +50,33 @@ TEST(ReadOnlyShow, TheLauncherSaysItCannotWriteItsBatchFileAndEndsCleanly) {
   // The display was never touched: every retrace the host saw was text mode.
   auto log = vemo::testkit::read_file(dir.path() + "/frames.log");
   EXPECT_EQ(std::string(log.begin(), log.end()).find(" 13 "), std::string::npos);
+}
+
+// The bundled show where its user may not write (an installation under
+// /usr, say): vemo-play without -C plays it from a private copy, to the
+// farewell, and leaves neither the copy nor a file in the show behind. Here
+// the build's show is bound read-only over itself in the namespace.
+TEST(ReadOnlyShow, TheBundledShowPlaysFromACopyWhereItCannotBeWritten) {
+  int status = -1;
+  output_of("unshare -m sh -c 'mount -t tmpfs tmpfs /mnt && mount -o remount,ro /mnt' 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no private mounts here (needs root)";
+  const std::string show = kBin + "/show";
+  if (!vemo::testkit::read_file(show + "/vemodata.008").size()) GTEST_SKIP() << "the default show is not built";
+
+  vemo::testkit::TempDir dir;
+  const std::string tmp = dir.path() + "/tmp";
+  std::string script = "set -e; mkdir -p " + tmp + "; ls -a " + show + " > " + dir.path() + "/before; mount --bind " +
+                       show + " " + show + "; mount -o remount,ro,bind " + show + "; set +e; TMPDIR=" + tmp + " " +
+                       kBin + "/src/platform/vemo-play --headless --speed native --frame-log " + dir.path() +
+                       "/frames.log; echo \"status $?\"; ls -a " + show + " > " + dir.path() + "/after";
+  std::string out = output_of("unshare -m sh -c '" + script + "' 2>&1", &status);
+  EXPECT_NE(out.find("status 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("Tanks for visaing VEMO!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Cannot create"), std::string::npos) << out;
+  EXPECT_GT(vemo::testkit::lines_of(dir.path() + "/frames.log").size(), 5000u) << "the whole show ran";
+  EXPECT_EQ(vemo::testkit::read_file(dir.path() + "/after"), vemo::testkit::read_file(dir.path() + "/before"));
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp, ec)) << "the copy is gone";
 }
 
 }  // namespace

@@ -133,7 +133,9 @@ void play_chunk(Next next) {
   bool decided = false;  // the rest of the layout has been walked and the way chosen
   bool bare_zero = false;
   bool by_size = false;
-  for (uint64_t want = end != kNoEnd && end - data < (1u << 20) ? end - data : 65536;;) {
+  // A size field that ends at the chunk header asks for no bytes at all:
+  // the window then starts at 64 KB, so that doubling it ever grows.
+  for (uint64_t want = end != kNoEnd && end > data && end - data < (1u << 20) ? end - data : 65536;;) {
     fli_read_seek(data);
     const uint64_t available = fli_read_window(static_cast<uint32_t>(want));
     r = FliChunkReading{std::min(end, data + available), drawn_to, bare_zero, type == 12 && !decided, false, false, false};

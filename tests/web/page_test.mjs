@@ -30,6 +30,15 @@ const kFarewell = 'Tanks for visaing VEMO!';
 const skip = chromium ? false : 'no headless Chromium on PATH (scripts/deps.sh installs chromium-headless-shell)';
 if (skip && process.env.CI) throw new Error(skip);
 
+// The page's music player comes from npm (scripts/deps.sh installs it);
+// without it the page plays in silence and the checks of its music skip
+// with a line saying so -- except in CI (VEMO_REQUIRE_CORPUS=1), which has
+// every input and must check everything.
+const no_player = existsSync(join(build, 'web', 'chiptune3.js'))
+  ? false
+  : 'the page was built without its music player (npm chiptune3; scripts/deps.sh installs it): its music is not checked';
+if (no_player && process.env.VEMO_REQUIRE_CORPUS === '1') throw new Error(no_player);
+
 let work, browser, server;
 before(async () => {
   if (skip) return;
@@ -80,7 +89,7 @@ describe('the frame log of the page is vemo-play\'s', { skip }, () => {
     { show: 'default', speed: 'vintage', music: true },
   ];
   for (const c of cases) {
-    test(c.show + ' show at ' + c.speed + ' speed', async () => {
+    test(c.show + ' show at ' + c.speed + ' speed', async (t) => {
       const dir = c.show === 'fixture' ? join(work, 'fixture') : join(build, 'show');
       const expected = native_log(dir, c.speed);
       const got = await web_run('/' + c.show + '/', c.speed);
@@ -90,7 +99,9 @@ describe('the frame log of the page is vemo-play\'s', { skip }, () => {
       // The launcher's farewell went to the page's console, last.
       assert.equal(got.console.at(-1), kFarewell);
       const last_tick = Number(expected.trim().split('\n').at(-1).split(' ')[0]);
-      if (c.music) {
+      if (c.music && no_player) {
+        t.diagnostic(no_player);
+      } else if (c.music) {
         // The player's two calls: the music from retrace 0 to the show's end.
         assert.deepEqual(got.music, [{ call: 'start', file: '/show/vemodata.911', tick: 0 }, { call: 'stop', tick: last_tick }]);
       } else {
@@ -137,7 +148,7 @@ describe('the page in the real clock', { skip }, () => {
     }
   });
 
-  test('the page starts on a click, its music plays, and Esc ends the run', async () => {
+  test('the page starts on a click, its music plays, and Esc ends the run', { skip: no_player }, async () => {
     const page = await browser.open(server.url + '/default/', 800, 600);
     try {
       await page.wait_for("window.vemo && vemo.status === 'ready'", 60, 'the page to load');
@@ -170,7 +181,7 @@ describe('vemokit web', { skip }, () => {
     const full = manifest_of(join(build, 'web'));
     assert.deepEqual(full.programs, ['vemo.exe', 'vemodata.69']);
     assert.ok(full.files.includes('vemodata.911'));
-    assert.equal(full.musicPlayer, 'chiptune3.js');
+    if (!no_player) assert.equal(full.musicPlayer, 'chiptune3.js');
     assert.equal(readFileSync(join(build, 'web', 'show', 'vemodata.69'), 'utf8'), 'vemo-entry vemomuz\n');
     // The page's own program file names the entry point, not vemo.exe's ELF.
     assert.equal(readFileSync(join(page, 'show', 'vemo.exe'), 'utf8'), 'vemo-entry vemo\n');

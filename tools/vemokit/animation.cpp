@@ -641,6 +641,13 @@ bool read_file_header(Reader& r) {
 // Reads one chunk into fr; false when the show stops at it.
 bool read_chunk(Reader& r, FliFrame& fr, const std::string& frame_where, unsigned k, bool last) {
   const std::vector<uint8_t>& file = r.file();
+  // No chunk is made up of bytes past the end: the show's player ends the
+  // animation where it cannot read a whole chunk header.
+  if (r.in.p + 6 > file.size()) {
+    r.out.problems.push_back(frame_where + " chunk " + std::to_string(k) +
+                             ": the file ends before its header: the show stops here");
+    return false;
+  }
   FliChunk ch;
   ch.offset = static_cast<uint32_t>(r.in.p);
   ch.size = r.in.u32();

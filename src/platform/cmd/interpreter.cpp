@@ -139,26 +139,22 @@ int do_copy(const std::vector<std::string>& all) {
     say("File cannot be copied onto itself\n        0 file(s) copied\n");
     return 1;
   }
-  // Neither open waits (O_NONBLOCK), and each end is checked again once it
-  // is open, so a file swapped for a FIFO in between is refused too.
+  // The source's open does not wait (O_NONBLOCK), and it is checked again
+  // once open, so a file swapped for a FIFO in between is refused too.
   int in = open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (in >= 0 && (fstat(in, &st) != 0 || !S_ISREG(st.st_mode))) {
     close(in);
     return refuse(args[0] + " is not a regular file");
   }
-  int out = in < 0 ? -1 : open(dst.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, st.st_mode & 07777);
-  if (out < 0 && errno == ENXIO) {  // a FIFO with no reader
-    close(in);
-    return refuse(args[1] + " is not a regular file");
-  }
-  if (out >= 0 && (fstat(out, &dst_st) != 0 || !S_ISREG(dst_st.st_mode))) {
-    close(out);
-    close(in);
-    return refuse(args[1] + " is not a regular file");
-  }
-  bool ok = in >= 0 && out >= 0 && ftruncate(out, 0) == 0;
+  // The copy is written beside the target and then renamed over it: a
+  // target that is running (the player of another run of the same show)
+  // cannot be opened for writing, but it can be replaced, and the running
+  // program keeps its own file. Nothing half-written ever stands under the
+  // target's name.
+  std::string temp = dst + ".copy-XXXXXX";
+  int out = in < 0 ? -1 : mkostemp(temp.data(), O_CLOEXEC);
+  bool ok = in >= 0 && out >= 0;
   if (in >= 0) fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
-  if (out >= 0) fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
   char buf[1 << 16];
   while (ok) {
     ssize_t n = read(in, buf, sizeof buf);
@@ -178,10 +174,11 @@ int do_copy(const std::vector<std::string>& all) {
   // that was there before.
   if (ok && fchmod(out, st.st_mode & 07777) != 0) ok = false;
   if (out >= 0 && close(out) != 0) ok = false;
+  if (ok && rename(temp.c_str(), dst.c_str()) != 0) ok = false;
   if (in >= 0) close(in);
   if (!ok) {
     int err = errno;
-    if (out >= 0) unlink(dst.c_str());  // no half-written copy is left behind
+    if (out >= 0) unlink(temp.c_str());
     say("Cannot copy " + args[0] + " to " + args[1] + ": " + std::strerror(err) + "\n        0 file(s) copied\n");
     return 1;
   }

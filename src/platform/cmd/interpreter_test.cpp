@@ -2,10 +2,12 @@
 #include "platform/cmd/interpreter.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "testkit/testkit.h"
 
@@ -100,6 +102,33 @@ TEST_F(InterpreterTest, CopyIsBinaryAndKeepsTheRunBit) {
   EXPECT_EQ(text_of("plain"), bytes);
   ASSERT_EQ(stat("plain", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+// A second run of one show copies the player over the first run's, which
+// is running: the copy replaces it, and the running one goes on with its
+// own file. Nothing else stays beside the target.
+TEST_F(InterpreterTest, CopyReplacesAProgramThatIsRunning) {
+  fs::copy_file("/bin/sleep", dir_.path() + "/vemomuz.exe");
+  chmod("vemomuz.exe", 0755);
+  const std::vector<uint8_t> before = read_file("vemomuz.exe");
+  ASSERT_FALSE(before.empty());
+  auto running = testkit::start_program({dir_.path() + "/vemomuz.exe", "600"});
+  ASSERT_GT(running.pid, 0);
+  ASSERT_TRUE(testkit::process_alive(running.pid));
+  dir_.write("vemodata.69", std::string("MZ a player of another build"));
+  chmod("vemodata.69", 0755);
+  EXPECT_EQ(run("@echo off\r\ncopy vemodata.69 vemomuz.exe\r\n"), "        1 file(s) copied\n");
+  EXPECT_EQ(text_of("vemomuz.exe"), "MZ a player of another build");
+  // (Older kernels refuse to open a running program for writing at all;
+  // newer ones let the bytes under it change, and it may crash when it
+  // pages them in.)
+  EXPECT_TRUE(read_file("/proc/" + std::to_string(running.pid) + "/exe") == before)
+      << "the running program keeps its own file";
+  kill(running.pid, SIGKILL);
+  testkit::finish_program(running);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"test.bat", "vemodata.69", "vemomuz.exe"}));
 }
 
 TEST_F(InterpreterTest, CopySwitchesAreTakenAndPathsAreNoSwitches) {

@@ -153,6 +153,43 @@ std::string find_show_dir(const HostOptions& options) {
   return show_dir;
 }
 
+// The bundled show of an installation lies where its user may not write
+// (PREFIX/share/vemo/show), but the launcher writes its batch file and the
+// player's copy beside the data files, as on DOS. Such a show is played
+// from a private copy in the temporary directory, which goes when the run
+// ends (the guard removes it if the host dies). A directory named with -C
+// is always played where it is: it is the user's, and a read-only one gets
+// the launcher's own message.
+std::string g_show_copy;
+
+std::string playable_show_dir(const HostOptions& options, const std::string& show_dir, RunGuard* guard) {
+  if (!options.show_dir.empty() || !options.program.empty()) return show_dir;
+  if (access(show_dir.c_str(), W_OK) == 0) return show_dir;
+  std::string tmpl = temporary_dir() + "/vemo-show-XXXXXX";
+  char* dir = mkdtemp(tmpl.data());
+  if (dir == nullptr) {
+    std::fprintf(stderr, "vemo-play: %s cannot be written, and no copy of it can be made in %s: %s\n",
+                 show_dir.c_str(), temporary_dir().c_str(), std::strerror(errno));
+    return show_dir;
+  }
+  guard->remove_tree(dir);
+  std::error_code ec;
+  fs::copy(show_dir, dir, fs::copy_options::none, ec);
+  if (ec) {
+    std::fprintf(stderr, "vemo-play: cannot copy %s to %s: %s\n", show_dir.c_str(), dir, ec.message().c_str());
+    fs::remove_all(dir, ec);
+    return show_dir;
+  }
+  g_show_copy = dir;
+  return g_show_copy;
+}
+
+void remove_show_copy() {
+  std::error_code ec;
+  if (!g_show_copy.empty()) fs::remove_all(g_show_copy, ec);
+  g_show_copy.clear();
+}
+
 struct Program {
   std::vector<std::string> argv;
   std::string path_prepend;  // put on the child's PATH first
@@ -360,6 +397,7 @@ void end_run_at_exit() {
   stop_processes({g_run.pid}, g_run.pid);
   stop_run_processes(g_run);
   remove_run_files(g_run);
+  remove_show_copy();
   if (g_run.guard) g_run.guard->dismiss();
 }
 
@@ -534,15 +572,19 @@ int run_host(const HostOptions& options) {
   if (!guard.start())
     std::fprintf(stderr, "vemo-play: cannot start the run's guard (%s): a host killed outright may leave files behind\n",
                  std::strerror(errno));
+  show_dir = playable_show_dir(options, show_dir, &guard);
   Sinks sinks;
-  if (!open_sinks(options, &sinks, &guard)) return 1;
-  if (!start_run(options, sinks, show_dir, program, &guard)) return 1;
+  if (!open_sinks(options, &sinks, &guard) || !start_run(options, sinks, show_dir, program, &guard)) {
+    remove_show_copy();
+    return 1;
+  }
 
   DeviceState* d = g_run.d;
   Drained drained = drain_until_end(d, g_run.pid, &sinks);
   int result = end_program(d, g_run.pid, drained, &sinks);
   bool sinks_done = finish_sinks(&sinks);
   remove_run_files(g_run);
+  remove_show_copy();
   g_run.active = false;
   if (sinks.outputs.empty() && sinks.headless) report_length(d->tick);
   remove_device();
