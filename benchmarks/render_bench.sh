@@ -5,7 +5,10 @@
 #   benchmarks/render_bench.sh [BUILD_DIR [SHOW_DIR]]
 #
 # Prints a Markdown table: retraces per second and times real time
-# (70.086 retraces a second), best of three runs each.
+# (70.086 retraces a second), best of three runs each. Then the H.264
+# encoder alone, in the same run, on the frames of the lossless recording:
+# the preset the recorder uses beside the others, in CPU seconds (steadier
+# than wall time on a shared machine).
 set -euo pipefail
 build=${1:-build}
 show=${2:-$build/show}
@@ -47,3 +50,25 @@ row "frame log" --frame-log "$tmp/f.log"
 row "MP4 (H.264), 960×600" --record "$tmp/a.mp4"
 row "MP4 (H.264), 320×200" --record "$tmp/b.mp4" --record-scale 1
 row "MKV (FFV1, lossless), 320×200" --record "$tmp/c.mkv"
+
+echo
+echo "The encoder alone on the show's frames (960×600, crf 16, CPU seconds of ffmpeg):"
+echo
+echo "| x264 settings | CPU | file |"
+echo "|---|---:|---:|"
+# The frames as the recorder hands them to ffmpeg: 320x200 RGB.
+ffmpeg -nostdin -loglevel error -y -i "$tmp/c.mkv" -map 0:v -f rawvideo -pix_fmt rgb24 "$tmp/frames.rgb"
+encode() {
+  local name=$1
+  shift
+  local t
+  t=$( { /usr/bin/time -f "%U %S" ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt rgb24 -s 320x200 \
+        -framerate 25175000/359200 -i "$tmp/frames.rgb" \
+        -vf scale=960:600:flags=neighbor,setsar=5/6 -c:v libx264 "$@" -crf 16 -pix_fmt yuv420p "$tmp/e.mp4" ; } 2>&1 )
+  printf "| %s | %.1f s | %d MB |\n" "$name" "$(echo "$t" | awk '{print $1 + $2}')" \
+    "$(( $(stat -c %s "$tmp/e.mp4") / 1000000 ))"
+}
+encode "veryfast" -preset veryfast
+encode "superfast" -preset superfast
+encode "ultrafast" -preset ultrafast
+encode "ultrafast, tune animation (the recorder's)" -preset ultrafast -tune animation
