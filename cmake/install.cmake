@@ -7,6 +7,7 @@ include(GNUInstallDirs)
 
 install(TARGETS vemo-play vemokit vemo-modgen showgen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vemo.exe vemo-cmd vemomuz RUNTIME DESTINATION ${VEMO_INSTALL_PROGRAMS_DIR})
+install(TARGETS vemo_window_module LIBRARY DESTINATION ${VEMO_INSTALL_PROGRAMS_DIR})
 # The default show is set up at the end of the configuration (see
 # tools/showgen), so its installation is too.
 function(vemo_install_show)

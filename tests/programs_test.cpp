@@ -97,6 +97,7 @@ TEST(Programs, AnInstallationPlaysItsDefaultShowWithoutBeingToldWhere) {
   auto install = run_program({VEMO_CMAKE, "--install", VEMO_BINARY_DIR, "--prefix", prefix}, "", {}, 300);
   ASSERT_EQ(install.status, 0) << install.err;
   for (const char* file : {"bin/vemo-play", "bin/vemokit", "libexec/vemo/vemo.exe", "libexec/vemo/vemo-cmd",
+                           "libexec/vemo/vemo-window.so",
                            "share/vemo/show/vemodata.008", "share/vemo/show/vemo.exe", "share/man/man1/vemo-play.1",
                            "share/bash-completion/completions/vemokit"})
     EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
@@ -106,6 +107,15 @@ TEST(Programs, AnInstallationPlaysItsDefaultShowWithoutBeingToldWhere) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find("vemo-play: error"), std::string::npos) << run.err;
   EXPECT_GT(vemo::testkit::read_file(dir.path() + "/elsewhere/f.log").size(), 1000u) << "the show ran";
+  // Asked for a window, it loads the window from the installation, which
+  // finds there is no display to open one on.
+  auto windowless = run_program({prefix + "/bin/vemo-play", "--speed", "native", "--clock", "virtual", "--frame-log",
+                                 "g.log"},
+                                dir.path() + "/elsewhere", {"DISPLAY", "WAYLAND_DISPLAY"}, 300);
+  EXPECT_EQ(windowless.status, 0) << windowless.err;
+  EXPECT_NE(windowless.err.find("no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless"),
+            std::string::npos)
+      << windowless.err;
   auto check = run_program({prefix + "/bin/vemokit", "check", prefix + "/share/vemo/show"});
   EXPECT_EQ(check.status, 0) << check.err;
 }

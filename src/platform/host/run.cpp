@@ -42,7 +42,7 @@
 #include "platform/process.h"
 #include "platform/recorder_sink.h"
 #include "platform/retrace.h"
-#include "platform/window_sink.h"
+#include "platform/window_module.h"
 #include "vemo_version.h"
 
 namespace vemo::platform {
@@ -244,13 +244,22 @@ bool add(Sinks* sinks, std::unique_ptr<FrameSink> sink, const std::string& error
   return true;
 }
 
+// The window, from vemo-window.so: beside vemo-play in the build tree, or
+// where the installation puts the programs vemo-play runs. Only a run that
+// opens a window loads it, and SDL with it.
 bool open_window(const HostOptions& options, Sinks* sinks) {
-  if (std::string reason = no_display_reason(); !reason.empty()) {
+  std::string error;
+  std::string dir = own_dir();
+  const WindowModule* module = load_window_module({dir, dir + "/" VEMO_PROGRAMS_FROM_BIN}, &error);
+  if (!module) {
+    std::fprintf(stderr, "vemo-play: cannot open a window (%s): running headless\n", error.c_str());
+    return false;
+  }
+  if (std::string reason = module->no_display_reason(); !reason.empty()) {
     std::fprintf(stderr, "vemo-play: %s: running headless\n", reason.c_str());
     return false;
   }
-  std::string error;
-  auto window = open_window_sink(options.window, &error);
+  auto window = module->open_window_sink(options.window, &error);
   if (!window) {
     std::fprintf(stderr, "vemo-play: cannot open a window (%s): running headless\n", error.c_str());
     return false;
