@@ -222,6 +222,26 @@ TEST(Host, WithoutADisplayItRunsHeadlessAndSaysSo) {
   EXPECT_EQ(lines_of(dir.path() + "/log").size(), 2u) << "headless means the virtual clock";
 }
 
+// SDL comes with the window: a headless run starts without it. The dynamic
+// linker's own account of what it loaded (LD_DEBUG) tells.
+TEST(Host, AHeadlessRunLoadsNoSdl) {
+  TempDir dir;
+  Finished r = run_program(headless({"--frame-log", "log", "--", program(), "retrace", "2"}), dir.path(),
+                           {"LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + dir.path() + "/ld"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  int accounts = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().rfind("ld.", 0) != 0) continue;
+    std::vector<uint8_t> bytes = read_file(entry.path().string());
+    std::string text(bytes.begin(), bytes.end());
+    if (text.find("initialize program: " + vemo_play()) == std::string::npos) continue;
+    ++accounts;
+    EXPECT_NE(text.find("libc.so"), std::string::npos) << "the account names what was loaded";
+    EXPECT_EQ(text.find("libSDL2"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(accounts, 1) << "the dynamic linker gave its account of vemo-play";
+}
+
 TEST(Host, SnapshotsAreTheChosenTicks) {
   TempDir dir;
   Finished r = run_program(headless({"--snapshot", "snaps", "--at", "2,4,99", "--", program(), "mode", "13", "retrace",
