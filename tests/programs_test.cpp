@@ -58,8 +58,9 @@ TEST(Programs, HaveManualPagesMadeFromTheirHelp) {
     std::string page = read_text(built("man/") + p.name + ".1");
     EXPECT_NE(page.find(".SH NAME"), std::string::npos) << page.substr(0, 300);
     EXPECT_NE(page.find("\\-\\-version"), std::string::npos) << "the options are listed";
-    if (std::string(p.name) == "vemokit")
+    if (std::string(p.name) == "vemokit") {
       EXPECT_NE(page.find(".SS picture"), std::string::npos) << "the kit's page holds each command's help";
+    }
   }
 }
 

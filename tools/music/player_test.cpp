@@ -36,47 +36,10 @@ struct Result {
 // Runs the player with `args` and the extra environment `env` ("NAME=value",
 // or "NAME" alone to remove it), and waits for it (not for its daemon).
 Result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-  int err_pipe[2], out_pipe[2];
-  EXPECT_EQ(pipe(err_pipe), 0);
-  EXPECT_EQ(pipe(out_pipe), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(err_pipe[1], 2);
-    dup2(out_pipe[1], 1);
-    close(err_pipe[0]);
-    close(out_pipe[0]);
-    for (const std::string& e : env) {
-      auto eq = e.find('=');
-      if (eq == std::string::npos) {
-        unsetenv(e.c_str());
-      } else {
-        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-      }
-    }
-    std::vector<char*> argv{const_cast<char*>(kPlayer.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kPlayer.c_str(), argv.data());
-    _exit(127);
-  }
-  close(err_pipe[1]);
-  close(out_pipe[1]);
-  Result r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  // The daemon lets go of the pipes as soon as it detaches.
-  auto drain = [](int fd) {
-    std::string s;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return s;
-  };
-  r.err = drain(err_pipe[0]);
-  r.out = drain(out_pipe[0]);
-  return r;
+  std::vector<std::string> argv{kPlayer};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testkit::Finished f = testkit::run_program(argv, "", env);
+  return Result{f.status, f.err, f.out};
 }
 
 // A process that has ended, even one nobody has reaped yet, is gone.
