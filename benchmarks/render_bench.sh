@@ -71,4 +71,5 @@ encode() {
 encode "veryfast" -preset veryfast
 encode "superfast" -preset superfast
 encode "ultrafast" -preset ultrafast
-encode "ultrafast, tune animation (the recorder's)" -preset ultrafast -tune animation
+encode "ultrafast, tune animation" -preset ultrafast -tune animation
+encode "ultrafast, tune animation, 4 threads (the recorder's)" -preset ultrafast -tune animation -threads 4

@@ -240,9 +240,11 @@ struct Format {
 };
 // x264's fastest preset, tuned for flat areas and hard edges: half the
 // encoder's time of "veryfast" on the default show, and without its
-// deblocking filter the blocks stay sharp.
+// deblocking filter the blocks stay sharp. Four encoder threads rather than
+// x264's own choice (one and a half per processor): the same speed for four
+// fifths of the CPU, and the same file whatever the number of processors.
 constexpr const char* kH264 =
-    "-c:v libx264 -preset ultrafast -tune animation -crf 16 -pix_fmt yuv420p -movflags +faststart";
+    "-c:v libx264 -preset ultrafast -tune animation -crf 16 -threads 4 -pix_fmt yuv420p -movflags +faststart";
 constexpr Format kFormats[] = {
     {"mp4", kH264, "-c:a aac -b:a 192k", false},
     {"mov", kH264, "-c:a aac -b:a 192k", false},
