@@ -72,11 +72,9 @@ TEST(VemoCmd, ABatchThatNamesItselfRunsUntilItIsStopped) {
   dir.write("loop.bat", std::string("@echo off\r\necho round\r\nLOOP\r\n"));
   Started s = start_program({vemo_cmd(), "/c", "loop.bat"}, dir.path());
   const size_t rounds = 50000;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::error_code ec;
-  while (std::filesystem::file_size(s.out_path, ec) < rounds * 6 && process_alive(s.pid) &&
-         std::chrono::steady_clock::now() < deadline)
-    usleep(10000);
+  vemo::testkit::wait_until(
+      [&] { return std::filesystem::file_size(s.out_path, ec) >= rounds * 6 || !process_alive(s.pid); }, 120);
   ASSERT_TRUE(process_alive(s.pid)) << finish_program(s, 5).err;
   EXPECT_GE(std::filesystem::file_size(s.out_path, ec), rounds * 6);
   size_t open_batches = 0;

@@ -140,9 +140,7 @@ TEST(RecordRun, ARecordingStoppedBySignalIsNotKept) {
     // be stopped in the middle.
     auto s = start_program({kHost, "-C", show, "--headless", "--clock", "real", "--frame-log", log, "--record",
                             dir.path() + "/run.mkv"});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (vemo::testkit::lines_of(log).size() < 20 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vemo::testkit::wait_until([&] { return vemo::testkit::lines_of(log).size() >= 20; }, 30);
     ASSERT_GE(vemo::testkit::lines_of(log).size(), 20u) << "the recording is under way";
     kill(s.pid, sig);
     auto r = finish_program(s, 60);

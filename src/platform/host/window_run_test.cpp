@@ -144,13 +144,13 @@ TEST_F(WindowRun, AltEnterCoversTheScreenAndComesBackWithoutAWindowManager) {
   ASSERT_NEAR(lit.width(), 640, 2);
   // Polls the screen until the lit picture is w x h, at most ten seconds.
   auto wait_for_picture = [&](int w, int h) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     vemo::testkit::LitArea seen;
-    do {
-      seen = lit_area(xvfb_.grab());
-      if (std::abs(seen.width() - w) <= 2 && std::abs(seen.height() - h) <= 2) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < until);
+    vemo::testkit::wait_until(
+        [&] {
+          seen = lit_area(xvfb_.grab());
+          return std::abs(seen.width() - w) <= 2 && std::abs(seen.height() - h) <= 2;
+        },
+        10);
     return seen;
   };
   auto alt_enter = [&] {
