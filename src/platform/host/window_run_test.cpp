@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -228,9 +229,19 @@ TEST(WindowlessRun, ADisplayThatCannotBeOpenedRunsHeadless) {
     std::vector<std::string> env;
     std::string said;
   };
+  // A display number with no server: outside the range the tests' own
+  // X servers take (90-199), and with no socket or lock of another.
+  std::string nowhere;
+  for (int n = 900; n < 1000 && nowhere.empty(); ++n) {
+    std::error_code ec;
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n), ec) &&
+        !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock", ec))
+      nowhere = ":" + std::to_string(n);
+  }
+  ASSERT_FALSE(nowhere.empty());
   const Case cases[] = {
       {{"DISPLAY", "WAYLAND_DISPLAY"}, "no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless"},
-      {{"DISPLAY=:97", "WAYLAND_DISPLAY"}, "no display (DISPLAY=:97"},
+      {{"DISPLAY=" + nowhere, "WAYLAND_DISPLAY"}, "no display (DISPLAY=" + nowhere},
       {{"DISPLAY=/nonexistent/socket", "WAYLAND_DISPLAY"}, "no display (DISPLAY=/nonexistent/socket"},
       {{"DISPLAY", "WAYLAND_DISPLAY=wayland-99", "XDG_RUNTIME_DIR=/nonexistent"}, "no display (WAYLAND_DISPLAY=wayland-99"},
   };
