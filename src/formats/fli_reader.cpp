@@ -13,7 +13,8 @@ FliInput fli_input;
 
 namespace {
 
-constexpr uint32_t kFirstCapacity = 32768;
+// Most animations fit whole, so that a play reads its file in one go.
+constexpr uint32_t kFirstCapacity = 1u << 20;
 // Bytes kept after the buffer's capacity, so that a decoder may read a
 // little past the last byte it uses.
 constexpr uint32_t kSlack = 64;
@@ -59,6 +60,9 @@ void fill_to(uint32_t n) {
 }  // namespace
 
 void fli_read_begin(std::FILE* stream) {
+  // The reader's own buffer is the only one: the stream's would split every
+  // block read into a read of its own size and one of the rest.
+  std::setvbuf(stream, nullptr, _IONBF, 0);
   reserve(kFirstCapacity);
   fli_input.stream = stream;
   long at = std::ftell(stream);
