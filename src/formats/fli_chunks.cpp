@@ -59,9 +59,11 @@ inline void charge(ScreenOut& o) {
 }
 
 // The n pixels of one packet (1 to 128): a few word moves, the first and
-// the last of which may overlap.
+// the last of which may overlap. kRoom: whether the room may be too small
+// (else the caller knows it covers the packet).
+template <bool kRoom>
 inline void put(ScreenOut& o, uint16_t offset, const uint8_t* from, uint32_t n) {
-  if (n >= o.room || n > 65536u - offset) [[unlikely]]
+  if ((kRoom && n >= o.room) || n > 65536u - offset) [[unlikely]]
     return put_charged(o, offset, from, n);
   o.room -= n;
   uint8_t* to = o.screen + offset;
@@ -81,8 +83,9 @@ inline void put(ScreenOut& o, uint16_t offset, const uint8_t* from, uint32_t n) 
   }
 }
 
+template <bool kRoom>
 inline void fill(ScreenOut& o, uint16_t offset, uint8_t value, uint32_t n) {
-  if (n >= o.room || n > 65536u - offset) [[unlikely]]
+  if ((kRoom && n >= o.room) || n > 65536u - offset) [[unlikely]]
     return fill_charged(o, offset, value, n);
   o.room -= n;
   uint8_t* to = o.screen + offset;
@@ -164,15 +167,54 @@ enum class Drawing {
   onwards,  // the packets from draw_from on are drawn
 };
 
+// One line's packets. kChecked: whether a packet may reach the end of the
+// data or use the room up; the caller leaves the checks out where the line
+// cannot (its packets take at most kLongestPacket bytes and write at most
+// 128 pixels each). False when it stops (at the end of the data, or before
+// a packet of size 0 that it is to stop at).
+template <Drawing kDrawing, bool kChecked>
+inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t position, uint32_t packets, ScreenOut& out) {
+  const uint8_t* p = at;
+  const uint8_t* const end = s.end;
+  for (uint32_t k = 0; k < packets; ++k) {
+    if (kChecked) {
+      // The packet must lie wholly before the end.
+      const long left = end - p;
+      if (left < kLongestPacket) {
+        if (left < 2) return at = p, false;
+        const auto size = static_cast<int8_t>(p[1]);
+        if (left < 2 + (size > 0 ? size : size < 0 || !(s.bare_zero || s.stop_at_zero))) return at = p, false;
+      }
+    }
+    position = static_cast<uint16_t>(position + p[0]);
+    const auto size = static_cast<int8_t>(p[1]);
+    const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= s.draw_from);
+    if (size > 0) {
+      if (draw) put<kChecked>(out, position, p + 2, static_cast<uint32_t>(size));
+      position = static_cast<uint16_t>(position + size);
+      p += 2 + size;
+    } else if (size < 0) {
+      const auto n = static_cast<uint32_t>(-size);
+      if (draw) fill<kChecked>(out, position, p[2], n);
+      position = static_cast<uint16_t>(position + n);
+      p += 3;
+    } else if (s.bare_zero) {
+      p += 2;
+    } else if (s.stop_at_zero) {
+      s.zero_stop = true;
+      return at = p, false;
+    } else {
+      p += 3;
+    }
+  }
+  at = p;
+  return true;
+}
+
 template <Drawing kDrawing>
 void lc_pass(Pass& s) {
   const uint8_t* p = s.start;
   const uint8_t* const end = s.end;
-  // Before this point every packet lies wholly before the end.
-  const uint8_t* const near_end = end - s.start >= kLongestPacket ? end - kLongestPacket : s.start;
-  const uint8_t* const draw_from = s.draw_from;
-  const bool bare_zero = s.bare_zero;
-  const bool stop_at_zero = s.stop_at_zero;
   ScreenOut out;
   uint32_t lines = 0;
   uint16_t position = 0;
@@ -183,37 +225,12 @@ void lc_pass(Pass& s) {
   for (uint32_t line = 0; line < lines; ++line) {
     if (p == end) goto stopped;
     const uint32_t packets = *p++;
-    const uint16_t line_start = position;
-    for (uint32_t k = 0; k < packets; ++k) {
-      if (p >= near_end) [[unlikely]] {
-        // Near the end: the packet must lie wholly before it.
-        const long left = end - p;
-        if (left < 2) goto stopped;
-        const auto size = static_cast<int8_t>(p[1]);
-        if (left < 2 + (size > 0 ? size : size < 0 || !(bare_zero || stop_at_zero))) goto stopped;
-      }
-      position = static_cast<uint16_t>(position + p[0]);
-      const auto size = static_cast<int8_t>(p[1]);
-      const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= draw_from);
-      if (size > 0) {
-        if (draw) put(out, position, p + 2, static_cast<uint32_t>(size));
-        position = static_cast<uint16_t>(position + size);
-        p += 2 + size;
-      } else if (size < 0) {
-        const auto n = static_cast<uint32_t>(-size);
-        if (draw) fill(out, position, p[2], n);
-        position = static_cast<uint16_t>(position + n);
-        p += 3;
-      } else if (bare_zero) {
-        p += 2;
-      } else if (stop_at_zero) {
-        s.zero_stop = true;
-        goto stopped;
-      } else {
-        p += 3;
-      }
-    }
-    position = static_cast<uint16_t>(line_start + 320);
+    const bool room = kDrawing == Drawing::none || out.room > static_cast<int64_t>(packets) * 128;
+    const bool whole = end - p > static_cast<long>(packets) * kLongestPacket && room;
+    if (!(whole ? lc_line<kDrawing, false>(s, p, position, packets, out)
+                : lc_line<kDrawing, true>(s, p, position, packets, out)))
+      goto stopped;
+    position = static_cast<uint16_t>(position + 320);
   }
   // The pad goes by every byte read since the chunk header.
   if ((p - s.start) & 1) {
@@ -249,12 +266,12 @@ void brun_pass(Pass& s) {
       if (left < kLongestPacket && left < 1 + (size > 0 ? 1 : -size)) goto stopped;
       const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= draw_from);
       if (size > 0) {
-        if (draw) fill(out, position, p[1], static_cast<uint32_t>(size));
+        if (draw) fill<true>(out, position, p[1], static_cast<uint32_t>(size));
         position = static_cast<uint16_t>(position + size);
         p += 2;
       } else {
         const auto n = static_cast<uint32_t>(-size);
-        if (draw && n) put(out, position, p + 1, n);
+        if (draw && n) put<true>(out, position, p + 1, n);
         position = static_cast<uint16_t>(position + n);
         p += 1 + n;
       }
