@@ -1,13 +1,15 @@
 // The PCX picture loader.
 //
-// A picture is read in three passes over the caller's stream: the 128-byte
-// header (only the window corners are looked at), the palette at the end of
-// the file, then the run-length encoded pixels from byte 128 on. The pixels
-// are read in large blocks, only as far as the decoding gets, and decoded
-// from memory a row at a time; each row then goes into its destination as
-// one block: onto Screen, where the viewer sees the picture grow from the
-// top (a row costs its 320 accesses, in the same order as pixel by pixel),
-// or into the back buffer for a dissolve.
+// A picture file of the usual size is read whole in one read: the 128-byte
+// header (only the window corners are looked at), the run-length encoded
+// pixels from byte 128 on and the palette at its end. A larger file is read
+// in blocks, its palette from its end, its pixels only as far as the
+// decoding gets. The pixels are decoded from memory a row at a time, each
+// row where it goes when it can be (the back buffer, or Screen when no
+// retrace can pass before the picture is done) or else in a row buffer that
+// then goes onto Screen as one block, so that the viewer sees the picture
+// grow from the top (a row costs its 320 accesses, in the same order as
+// pixel by pixel).
 #include "formats/pcx.h"
 
 #include <algorithm>
@@ -31,12 +33,53 @@ constexpr const char* kWrongSizeMessage = "Meppois, sullon v\x84\x84r\x84 pcx ku
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// The pixel data, a block of the file at a time. A read past the end of the
+// The file as it is read: one read of the header and the first block of
+// pixel data (a picture file of the usual size is then whole in memory),
+// more blocks only as the decoding gets to them. A read past the end of the
 // file gives FFh, as the low byte of getc's EOF: a run code of 63 whose value
 // is FFh too, so the rest of the picture fills with 255.
-class PixelInput {
+class FileInput {
  public:
-  explicit PixelInput(std::FILE* stream) : stream_(stream) {}
+  // Reads the header and the first block; a file shorter than the header
+  // leaves the rest of it 0.
+  explicit FileInput(std::FILE* stream) : stream_(stream) {
+    const std::size_t got = std::fread(buffer_, 1, kCapacity, stream_);
+    ended_ = got < kCapacity;
+    data_end_at_ = static_cast<long>(got);
+    if (got < static_cast<std::size_t>(kHeaderBytes)) std::fill(buffer_ + got, buffer_ + kHeaderBytes, uint8_t{0});
+    // Past the end of a short file, only as many FFh bytes as the picture
+    // can use (a row of them is six runs): more come when they are needed.
+    const std::size_t pixels_from = std::max(got, static_cast<std::size_t>(kHeaderBytes));
+    const std::size_t filled = ended_ ? std::min(pixels_from + kEndFill, kCapacity) : kCapacity;
+    std::fill(buffer_ + pixels_from, buffer_ + filled + kReadAhead, uint8_t{0xFF});
+    next_ = buffer_ + kHeaderBytes;
+    end_ = buffer_ + filled;
+  }
+
+  const uint8_t* header() const { return buffer_; }
+
+  // The 768 bytes of the palette at the end of the file when it has one (the
+  // marker byte before them), else null. A file of a block or less is in
+  // memory already; a larger one is read at its end, and reading then goes
+  // on where the first block ended.
+  const uint8_t* palette() {
+    if (ended_) {
+      const long size = data_end_at_;
+      if (size < kPaletteTail || buffer_[size - kPaletteTail] != kPaletteMarker) return nullptr;
+      return buffer_ + size - kPaletteTail + 1;
+    }
+    const uint8_t* found = nullptr;
+    // A file too short to hold a palette has no marker to find: the palette
+    // in force stays, as for a file without one.
+    if (std::fseek(stream_, -kPaletteTail, SEEK_END) == 0) {
+      const std::size_t got = std::fread(tail_, 1, sizeof tail_, stream_);
+      // What the file no longer holds reads as FFh, as past its end.
+      std::fill(tail_ + got, tail_ + kPaletteTail, uint8_t{0xFF});
+      if (got > 0 && tail_[0] == kPaletteMarker) found = tail_ + 1;
+    }
+    std::fseek(stream_, data_end_at_, SEEK_SET);
+    return found;
+  }
 
   // At least two bytes to decode from (a run code and its value).
   void ensure_two() {
@@ -49,34 +92,41 @@ class PixelInput {
   // Leaves the stream just after the last byte decoded, as reading byte by
   // byte would have (at the end of the file when decoding went past it).
   void put_back() const {
-    const long at = block_at_ + (next_ - block_);
+    const long at = block_at_ + (next_ - buffer_);
     if (at < data_end_at_) std::fseek(stream_, at, SEEK_SET);
   }
 
  private:
+  // The header, then the first block of pixel data.
+  static constexpr std::size_t kCapacity = kHeaderBytes + kBlockBytes;
+  // Bytes past the end that may be read (never used): 16 can be read from
+  // any byte of the buffer.
+  static constexpr std::size_t kReadAhead = 16;
+  static constexpr std::size_t kEndFill = 4096;
+
   void refill() {
     const auto unread = static_cast<std::size_t>(end_ - next_);
-    std::memmove(block_, next_, unread);
-    block_at_ += next_ - block_;
-    next_ = block_;
+    std::memmove(buffer_, next_, unread);
+    block_at_ += next_ - buffer_;
+    next_ = buffer_;
     std::size_t got = 0;
     if (!ended_) {
-      got = std::fread(block_ + unread, 1, kBlockBytes - unread, stream_);
-      if (got < kBlockBytes - unread) ended_ = true;
+      got = std::fread(buffer_ + unread, 1, kCapacity - unread, stream_);
+      if (got < kCapacity - unread) ended_ = true;
       data_end_at_ = block_at_ + static_cast<long>(unread + got);
     }
-    std::fill(block_ + unread + got, block_ + kBlockBytes, uint8_t{0xFF});
-    end_ = block_ + kBlockBytes;
+    std::fill(buffer_ + unread + got, buffer_ + kCapacity, uint8_t{0xFF});
+    end_ = buffer_ + kCapacity;
   }
 
   std::FILE* stream_;
-  long block_at_ = kHeaderBytes;  // the file offset of block_[0]
+  long block_at_ = 0;  // the file offset of buffer_[0]
   bool ended_ = false;
-  uint8_t* next_ = block_;
-  uint8_t* end_ = block_;
-  long data_end_at_ = kHeaderBytes;  // the file offset past the last byte it gave
-  // 16 bytes more than a block, so that 16 can be read from any byte of it.
-  static inline uint8_t block_[kBlockBytes + 16];
+  uint8_t* next_ = buffer_;
+  uint8_t* end_ = buffer_;
+  long data_end_at_ = 0;  // the file offset past the last byte read
+  static inline uint8_t buffer_[kCapacity + kReadAhead];
+  static inline uint8_t tail_[kPaletteTail];
 };
 
 // How many of the 16 bytes from p on come before the first run code (a byte
@@ -100,16 +150,21 @@ std::size_t literals_in_16(const uint8_t* p) {
   }
 }
 
-// A row as it is decoded: 320 pixels and room after them, so that every
-// span and run can be stored whole and only the part inside the row kept.
+// How far past its 320 pixels the decoding of a row may write: a run is
+// stored whole (up to 63 bytes) and only what fits the row kept, a span of
+// literal bytes copied 16 at a time.
+constexpr int kRowSlack = 64;
+
+// A row as it is decoded when it cannot be decoded where it goes.
 struct RowBuffer {
-  uint8_t pixels[kScreenWidth + 64];
+  uint8_t pixels[kScreenWidth + kRowSlack];
 };
 
-// One row of 320 pixels. The part of a run past the row's end is dropped:
+// One row of 320 pixels into row[0..319]; the kRowSlack bytes after them
+// may be written too. The part of a run past the row's end is dropped:
 // nothing carries over, and the next row starts with the next byte of the
 // file.
-void decode_row(PixelInput& in, RowBuffer& row) {
+void decode_row(FileInput& in, uint8_t* row) {
   const uint8_t* p = in.next();
   const uint8_t* end = p + in.available();
   int column = 0;
@@ -122,7 +177,7 @@ void decode_row(PixelInput& in, RowBuffer& row) {
     }
     if ((p[0] & kRunCode) == kRunCode) {
       const int count = p[0] & 0x3F;
-      std::memset(row.pixels + column, p[1], 64);
+      std::memset(row + column, p[1], 64);
       column += std::min(count, kScreenWidth - column);
       p += 2;
     } else {
@@ -130,7 +185,7 @@ void decode_row(PixelInput& in, RowBuffer& row) {
       // run code, inside the row and inside what was read are kept.
       const auto room = std::min(static_cast<std::size_t>(kScreenWidth - column), static_cast<std::size_t>(end - p));
       const std::size_t n = std::min(literals_in_16(p), room);
-      std::memcpy(row.pixels + column, p, 16);
+      std::memcpy(row + column, p, 16);
       column += static_cast<int>(n);
       p += n;
     }
@@ -138,71 +193,94 @@ void decode_row(PixelInput& in, RowBuffer& row) {
   in.consume(static_cast<std::size_t>(p - in.next()));
 }
 
-// Where decoded rows go. Screen writes are charged one access a byte, a row
-// as one block of the same bytes in the same order.
-struct ScreenDestination {
-  void row(int y, const uint8_t* pixels) const {
-    screen_write_block(static_cast<uint16_t>(y * kScreenWidth), pixels, kScreenWidth);
+// The 200 rows, top to bottom. A row is decoded where it goes when the
+// bytes after it may be written (they belong to the next row, which
+// overwrites them), else in a row buffer and copied.
+template <typename RowAt, typename RowDone>
+void decode_rows(FileInput& in, RowAt row_at, RowDone row_done) {
+  for (int y = 0; y < kScreenHeight; ++y) {
+    uint8_t* row = row_at(y);
+    decode_row(in, row);
+    row_done(y, row);
   }
-};
+  in.put_back();
+}
 
-struct MemoryDestination {
-  uint8_t* into;
-  void row(int y, const uint8_t* pixels) const { std::memcpy(into + y * kScreenWidth, pixels, kScreenWidth); }
-};
-
-void check_size(std::FILE* stream) {
-  // A file shorter than the header leaves the rest of it zero: a 1x1 window,
-  // which is refused below.
-  uint8_t header[kHeaderBytes] = {};
-  std::fread(header, 1, sizeof header, stream);
-  uint16_t xmin = le16(header + 4), ymin = le16(header + 6);
-  uint16_t xmax = le16(header + 8), ymax = le16(header + 10);
+bool size_is_right(const uint8_t* header) {
+  const uint16_t xmin = le16(header + 4), ymin = le16(header + 6);
+  const uint16_t xmax = le16(header + 8), ymax = le16(header + 10);
   // Width and height wrap at 16 bits: xmin FFFFh with xmax 318 is 320 wide.
-  auto width = static_cast<uint16_t>(xmax - xmin + 1);
-  auto height = static_cast<uint16_t>(ymax - ymin + 1);
-  if (width == kScreenWidth && height == kScreenHeight) return;
+  const auto width = static_cast<uint16_t>(xmax - xmin + 1);
+  const auto height = static_cast<uint16_t>(ymax - ymin + 1);
+  return width == kScreenWidth && height == kScreenHeight;
+}
+
+[[noreturn]] void refuse_picture() {
   enter_text_mode();
   vemo::platform::console_write(kWrongSizeMessage);
   vemo::platform::end_process(0);
 }
 
-void load_palette(std::FILE* stream) {
-  // A file too short to hold a palette has no marker to find: the palette in
-  // force stays, as for a file without one.
-  if (std::fseek(stream, -kPaletteTail, SEEK_END) != 0) return;
-  uint8_t tail[kPaletteTail];
-  const std::size_t got = std::fread(tail, 1, sizeof tail, stream);
-  if (got == 0 || tail[0] != kPaletteMarker) return;
-  // What the file no longer holds reads as FFh, as past its end.
-  std::fill(tail + got, tail + kPaletteTail, uint8_t{0xFF});
-  dac_write_index(0);
-  // The file stores 8-bit components; the DAC takes 6.
-  dac_write_block(tail + 1, kPaletteTail - 1, 2);
-}
-
-template <typename Destination>
-void decode_pixels(std::FILE* stream, Destination dest) {
-  std::fseek(stream, kHeaderBytes, SEEK_SET);
-  PixelInput in(stream);
-  RowBuffer row;
-  for (int y = 0; y < kScreenHeight; ++y) {
-    decode_row(in, row);
-    dest.row(y, row.pixels);
+void load_palette(FileInput& in) {
+  if (const uint8_t* palette = in.palette()) {
+    dac_write_index(0);
+    // The file stores 8-bit components; the DAC takes 6.
+    dac_write_block(palette, kPaletteTail - 1, 2);
   }
-  in.put_back();
-}
-
-template <typename Destination>
-void read_picture(std::FILE* stream, Destination dest) {
-  clear_screen();
-  check_size(stream);
-  load_palette(stream);
-  decode_pixels(stream, dest);
 }
 
 }  // namespace
 
-void show_picture(std::FILE* stream) { read_picture(stream, ScreenDestination{}); }
+// Screen is cleared first, then the header, the palette and the pixels are
+// read. When what is left of the budget covers the clearing and every pixel,
+// no retrace can pass before the last pixel is written, so the picture is
+// decoded straight into Screen (the clearing it would overwrite is left out)
+// and the accesses of both are charged in one step at the end, which lets
+// the retrace pass there when they use the budget up, as the last pixel
+// would. Otherwise each row is written as one block as it is decoded.
+void show_picture(std::FILE* stream) {
+  vemo::platform::DisplayState* d = vemo::platform::display();
+  const bool whole = vemo::platform::accesses_until_retrace(d) >= 2 * static_cast<int64_t>(kVisibleBytes);
+  if (!whole) clear_screen();
+  FileInput in(stream);
+  if (!size_is_right(in.header())) {
+    if (whole) clear_screen();
+    refuse_picture();
+  }
+  load_palette(in);
+  if (!whole) {
+    RowBuffer buffer;
+    decode_rows(
+        in, [&buffer](int) { return buffer.pixels; },
+        [](int y, const uint8_t* row) {
+          screen_write_block(static_cast<uint16_t>(y * kScreenWidth), row, kScreenWidth);
+        });
+    return;
+  }
+  // The last row's slack falls on the bytes past the visible picture, which
+  // are put back as they were.
+  d = vemo::platform::display();
+  uint8_t hidden[kRowSlack];
+  std::memcpy(hidden, d->screen + kVisibleBytes, sizeof hidden);
+  uint8_t* screen = d->screen;
+  decode_rows(
+      in, [screen](int y) { return screen + y * kScreenWidth; }, [](int, const uint8_t*) {});
+  std::memcpy(d->screen + kVisibleBytes, hidden, sizeof hidden);
+  d->frame_dirty = 1;
+  vemo::platform::charge_accesses(d, 2 * static_cast<int64_t>(kVisibleBytes));
+}
 
-void load_picture(std::FILE* stream, uint8_t* into) { read_picture(stream, MemoryDestination{into}); }
+void load_picture(std::FILE* stream, uint8_t* into) {
+  clear_screen();
+  FileInput in(stream);
+  if (!size_is_right(in.header())) refuse_picture();
+  load_palette(in);
+  // `into` holds 64000 bytes and no more: the last row goes through a row
+  // buffer.
+  RowBuffer buffer;
+  decode_rows(
+      in, [into, &buffer](int y) { return y < kScreenHeight - 1 ? into + y * kScreenWidth : buffer.pixels; },
+      [into](int y, const uint8_t* row) {
+        if (y == kScreenHeight - 1) std::memcpy(into + y * kScreenWidth, row, kScreenWidth);
+      });
+}

@@ -448,6 +448,34 @@ TEST_F(PcxTest, ScreenAccessesAreChargedPerByte) {
   EXPECT_EQ(retrace_count() - before, 4u);
 }
 
+TEST_F(PcxTest, APictureCostsItsClearingAndPixelsAtEverySpeed) {
+  // 128000 accesses whatever the speed: a budget that covers them all lets
+  // no retrace pass before the last pixel, one that they use up exactly
+  // lets one pass after it.
+  struct Case {
+    int64_t speed;
+    uint64_t retraces;
+    int64_t count_after;
+  } cases[] = {{32000, 4, 0}, {50000, 2, 28000}, {64000, 2, 0}, {127999, 1, 1}, {128000, 1, 0}, {500000, 0, 128000}};
+  auto file = with_palette(pcx_with_window(0, 0, 319, 199, rows_of(200, 5)), std::vector<uint8_t>(768, 0x10));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    dirty_screen();
+    auto* d = vemo::platform::device();
+    d->speed = c.speed;
+    d->cost_count = 0;
+    const uint64_t before = retrace_count();
+    show(file);
+    EXPECT_EQ(retrace_count() - before, c.retraces);
+    EXPECT_EQ(d->cost_count, c.count_after);
+    auto s = visible_screen();
+    EXPECT_EQ(std::count(s.begin(), s.end(), 5), 64000);
+    EXPECT_EQ(d->screen[64000], 9) << "the bytes past the picture are left as they were";
+    EXPECT_EQ(d->screen[64063], 9);
+    d->speed = vemo::platform::kSpeedNative;
+  }
+}
+
 // The shared corpus: real pictures, decoded by Pillow.
 struct Oracle {
   int width = 0, height = 0;
