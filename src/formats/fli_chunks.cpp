@@ -86,7 +86,8 @@ inline void put(ScreenOut& o, uint16_t offset, const uint8_t* from, uint32_t n) 
   o.room -= n;
   uint8_t* to = o.screen + offset;
   if (n <= 16) return blend16(to, load16(from), n);
-  for (uint32_t i = 0; i + 16 < n; i += 16) store16(to + i, load16(from + i));
+  store16(to, load16(from));
+  for (uint32_t i = 16; i + 16 < n; i += 16) store16(to + i, load16(from + i));
   store16(to + n - 16, load16(from + n - 16));
 }
 
@@ -98,7 +99,8 @@ inline void fill(ScreenOut& o, uint16_t offset, uint8_t value, uint32_t n) {
   uint8_t* to = o.screen + offset;
   const Lanes v = Lanes{} + static_cast<int8_t>(value);
   if (n <= 16) return blend16(to, v, n);
-  for (uint32_t i = 0; i + 16 < n; i += 16) store16(to + i, v);
+  store16(to, v);
+  for (uint32_t i = 16; i + 16 < n; i += 16) store16(to + i, v);
   store16(to + n - 16, v);
 }
 
