@@ -4,12 +4,12 @@
 // header (only the window corners are looked at), the run-length encoded
 // pixels from byte 128 on and the palette at its end. A larger file is read
 // in blocks, its palette from its end, its pixels only as far as the
-// decoding gets. The pixels are decoded from memory a row at a time, each
-// row where it goes when it can be (the back buffer, or Screen when no
-// retrace can pass before the picture is done) or else in a row buffer that
-// then goes onto Screen as one block, so that the viewer sees the picture
-// grow from the top (a row costs its 320 accesses, in the same order as
-// pixel by pixel).
+// decoding gets. The pixels are decoded from memory, the rows one after the
+// other, into Screen itself when no retrace can pass before the picture is
+// done, else into a picture buffer that then goes onto Screen (or into the
+// back buffer) as one block: on Screen it is charged byte by byte in the
+// same order as pixel by pixel, so that the viewer sees the picture grow
+// from the top.
 #include "formats/pcx.h"
 
 #include <algorithm>
@@ -51,7 +51,7 @@ class FileInput {
     // can use (a row of them is six runs): more come when they are needed.
     const std::size_t pixels_from = std::max(got, static_cast<std::size_t>(kHeaderBytes));
     const std::size_t filled = ended_ ? std::min(pixels_from + kEndFill, kCapacity) : kCapacity;
-    std::fill(buffer_ + pixels_from, buffer_ + filled + kReadAhead, uint8_t{0xFF});
+    std::fill(buffer_ + pixels_from, buffer_ + filled, uint8_t{0xFF});
     next_ = buffer_ + kHeaderBytes;
     end_ = buffer_ + filled;
   }
@@ -81,9 +81,9 @@ class FileInput {
     return found;
   }
 
-  // At least two bytes to decode from (a run code and its value).
-  void ensure_two() {
-    if (end_ - next_ < 2) refill();
+  // At least n bytes to decode from (FFh past the end of the file).
+  void ensure(std::size_t n) {
+    if (available() < n) refill();
   }
   const uint8_t* next() const { return next_; }
   std::size_t available() const { return static_cast<std::size_t>(end_ - next_); }
@@ -99,9 +99,6 @@ class FileInput {
  private:
   // The header, then the first block of pixel data.
   static constexpr std::size_t kCapacity = kHeaderBytes + kBlockBytes;
-  // Bytes past the end that may be read (never used): 16 can be read from
-  // any byte of the buffer.
-  static constexpr std::size_t kReadAhead = 16;
   static constexpr std::size_t kEndFill = 4096;
 
   void refill() {
@@ -125,7 +122,7 @@ class FileInput {
   uint8_t* next_ = buffer_;
   uint8_t* end_ = buffer_;
   long data_end_at_ = 0;  // the file offset past the last byte read
-  static inline uint8_t buffer_[kCapacity + kReadAhead];
+  static inline uint8_t buffer_[kCapacity];
   static inline uint8_t tail_[kPaletteTail];
 };
 
@@ -150,61 +147,92 @@ std::size_t literals_in_16(const uint8_t* p) {
   }
 }
 
-// How far past its 320 pixels the decoding of a row may write: a run is
-// stored whole (up to 63 bytes) and only what fits the row kept, a span of
-// literal bytes copied 16 at a time.
-constexpr int kRowSlack = 64;
+// How far past the last pixel the decoding may write: a run is stored
+// whole (up to 63 bytes) and only what fits its row kept, a span of literal
+// bytes copied 16 at a time.
+constexpr int kSlack = 64;
 
-// A row as it is decoded when it cannot be decoded where it goes.
-struct RowBuffer {
-  uint8_t pixels[kScreenWidth + kRowSlack];
+// Where the decoding stands: the next pixel, the end of its row and the end
+// of the picture. The rows lie one after the other.
+struct Picture {
+  uint8_t* at;
+  uint8_t* row_end;
+  uint8_t* end;
 };
 
-// One row of 320 pixels into row[0..319]; the kRowSlack bytes after them
-// may be written too. The part of a run past the row's end is dropped:
-// nothing carries over, and the next row starts with the next byte of the
-// file.
-void decode_row(FileInput& in, uint8_t* row) {
-  const uint8_t* p = in.next();
-  const uint8_t* end = p + in.available();
-  int column = 0;
-  while (column < kScreenWidth) {
-    if (end - p < 2) [[unlikely]] {
-      in.consume(static_cast<std::size_t>(p - in.next()));
-      in.ensure_two();
-      p = in.next();
-      end = p + in.available();
-    }
+// 16 bytes of each value, for storing a run 16 bytes at a time.
+struct Splats {
+  uint8_t of[256][16];
+};
+constexpr Splats make_splats() {
+  Splats s{};
+  for (int v = 0; v < 256; ++v)
+    for (uint8_t& b : s.of[v]) b = static_cast<uint8_t>(v);
+  return s;
+}
+alignas(16) constexpr Splats kSplats = make_splats();
+
+// Decodes from p on, while p is before `limit` (16 bytes can be read from
+// any byte before it) and the picture is not complete; returns where it
+// stopped. A run's part past its row's end is dropped: nothing carries over,
+// and the next row starts with the next byte of the file. A span of literal
+// bytes may run on from one row into the next; of the last row's, only what
+// the picture needs is taken.
+const uint8_t* decode_tokens(const uint8_t* p, const uint8_t* limit, Picture& picture) {
+  uint8_t* at = picture.at;
+  uint8_t* row_end = picture.row_end;
+  uint8_t* const end = picture.end;
+  while (p < limit) {
     if ((p[0] & kRunCode) == kRunCode) {
-      const int count = p[0] & 0x3F;
-      std::memset(row + column, p[1], 64);
-      column += std::min(count, kScreenWidth - column);
+      const unsigned count = p[0] & 0x3F;
+      const uint8_t* value = kSplats.of[p[1]];
+      std::memcpy(at, value, 16);
+      std::memcpy(at + 16, value, 16);
+      if (count > 32) [[unlikely]] {
+        std::memcpy(at + 32, value, 16);
+        std::memcpy(at + 48, value, 16);
+      }
+      at += count;
       p += 2;
+      if (at >= row_end) [[unlikely]] {
+        at = row_end;
+        if (row_end == end) break;
+        row_end += kScreenWidth;
+      }
     } else {
-      // 16 bytes are always there to be read; only those before the first
-      // run code, inside the row and inside what was read are kept.
-      const auto room = std::min(static_cast<std::size_t>(kScreenWidth - column), static_cast<std::size_t>(end - p));
-      const std::size_t n = std::min(literals_in_16(p), room);
-      std::memcpy(row + column, p, 16);
-      column += static_cast<int>(n);
+      const std::size_t n = literals_in_16(p);
+      std::memcpy(at, p, 16);
+      if (at + n >= row_end) [[unlikely]] {
+        if (row_end == end) {
+          p += end - at;
+          at = end;
+          break;
+        }
+        row_end += kScreenWidth;
+      }
+      at += n;
       p += n;
     }
   }
-  in.consume(static_cast<std::size_t>(p - in.next()));
+  picture = {at, row_end, end};
+  return p;
 }
 
-// The 200 rows, top to bottom. A row is decoded where it goes when the
-// bytes after it may be written (they belong to the next row, which
-// overwrites them), else in a row buffer and copied.
-template <typename RowAt, typename RowDone>
-void decode_rows(FileInput& in, RowAt row_at, RowDone row_done) {
-  for (int y = 0; y < kScreenHeight; ++y) {
-    uint8_t* row = row_at(y);
-    decode_row(in, row);
-    row_done(y, row);
+// The 200 rows into `into`, which has room for kSlack bytes past them.
+void decode_picture(FileInput& in, uint8_t* into) {
+  constexpr std::size_t kLookAhead = 16;
+  Picture picture{into, into + kScreenWidth, into + kVisibleBytes};
+  while (picture.at < picture.end) {
+    in.ensure(kLookAhead + 1);
+    const uint8_t* from = in.next();
+    const uint8_t* to = decode_tokens(from, from + in.available() - kLookAhead, picture);
+    in.consume(static_cast<std::size_t>(to - from));
   }
   in.put_back();
 }
+
+// A picture decoded away from its destination.
+uint8_t g_picture[kVisibleBytes + kSlack];
 
 bool size_is_right(const uint8_t* header) {
   const uint16_t xmin = le16(header + 4), ymin = le16(header + 6);
@@ -237,7 +265,9 @@ void load_palette(FileInput& in) {
 // decoded straight into Screen (the clearing it would overwrite is left out)
 // and the accesses of both are charged in one step at the end, which lets
 // the retrace pass there when they use the budget up, as the last pixel
-// would. Otherwise each row is written as one block as it is decoded.
+// would. Otherwise the picture is decoded first and then written as one
+// block: charged byte by byte in the same order as pixel by pixel, split
+// where a retrace passes, the viewer sees it grow from the top.
 void show_picture(std::FILE* stream) {
   vemo::platform::DisplayState* d = vemo::platform::display();
   const bool whole = vemo::platform::accesses_until_retrace(d) >= 2 * static_cast<int64_t>(kVisibleBytes);
@@ -249,22 +279,16 @@ void show_picture(std::FILE* stream) {
   }
   load_palette(in);
   if (!whole) {
-    RowBuffer buffer;
-    decode_rows(
-        in, [&buffer](int) { return buffer.pixels; },
-        [](int y, const uint8_t* row) {
-          screen_write_block(static_cast<uint16_t>(y * kScreenWidth), row, kScreenWidth);
-        });
+    decode_picture(in, g_picture);
+    screen_write_block(0, g_picture, kVisibleBytes);
     return;
   }
-  // The last row's slack falls on the bytes past the visible picture, which
-  // are put back as they were.
+  // The slack falls on the bytes past the visible picture, which are put
+  // back as they were.
   d = vemo::platform::display();
-  uint8_t hidden[kRowSlack];
+  uint8_t hidden[kSlack];
   std::memcpy(hidden, d->screen + kVisibleBytes, sizeof hidden);
-  uint8_t* screen = d->screen;
-  decode_rows(
-      in, [screen](int y) { return screen + y * kScreenWidth; }, [](int, const uint8_t*) {});
+  decode_picture(in, d->screen);
   std::memcpy(d->screen + kVisibleBytes, hidden, sizeof hidden);
   d->frame_dirty = 1;
   vemo::platform::charge_accesses(d, 2 * static_cast<int64_t>(kVisibleBytes));
@@ -275,12 +299,6 @@ void load_picture(std::FILE* stream, uint8_t* into) {
   FileInput in(stream);
   if (!size_is_right(in.header())) refuse_picture();
   load_palette(in);
-  // `into` holds 64000 bytes and no more: the last row goes through a row
-  // buffer.
-  RowBuffer buffer;
-  decode_rows(
-      in, [into, &buffer](int y) { return y < kScreenHeight - 1 ? into + y * kScreenWidth : buffer.pixels; },
-      [into](int y, const uint8_t* row) {
-        if (y == kScreenHeight - 1) std::memcpy(into + y * kScreenWidth, row, kScreenWidth);
-      });
+  decode_picture(in, g_picture);
+  std::memcpy(into, g_picture, kVisibleBytes);
 }

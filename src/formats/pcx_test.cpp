@@ -362,6 +362,69 @@ TEST_F(PcxTest, BlockEndsFallAnywhereInThePixelData) {
   }
 }
 
+// Made-up pixel data of every kind, decoded onto Screen at native speed
+// (where the picture is decoded in place), onto Screen at a speed that lets
+// retraces pass while it is drawn, and into the back buffer: each time the
+// pixels and the stream's position are those of the rule.
+TEST_F(PcxTest, EveryKindOfPixelDataDecodesByTheRule) {
+  uint32_t seed = 12345;
+  auto random = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  auto literal = [&random] { return static_cast<uint8_t>(random() % 0xC0); };
+  std::vector<uint8_t> spans_and_runs, runs, literals, runs_of_one, noise;
+  for (int i = 0; spans_and_runs.size() < 90000; ++i) {
+    for (int n = 0; n < i % 40 + 1; ++n) spans_and_runs.push_back(literal());
+    spans_and_runs.insert(spans_and_runs.end(), {static_cast<uint8_t>(0xC0 | (i % 64)), random()});
+  }
+  for (int i = 0; runs.size() < 9000; ++i) runs.insert(runs.end(), {static_cast<uint8_t>(0xC0 | (i % 64)), random()});
+  for (int i = 0; i < 64000 + 50; ++i) literals.push_back(literal());
+  while (runs_of_one.size() < 100000) {
+    runs_of_one.push_back(literal());
+    runs_of_one.insert(runs_of_one.end(), {0xC1, static_cast<uint8_t>(0xC0 | random())});
+  }
+  for (int i = 0; i < 120000; ++i) noise.push_back(random());
+  struct Case {
+    const char* rule;
+    std::vector<uint8_t> body;
+  } cases[] = {
+      {"spans of literal bytes of every length up to 40, each with a run after it", spans_and_runs},
+      {"runs alone, of every count from 0 to 63, across the row ends", runs},
+      {"literal bytes alone: every row end falls inside a span, the last past the picture", literals},
+      {"values of C0h or more, each a run of one, among literal bytes", runs_of_one},
+      {"bytes at random", noise},
+      {"the file ends inside a span", std::vector<uint8_t>(spans_and_runs.begin(), spans_and_runs.begin() + 30001)},
+      {"the file ends on a run code", std::vector<uint8_t>(runs.begin(), runs.begin() + 4001)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const std::vector<uint8_t> file = pcx_with_window(0, 0, 319, 199, c.body);
+    const ByRule expected = decode_by_the_rule(file);
+    struct Way {
+      const char* name;
+      int64_t speed;
+      bool to_screen;
+    } ways[] = {{"Screen at native speed", vemo::platform::kSpeedNative, true},
+                {"Screen at 30000 accesses a retrace", 30000, true},
+                {"the back buffer", vemo::platform::kSpeedNative, false}};
+    for (const Way& way : ways) {
+      SCOPED_TRACE(way.name);
+      dirty_screen();
+      vemo::platform::device()->speed = way.speed;
+      std::vector<uint8_t> back(64000, 0xEE);
+      std::FILE* f = memory_stream(file);
+      ASSERT_NE(f, nullptr);
+      way.to_screen ? show_picture(f) : load_picture(f, back.data());
+      EXPECT_EQ(static_cast<size_t>(std::ftell(f)), expected.stream_at) << "the stream after the last pixel byte";
+      std::fclose(f);
+      vemo::platform::device()->speed = vemo::platform::kSpeedNative;
+      EXPECT_EQ(way.to_screen ? visible_screen() : back, expected.pixels);
+      EXPECT_EQ(vemo::platform::device()->screen[64000], 9) << "the bytes past the picture are left as they were";
+    }
+  }
+}
+
 // However large the file, the decoder reads the header, the palette at the
 // end, and the pixel data only a block past what the picture needed.
 TEST_F(PcxTest, AHugeFileIsReadOnlyAsFarAsThePictureNeeds) {
