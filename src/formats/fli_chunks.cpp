@@ -41,64 +41,67 @@ struct ScreenOut {
   int64_t taken = room;          // room when the last charge was made
 };
 
-inline void charge(ScreenOut& o) {
-  screen_charge_writes(o.taken - o.room);
-  o.room = o.taken = 0;
-}
+inline void charge(const ScreenOut& o) { screen_charge_writes(o.taken - o.room); }
 
-[[gnu::noinline]] void put_charged(ScreenOut& o, uint16_t offset, const uint8_t* from, uint32_t n) {
+// These take and give the writer by value, so that it stays in registers.
+[[gnu::noinline]] ScreenOut put_charged(ScreenOut o, uint16_t offset, const uint8_t* from, uint32_t n) {
   charge(o);
   screen_write_block(offset, from, n);
-  o = ScreenOut{};
+  return ScreenOut{};
 }
 
-[[gnu::noinline]] void fill_charged(ScreenOut& o, uint16_t offset, uint8_t value, uint32_t n) {
+[[gnu::noinline]] ScreenOut fill_charged(ScreenOut o, uint16_t offset, uint8_t value, uint32_t n) {
   charge(o);
   screen_fill(offset, n, value);
-  o = ScreenOut{};
+  return ScreenOut{};
 }
 
-// The n pixels of one packet (1 to 128): a few word moves, the first and
-// the last of which may overlap. kRoom: whether the room may be too small
-// (else the caller knows it covers the packet).
+// Sixteen bytes at a time. A packet of at most 16 pixels is one move of
+// sixteen bytes whose bytes past the packet keep what Screen holds there
+// (so nothing there changes); it reads up to 15 bytes past the packet's
+// pixels, which the reader's buffer keeps room for.
+using Lanes = int8_t __attribute__((vector_size(16)));
+inline Lanes load16(const uint8_t* p) {
+  Lanes v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+inline void store16(uint8_t* p, Lanes v) { std::memcpy(p, &v, 16); }
+inline void blend16(uint8_t* to, Lanes v, uint32_t n) {
+  constexpr Lanes kIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const Lanes take = kIndex < (Lanes{} + static_cast<int8_t>(n));
+  store16(to, (v & take) | (load16(to) & ~take));
+}
+
+// Packets that start this close to the end of the window go by the block
+// write, which wraps; the moves of sixteen bytes never pass the end.
+constexpr uint32_t kLastPlainOffset = 65536 - 128;
+
+// The n pixels of one packet (1 to 128). kRoom: whether the room may be
+// too small (else the caller knows it covers the packet).
 template <bool kRoom>
 inline void put(ScreenOut& o, uint16_t offset, const uint8_t* from, uint32_t n) {
-  if ((kRoom && n >= o.room) || n > 65536u - offset) [[unlikely]]
-    return put_charged(o, offset, from, n);
+  if ((kRoom && n >= o.room) || offset > kLastPlainOffset) [[unlikely]]
+    return void(o = put_charged(o, offset, from, n));
   o.room -= n;
   uint8_t* to = o.screen + offset;
-  if (n >= 16) {
-    for (uint32_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
-    std::memcpy(to + n - 16, from + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
+  if (n <= 16) return blend16(to, load16(from), n);
+  store16(to, load16(from));
+  for (uint32_t i = 16; i + 16 < n; i += 16) store16(to + i, load16(from + i));
+  store16(to + n - 16, load16(from + n - 16));
 }
 
 template <bool kRoom>
 inline void fill(ScreenOut& o, uint16_t offset, uint8_t value, uint32_t n) {
-  if ((kRoom && n >= o.room) || n > 65536u - offset) [[unlikely]]
-    return fill_charged(o, offset, value, n);
+  if ((kRoom && n >= o.room) || offset > kLastPlainOffset) [[unlikely]]
+    return void(o = fill_charged(o, offset, value, n));
   o.room -= n;
   uint8_t* to = o.screen + offset;
-  const uint64_t eight = value * 0x0101010101010101ull;
-  if (n >= 8) {
-    for (uint32_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, &eight, 8);
-    std::memcpy(to + n - 8, &eight, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, &eight, 4);
-    std::memcpy(to + n - 4, &eight, 4);
-  } else {
-    to[0] = to[n / 2] = to[n - 1] = value;
-  }
+  const Lanes v = Lanes{} + static_cast<int8_t>(value);
+  if (n <= 16) return blend16(to, v, n);
+  store16(to, v);
+  for (uint32_t i = 16; i + 16 < n; i += 16) store16(to + i, v);
+  store16(to + n - 16, v);
 }
 
 // The most bytes one LC or BRUN packet takes: a skip, a size and 127
@@ -189,21 +192,25 @@ inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t position, uint32_t pac
     position = static_cast<uint16_t>(position + p[0]);
     const auto size = static_cast<int8_t>(p[1]);
     const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= s.draw_from);
+    if (size == 0) [[unlikely]] {
+      if (s.bare_zero) {
+        p += 2;
+      } else if (s.stop_at_zero) {
+        s.zero_stop = true;
+        return at = p, false;
+      } else {
+        p += 3;
+      }
+      continue;
+    }
     if (size > 0) {
       if (draw) put<kChecked>(out, position, p + 2, static_cast<uint32_t>(size));
       position = static_cast<uint16_t>(position + size);
       p += 2 + size;
-    } else if (size < 0) {
+    } else {
       const auto n = static_cast<uint32_t>(-size);
       if (draw) fill<kChecked>(out, position, p[2], n);
       position = static_cast<uint16_t>(position + n);
-      p += 3;
-    } else if (s.bare_zero) {
-      p += 2;
-    } else if (s.stop_at_zero) {
-      s.zero_stop = true;
-      return at = p, false;
-    } else {
       p += 3;
     }
   }
