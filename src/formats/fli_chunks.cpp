@@ -67,9 +67,18 @@ inline Lanes load16(const uint8_t* p) {
   return v;
 }
 inline void store16(uint8_t* p, Lanes v) { std::memcpy(p, &v, 16); }
+// kTake[n]: the first n of 16 bytes set.
+struct TakeTable {
+  alignas(16) uint8_t rows[17][16];
+};
+constexpr TakeTable kTake = [] {
+  TakeTable t{};
+  for (int n = 0; n <= 16; ++n)
+    for (int i = 0; i < n; ++i) t.rows[n][i] = 0xFF;
+  return t;
+}();
 inline void blend16(uint8_t* to, Lanes v, uint32_t n) {
-  constexpr Lanes kIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  const Lanes take = kIndex < (Lanes{} + static_cast<int8_t>(n));
+  const Lanes take = load16(kTake.rows[n]);
   store16(to, (v & take) | (load16(to) & ~take));
 }
 
@@ -77,11 +86,12 @@ inline void blend16(uint8_t* to, Lanes v, uint32_t n) {
 // write, which wraps; the moves of sixteen bytes never pass the end.
 constexpr uint32_t kLastPlainOffset = 65536 - 128;
 
-// The n pixels of one packet (1 to 128). kRoom: whether the room may be
-// too small (else the caller knows it covers the packet).
-template <bool kRoom>
+// The n pixels of one packet (1 to 128). kChecked: whether the room may
+// be too small or the offset too close to the end of the window (else the
+// caller knows neither can be).
+template <bool kChecked>
 inline void put(ScreenOut& o, uint16_t offset, const uint8_t* from, uint32_t n) {
-  if ((kRoom && n >= o.room) || offset > kLastPlainOffset) [[unlikely]]
+  if (kChecked && (n >= o.room || offset > kLastPlainOffset)) [[unlikely]]
     return void(o = put_charged(o, offset, from, n));
   o.room -= n;
   uint8_t* to = o.screen + offset;
@@ -91,9 +101,9 @@ inline void put(ScreenOut& o, uint16_t offset, const uint8_t* from, uint32_t n) 
   store16(to + n - 16, load16(from + n - 16));
 }
 
-template <bool kRoom>
+template <bool kChecked>
 inline void fill(ScreenOut& o, uint16_t offset, uint8_t value, uint32_t n) {
-  if ((kRoom && n >= o.room) || offset > kLastPlainOffset) [[unlikely]]
+  if (kChecked && (n >= o.room || offset > kLastPlainOffset)) [[unlikely]]
     return void(o = fill_charged(o, offset, value, n));
   o.room -= n;
   uint8_t* to = o.screen + offset;
@@ -107,6 +117,9 @@ inline void fill(ScreenOut& o, uint16_t offset, uint8_t value, uint32_t n) {
 // The most bytes one LC or BRUN packet takes: a skip, a size and 127
 // literal pixels, or a size and 128.
 constexpr long kLongestPacket = 130;
+// The furthest one LC packet moves the write position on: a skip of 255
+// and 128 pixels.
+constexpr uint32_t kFurthestPacket = 255 + 128;
 
 // A pass over one chunk's data from `start`: nothing at or past `end` is
 // read, nothing before `draw_from` is drawn.
@@ -185,9 +198,10 @@ enum class Drawing {
 };
 
 // One line's packets. kChecked: whether a packet may reach the end of the
-// data or use the room up; the caller leaves the checks out where the line
-// cannot (its packets take at most kLongestPacket bytes and write at most
-// 128 pixels each). False when it stops (at the end of the data, or before
+// data, use the room up or come close to the end of the window; the caller
+// leaves the checks out where the line cannot (its packets take at most
+// kLongestPacket bytes, write at most 128 pixels each and move the write
+// position on by at most kFurthestPacket). False when it stops (at the end of the data, or before
 // a packet of size 0 that it is to stop at); `left` is then the packets
 // left, the one it stopped before included, and `position` where it was.
 template <Drawing kDrawing, bool kChecked>
@@ -207,25 +221,24 @@ inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t pa
     }
     const auto size = static_cast<int8_t>(p[1]);
     const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= s.draw_from);
-    if (size == 0) [[unlikely]] {
+    if (size > 0) {
+      position = static_cast<uint16_t>(position + p[0]);
+      if (draw) put<kChecked>(out, position, p + 2, static_cast<uint32_t>(size));
+      position = static_cast<uint16_t>(position + size);
+      p += 2 + size;
+    } else if (size < 0) [[likely]] {
+      position = static_cast<uint16_t>(position + p[0]);
+      const auto n = static_cast<uint32_t>(-size);
+      if (draw) fill<kChecked>(out, position, p[2], n);
+      position = static_cast<uint16_t>(position + n);
+      p += 3;
+    } else {
       if (!s.bare_zero && s.stop_at_zero) {
         s.zero_stop = true;
         return at = p, left = packets - k, false;
       }
       position = static_cast<uint16_t>(position + p[0]);
       p += s.bare_zero ? 2 : 3;
-      continue;
-    }
-    position = static_cast<uint16_t>(position + p[0]);
-    if (size > 0) {
-      if (draw) put<kChecked>(out, position, p + 2, static_cast<uint32_t>(size));
-      position = static_cast<uint16_t>(position + size);
-      p += 2 + size;
-    } else {
-      const auto n = static_cast<uint32_t>(-size);
-      if (draw) fill<kChecked>(out, position, p[2], n);
-      position = static_cast<uint16_t>(position + n);
-      p += 3;
     }
   }
   at = p;
@@ -265,7 +278,8 @@ void lc_pass(Pass& s) {
       left = *p++;
       position = line_start;
     }
-    const bool room = kDrawing == Drawing::none || out.room > static_cast<int64_t>(left) * 128;
+    const bool room = kDrawing == Drawing::none ||
+                      (out.room > static_cast<int64_t>(left) * 128 && position + left * kFurthestPacket <= kLastPlainOffset);
     const bool whole = end - p > static_cast<long>(left) * kLongestPacket && room;
     if (!(whole ? lc_line<kDrawing, false>(s, p, position, left, out, left)
                 : lc_line<kDrawing, true>(s, p, position, left, out, left)))
