@@ -20,6 +20,13 @@
 #include "display/vga.h"
 #include "platform/process.h"
 
+// Dense pictures are decoded with SSSE3 where the processor has it (see
+// decode_dense), through the compiler's vector types and builtins;
+// elsewhere, and on other processors, token by token.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__EMSCRIPTEN__)
+#define VEMO_PCX_SSSE3 1
+#endif
+
 namespace {
 
 constexpr int kHeaderBytes = 128;
@@ -50,8 +57,8 @@ class FileInput {
     // Past the end of a short file, only as many FFh bytes as the picture
     // can use (a row of them is six runs): more come when they are needed.
     const std::size_t pixels_from = std::max(got, static_cast<std::size_t>(kHeaderBytes));
-    const std::size_t filled = ended_ ? std::min(pixels_from + kEndFill, kCapacity) : kCapacity;
-    std::fill(buffer_ + pixels_from, buffer_ + filled, uint8_t{0xFF});
+    const std::size_t filled = ended_ ? pixels_from + kEndFill : kCapacity;
+    std::fill(buffer_ + pixels_from, buffer_ + filled + kOverread, uint8_t{0xFF});
     next_ = buffer_ + kHeaderBytes;
     end_ = buffer_ + filled;
   }
@@ -86,6 +93,10 @@ class FileInput {
     if (available() < n) refill();
   }
   const uint8_t* next() const { return next_; }
+  // Whether what is left to decode is all in memory, FFh after the end of
+  // the file included, and may be read kOverread bytes past its end.
+  bool all_in_memory() const { return ended_ && block_at_ == 0; }
+  static constexpr std::size_t kOverread = 64;
   std::size_t available() const { return static_cast<std::size_t>(end_ - next_); }
   void consume(std::size_t n) { next_ += n; }
 
@@ -100,6 +111,7 @@ class FileInput {
   // The header, then the first block of pixel data.
   static constexpr std::size_t kCapacity = kHeaderBytes + kBlockBytes;
   static constexpr std::size_t kEndFill = 4096;
+  static_assert(kEndFill > 2 * 6 * kScreenHeight, "room for a picture of runs past the end of the file");
 
   void refill() {
     const auto unread = static_cast<std::size_t>(end_ - next_);
@@ -122,7 +134,7 @@ class FileInput {
   uint8_t* next_ = buffer_;
   uint8_t* end_ = buffer_;
   long data_end_at_ = 0;  // the file offset past the last byte read
-  static inline uint8_t buffer_[kCapacity];
+  static inline uint8_t buffer_[kCapacity + kEndFill + kOverread];
   static inline uint8_t tail_[kPaletteTail];
 };
 
@@ -218,10 +230,163 @@ const uint8_t* decode_tokens(const uint8_t* p, const uint8_t* limit, Picture& pi
   return p;
 }
 
+#if defined(VEMO_PCX_SSSE3)
+// A picture stored at nearly a byte a pixel is made mostly of single
+// pixels: literal bytes and runs of one (C1h and a value, the way a value
+// of C0h or more is stored). There the decoding goes by the longer runs
+// alone, with SSSE3: each stretch of single pixels between two of them is
+// packed sixteen bytes at a time (the C1h codes left out) and stored as one,
+// so there is no guess to make at every byte whether a run comes.
+constexpr std::size_t kDenseBytes = kVisibleBytes * 9 / 10;
+
+// Bit i of word w: byte 64w + i is a run code (a byte of C0h or more that is
+// not the value of the run code before it), and a run code other than C1h.
+struct CodeMaps {
+  static constexpr std::size_t kWords = (kHeaderBytes + kBlockBytes + 4096 + 64) / 64 + 2;
+  uint64_t codes[kWords];
+  uint64_t long_runs[kWords];
+};
+CodeMaps g_maps;
+
+// For each byte mask, the indices of the bytes it keeps, in order (for the
+// first eight bytes of sixteen and for the last eight), and how many.
+struct PackTable {
+  uint8_t low[256][8];
+  uint8_t high[256][8];
+  uint8_t count[256];
+};
+constexpr PackTable make_pack_table() {
+  PackTable t{};
+  for (int m = 0; m < 256; ++m) {
+    int k = 0;
+    for (int j = 0; j < 8; ++j)
+      if (m >> j & 1) {
+        t.low[m][k] = static_cast<uint8_t>(j);
+        t.high[m][k++] = static_cast<uint8_t>(8 + j);
+      }
+    t.count[m] = static_cast<uint8_t>(k);
+    for (; k < 8; ++k) t.low[m][k] = t.high[m][k] = 0x80;  // a zero byte
+  }
+  return t;
+}
+constexpr PackTable kPack = make_pack_table();
+
+using Bytes16 = char __attribute__((vector_size(16)));
+Bytes16 load_16(const void* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+
+__attribute__((target("ssse3"))) void map_codes(const uint8_t* in, std::size_t n) {
+  constexpr uint64_t kEven = 0x5555555555555555ULL;
+  const Bytes16 top = Bytes16{} + static_cast<char>(0xC0), c1 = Bytes16{} + static_cast<char>(0xC1);
+  uint64_t value_first = 0;  // the word's byte 0 is the value of a run code
+  for (std::size_t w = 0; w * 64 < n; ++w) {
+    uint64_t high = 0, ones = 0;
+    for (int k = 0; k < 4; ++k) {
+      const Bytes16 v = load_16(in + w * 64 + 16 * k);
+      const auto codes = static_cast<Bytes16>((v & top) == top), c1s = static_cast<Bytes16>(v == c1);
+      high |= uint64_t{static_cast<uint16_t>(__builtin_ia32_pmovmskb128(codes))} << (16 * k);
+      ones |= uint64_t{static_cast<uint16_t>(__builtin_ia32_pmovmskb128(c1s))} << (16 * k);
+    }
+    // In a row of bytes of C0h or more, the first is a run code, the next its
+    // value, and so on: the codes are those an even number of bytes from
+    // the row's start.
+    high &= ~value_first;
+    const uint64_t starts = high & ~(high << 1);
+    const uint64_t from_even = high & ~(high + (starts & kEven));
+    const uint64_t codes = (from_even & kEven) | (high & ~from_even & ~kEven);
+    value_first = codes >> 63;
+    g_maps.codes[w] = codes;
+    g_maps.long_runs[w] = codes & ~ones;
+  }
+}
+
+// The 64 bits of a map from bit `at` on (the top ones 0 past the map's
+// bytes when at is not a multiple of 8).
+uint64_t map_bits(const uint64_t* map, std::size_t at) {
+  uint64_t w;
+  std::memcpy(&w, reinterpret_cast<const uint8_t*>(map) + (at >> 3), 8);
+  return w >> (at & 7);
+}
+
+// Packs the bytes of `keep` (bit i for byte i) of the 16 from `from` to
+// `at`; returns how many.
+__attribute__((target("ssse3"))) inline unsigned pack_16(const uint8_t* from, unsigned keep, uint8_t* at) {
+  const unsigned lo = keep & 0xFF, hi = (keep >> 8) & 0xFF;
+  uint8_t order[16];
+  std::memcpy(order, kPack.low[lo], 8);
+  std::memcpy(order + 8, kPack.high[hi], 8);
+  const Bytes16 packed = __builtin_ia32_pshufb128(load_16(from), load_16(order));
+  uint8_t bytes[16];
+  std::memcpy(bytes, &packed, 16);
+  std::memcpy(at, bytes, 8);
+  std::memcpy(at + kPack.count[lo], bytes + 8, 8);
+  return kPack.count[lo] + kPack.count[hi];
+}
+
+// Decodes from `in` (n bytes, all of them in memory) until the picture is
+// within a few runs of its end, and returns how many bytes it used: it
+// stops just before a run code or a literal byte, where decode_tokens goes
+// on.
+__attribute__((target("ssse3"))) std::size_t decode_dense(const uint8_t* in, std::size_t n, Picture& picture) {
+  map_codes(in, n);
+  uint8_t* at = picture.at;
+  uint8_t* row_end = picture.row_end;
+  // No step passes this and then the end of the picture: 16 single pixels
+  // and a run of 63 at most.
+  uint8_t* const stop = picture.end - 192;
+  std::size_t p = 0;
+  for (std::size_t w = 0; w * 64 < n; ++w) {
+    for (uint64_t runs = g_maps.long_runs[w]; runs != 0; runs &= runs - 1) {
+      const std::size_t code = w * 64 + static_cast<std::size_t>(std::countr_zero(runs));
+      // The single pixels before the run, 16 bytes at a time; a piece never
+      // ends between a C1h and its value.
+      while (code - p > 16) {
+        const uint64_t codes = map_bits(g_maps.codes, p);
+        const unsigned take = (codes >> 15 & 1) ? 15 : 16;
+        at += pack_16(in + p, static_cast<unsigned>(~codes) & ((1u << take) - 1), at);
+        p += take;
+        while (at >= row_end) row_end += kScreenWidth;
+        if (at >= stop) goto done;
+      }
+      const auto left = static_cast<unsigned>(code - p);
+      at += pack_16(in + p, static_cast<unsigned>(~map_bits(g_maps.codes, p)) & ((1u << left) - 1), at);
+      if (at >= row_end) [[unlikely]] row_end += kScreenWidth;
+      // The run, stored whole and only what fits its row kept.
+      const unsigned count = in[code] & 0x3F;
+      const uint8_t* value = kSplats.of[in[code + 1]];
+      std::memcpy(at, value, 16);
+      std::memcpy(at + 16, value, 16);
+      if (count > 32) [[unlikely]] {
+        std::memcpy(at + 32, value, 16);
+        std::memcpy(at + 48, value, 16);
+      }
+      at += count;
+      p = code + 2;
+      if (at >= row_end) [[unlikely]] {
+        at = row_end;
+        row_end += kScreenWidth;
+      }
+      if (at >= stop) [[unlikely]] goto done;
+    }
+  }
+done:
+  picture.at = at;
+  picture.row_end = row_end;
+  return p;
+}
+#endif
+
 // The 200 rows into `into`, which has room for kSlack bytes past them.
 void decode_picture(FileInput& in, uint8_t* into) {
   constexpr std::size_t kLookAhead = 16;
   Picture picture{into, into + kScreenWidth, into + kVisibleBytes};
+#if defined(VEMO_PCX_SSSE3)
+  if (in.all_in_memory() && in.available() >= kDenseBytes + 4096 && __builtin_cpu_supports("ssse3"))
+    in.consume(decode_dense(in.next(), in.available(), picture));
+#endif
   while (picture.at < picture.end) {
     in.ensure(kLookAhead + 1);
     const uint8_t* from = in.next();

@@ -373,27 +373,52 @@ TEST_F(PcxTest, EveryKindOfPixelDataDecodesByTheRule) {
     return static_cast<uint8_t>(seed >> 16);
   };
   auto literal = [&random] { return static_cast<uint8_t>(random() % 0xC0); };
+  // A file of up to 64 KB is read whole, and one of nearly a byte a pixel
+  // (58000 bytes and more) decoded as mostly single pixels: each kind comes
+  // at sizes on either side of both.
+  auto first = [](const std::vector<uint8_t>& bytes, size_t n) {
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+  };
   std::vector<uint8_t> spans_and_runs, runs, literals, runs_of_one, noise;
   for (int i = 0; spans_and_runs.size() < 90000; ++i) {
     for (int n = 0; n < i % 40 + 1; ++n) spans_and_runs.push_back(literal());
     spans_and_runs.insert(spans_and_runs.end(), {static_cast<uint8_t>(0xC0 | (i % 64)), random()});
   }
-  for (int i = 0; runs.size() < 9000; ++i) runs.insert(runs.end(), {static_cast<uint8_t>(0xC0 | (i % 64)), random()});
+  for (int i = 0; runs.size() < 62000; ++i) runs.insert(runs.end(), {static_cast<uint8_t>(0xC0 | (i % 64)), random()});
   for (int i = 0; i < 64000 + 50; ++i) literals.push_back(literal());
   while (runs_of_one.size() < 100000) {
     runs_of_one.push_back(literal());
     runs_of_one.insert(runs_of_one.end(), {0xC1, static_cast<uint8_t>(0xC0 | random())});
   }
   for (int i = 0; i < 120000; ++i) noise.push_back(random());
+  std::vector<uint8_t> sparse_runs_of_one;
+  while (sparse_runs_of_one.size() < 65000) {
+    for (int n = 0; n < 62; ++n) sparse_runs_of_one.push_back(literal());
+    sparse_runs_of_one.insert(sparse_runs_of_one.end(), {0xC1, static_cast<uint8_t>(0xC0 | random())});
+  }
   struct Case {
     const char* rule;
     std::vector<uint8_t> body;
   } cases[] = {
       {"spans of literal bytes of every length up to 40, each with a run after it", spans_and_runs},
-      {"runs alone, of every count from 0 to 63, across the row ends", runs},
+      {"the same, 50000 bytes", first(spans_and_runs, 50000)},
+      {"the same, 60000 bytes", first(spans_and_runs, 60000)},
+      {"runs alone, of every count from 0 to 63, across the row ends", first(runs, 9000)},
+      {"the same, 62000 bytes", runs},
       {"literal bytes alone: every row end falls inside a span, the last past the picture", literals},
       {"values of C0h or more, each a run of one, among literal bytes", runs_of_one},
+      {"the same, 50000 bytes", first(runs_of_one, 50000)},
+      {"the same, 62000 bytes", first(runs_of_one, 62000)},
+      {"the same after one more literal byte", cat({0x01}, first(runs_of_one, 62000))},
+      {"the same after two more literal bytes", cat({0x01, 0x02}, first(runs_of_one, 62000))},
+      {"the same after three more literal bytes", cat({0x01, 0x02, 0x03}, first(runs_of_one, 62000))},
+      {"a run of one after every 62 literal bytes, the picture done inside them", sparse_runs_of_one},
+      {"the same after one more literal byte", cat({0x01}, sparse_runs_of_one)},
+      {"the same after two more literal bytes", cat({0x01, 0x02}, sparse_runs_of_one)},
+      {"the same after three more literal bytes", cat({0x01, 0x02, 0x03}, sparse_runs_of_one)},
       {"bytes at random", noise},
+      {"the same, 50000 bytes", first(noise, 50000)},
+      {"the same, 63000 bytes", first(noise, 63000)},
       {"the file ends inside a span", std::vector<uint8_t>(spans_and_runs.begin(), spans_and_runs.begin() + 30001)},
       {"the file ends on a run code", std::vector<uint8_t>(runs.begin(), runs.begin() + 4001)},
   };
