@@ -66,6 +66,10 @@ void screen_read_block(uint16_t offset, uint8_t* dst, uint32_t count);
 // byte is at offset (rows 320 bytes apart), row by row, left to right, each
 // byte read then written: two accesses a byte, as Screen[o] += value.
 void screen_add_rect(uint16_t offset, int width, int height, uint8_t value);
+// Copies the width x height rectangle whose top left byte is at offset from
+// src, whose rows are 320 bytes apart as Screen's are: row by row, as
+// screen_write_block of each row, and charged alike.
+void screen_write_rect(uint16_t offset, const uint8_t* src, int width, int height);
 // One block read from a stream straight into Screen, as fread into video
 // memory does. Returns the number of bytes that arrived; the bytes after
 // them are left as they were.

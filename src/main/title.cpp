@@ -25,6 +25,13 @@ constexpr int kBlocksPerRetrace = 10;
 }  // namespace
 
 void copy_block(int16_t x, int16_t y, int16_t w, int16_t h) {
+  // A rectangle inside the picture goes as one block, row by row in the
+  // same order.
+  const int start = y * kScreenWidth + x;
+  if (w > 0 && h > 0 && start >= 0 && start + (h - 1) * kScreenWidth + w <= kBackBufferBytes) {
+    screen_write_rect(static_cast<uint16_t>(start), BackBuffer + start, w, h);
+    return;
+  }
   auto offset = static_cast<uint16_t>(y * kScreenWidth + x);
   for (int16_t row = 0; row < h; ++row) {
     if (w > 0 && offset + w <= kBackBufferBytes) {
