@@ -222,24 +222,41 @@ TEST(Host, WithoutADisplayItRunsHeadlessAndSaysSo) {
   EXPECT_EQ(lines_of(dir.path() + "/log").size(), 2u) << "headless means the virtual clock";
 }
 
-// SDL comes with the window: a headless run starts without it. The dynamic
+// SDL comes with the window: a headless run starts without it, whether it
+// was asked for or there is no display to open a window on. The dynamic
 // linker's own account of what it loaded (LD_DEBUG) tells.
 TEST(Host, AHeadlessRunLoadsNoSdl) {
-  TempDir dir;
-  Finished r = run_program(headless({"--frame-log", "log", "--", program(), "retrace", "2"}), dir.path(),
-                           {"LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + dir.path() + "/ld"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  int accounts = 0;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    if (entry.path().filename().string().rfind("ld.", 0) != 0) continue;
-    std::vector<uint8_t> bytes = read_file(entry.path().string());
-    std::string text(bytes.begin(), bytes.end());
-    if (text.find("initialize program: " + vemo_play()) == std::string::npos) continue;
-    ++accounts;
-    EXPECT_NE(text.find("libc.so"), std::string::npos) << "the account names what was loaded";
-    EXPECT_EQ(text.find("libSDL2"), std::string::npos) << entry.path();
+  struct Case {
+    const char* rule;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {"--headless", {"--headless", "--speed", "native", "--frame-log", "log"}, {}},
+      {"no display named", {"--speed", "native", "--frame-log", "log"}, {"DISPLAY", "WAYLAND_DISPLAY"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    TempDir dir;
+    std::vector<std::string> argv{vemo_play()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"--", program(), "retrace", "2"});
+    std::vector<std::string> env = c.env;
+    env.insert(env.end(), {"LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + dir.path() + "/ld"});
+    Finished r = run_program(argv, dir.path(), env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    int accounts = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().rfind("ld.", 0) != 0) continue;
+      std::vector<uint8_t> bytes = read_file(entry.path().string());
+      std::string text(bytes.begin(), bytes.end());
+      if (text.find("initialize program: " + vemo_play()) == std::string::npos) continue;
+      ++accounts;
+      EXPECT_NE(text.find("libc.so"), std::string::npos) << "the account names what was loaded";
+      EXPECT_EQ(text.find("libSDL2"), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(accounts, 1) << "the dynamic linker gave its account of vemo-play";
   }
-  EXPECT_EQ(accounts, 1) << "the dynamic linker gave its account of vemo-play";
 }
 
 TEST(Host, SnapshotsAreTheChosenTicks) {

@@ -114,34 +114,6 @@ void screen_write_block(uint16_t offset, const uint8_t* src, uint32_t count) {
   });
 }
 
-void screen_write_rect(uint16_t offset, const uint8_t* src, int width, int height) {
-  if (width <= 0 || height <= 0) return;
-  DisplayState* d = display();
-  const int64_t cost = static_cast<int64_t>(width) * height;
-  if (offset + (height - 1) * int64_t{kScreenWidth} + width <= 65536 &&
-      cost <= vemo::platform::accesses_until_retrace(d)) {
-    // Inside the window and the budget: one charge, as the last row's would
-    // be. The title's blocks are eight bytes wide, a word a row.
-    uint8_t* to = d->screen + offset;
-    for (int r = 0; r < height; ++r, to += kScreenWidth, src += kScreenWidth) {
-      if (width == 8) {
-        uint64_t row;
-        std::memcpy(&row, src, 8);
-        std::memcpy(to, &row, 8);
-      } else {
-        std::memcpy(to, src, static_cast<size_t>(width));
-      }
-    }
-    d->frame_dirty = 1;
-    vemo::platform::charge_accesses(d, cost);
-    return;
-  }
-  for (int r = 0; r < height; ++r, src += kScreenWidth) {
-    screen_write_block(offset, src, static_cast<uint32_t>(width));
-    offset = static_cast<uint16_t>(offset + kScreenWidth);
-  }
-}
-
 void screen_add_rect(uint16_t offset, int width, int height, uint8_t value) {
   if (width <= 0 || height <= 0) return;
   DisplayState* d = display();

@@ -66,10 +66,28 @@ void screen_read_block(uint16_t offset, uint8_t* dst, uint32_t count);
 // byte is at offset (rows 320 bytes apart), row by row, left to right, each
 // byte read then written: two accesses a byte, as Screen[o] += value.
 void screen_add_rect(uint16_t offset, int width, int height, uint8_t value);
-// Copies the width x height rectangle whose top left byte is at offset from
-// src, whose rows are 320 bytes apart as Screen's are: row by row, as
-// screen_write_block of each row, and charged alike.
-void screen_write_rect(uint16_t offset, const uint8_t* src, int width, int height);
+// Plain writes into Screen memory, charged afterwards in one step, for
+// decoders that write many short runs: while fewer bytes have been written
+// than screen_room() says, no retrace can be due, so the caller writes at
+// screen_memory() + offset and then charges what it wrote with
+// screen_charge_writes. A run that would reach the retrace goes through
+// screen_write_block or screen_fill instead (after the charge), which pass
+// the retrace exactly where its byte falls. No write may cross the end of
+// the window.
+inline uint8_t* screen_memory() { return vemo::platform::display()->screen; }
+// The writes that can be made before the one that makes a retrace pass (a
+// very large number at native speed).
+inline int64_t screen_room() { return vemo::platform::accesses_until_retrace(vemo::platform::display()); }
+// Charges n plain writes (at most what screen_room() said; a retrace passes
+// when they use the budget up, as after their last byte) and marks the
+// frame as changed if there were any.
+inline void screen_charge_writes(int64_t n) {
+  if (n <= 0) return;
+  vemo::platform::DisplayState* d = vemo::platform::display();
+  d->frame_dirty = 1;
+  vemo::platform::charge_accesses(d, n);
+}
+
 // One block read from a stream straight into Screen, as fread into video
 // memory does. Returns the number of bytes that arrived; the bytes after
 // them are left as they were.

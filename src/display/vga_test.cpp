@@ -238,12 +238,6 @@ TEST_F(VgaTest, EveryRetracePublishesTheDisplayAsItStands) {
     for (uint32_t i = 0; i < kLength; ++i) b[i] = static_cast<uint8_t>(i % 251);  // never FFh
     return b;
   }();
-  // Rows 320 bytes apart, for the rectangles.
-  static const std::vector<uint8_t> rows = [] {
-    std::vector<uint8_t> b(200 * 320);
-    for (uint32_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>((i * 7 + i / 320) % 251);
-    return b;
-  }();
   using Run = void (*)(uint16_t offset);
   struct Operation {
     const char* name;
@@ -279,18 +273,6 @@ TEST_F(VgaTest, EveryRetracePublishesTheDisplayAsItStands) {
          for (int r = 0; r < 75; ++r)
            for (int c = 0; c < 40; ++c) Screen[static_cast<uint16_t>(o + r * 320 + c)] += 3;
        }},
-      // 8 x 200 bytes (1600 accesses) and 40 x 150 (kLength), each written.
-      {"screen_write_rect of eight-byte rows", 1600, true,
-       [](uint16_t o) { screen_write_rect(o, rows.data(), 8, 200); },
-       [](uint16_t o) {
-         for (int r = 0; r < 200; ++r)
-           for (int c = 0; c < 8; ++c) Screen[static_cast<uint16_t>(o + r * 320 + c)] = rows[r * 320 + c];
-       }},
-      {"screen_write_rect", kLength, true, [](uint16_t o) { screen_write_rect(o, rows.data(), 40, 150); },
-       [](uint16_t o) {
-         for (int r = 0; r < 150; ++r)
-           for (int c = 0; c < 40; ++c) Screen[static_cast<uint16_t>(o + r * 320 + c)] = rows[r * 320 + c];
-       }},
       {"byte by byte", kLength, true,
        [](uint16_t o) {
          for (uint32_t i = 0; i < kLength; ++i) Screen[static_cast<uint16_t>(o + i)] = source[i];
@@ -309,7 +291,6 @@ TEST_F(VgaTest, EveryRetracePublishesTheDisplayAsItStands) {
     uint64_t retraces;  // retraces its own accesses make pass
   } cuts[] = {
       {"not cut", 1, 1, 1, Left::Whole, 0},
-      {"not cut, the budget ends with its last byte", 1, 1, 0, Left::Whole, 1},
       {"cut once", 2, 3, 0, Left::Whole, 1},
       {"cut several times", 1, 5, 7, Left::Whole, 4},
       {"the budget ends with its last byte", 1, 4, 0, Left::Whole, 4},

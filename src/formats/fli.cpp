@@ -80,11 +80,16 @@ bool header_at(uint64_t offset, Next kind) {
 
 // The layout of the chunk whose data starts at the read position, as far as
 // the file has it, without drawing anything.
+// The walk starts with all that is buffered (at least 64 KB): a layout that
+// runs on through the chunks after it is then walked once, not again for
+// each doubling of the window.
 FliLayout walk_chunk(uint16_t type, bool bare_zero) {
-  for (uint64_t want = 65536;; want *= 2) {
+  constexpr uint64_t kMost = 1u << 30;
+  const uint64_t buffered = fli_input.filled - fli_input.next;
+  for (uint64_t want = std::min(std::max<uint64_t>(65536, buffered), kMost);; want = std::min(want * 2, kMost)) {
     uint32_t available = fli_read_window(static_cast<uint32_t>(want));
     FliLayout layout = fli_chunk_layout(type, fli_input.buffer + fli_input.next, available, bare_zero);
-    if (layout.complete || available < want || want >= (1u << 30)) return layout;
+    if (layout.complete || available < want || want == kMost) return layout;
   }
 }
 

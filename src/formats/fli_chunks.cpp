@@ -12,11 +12,9 @@
 //
 // LC and BRUN keep their write position as a 16-bit offset into the Screen
 // window: however malformed the data, it wraps inside the window, and writes
-// at 64000 and above land in the part that is never shown. Packets that
-// follow each other on the screen with no gap (every packet of a BRUN line,
-// LC packets with a skip of 0) are gathered and go to Screen as one block
-// write, which is charged byte for byte in the same order as the packets'
-// single writes would be.
+// at 64000 and above land in the part that is never shown. The pixels go
+// straight into Screen memory and are charged in one step while the budget
+// lasts (see ScreenOut), in the same order as single writes would be.
 //
 // The same loops, without drawing, tell the player how long a chunk's
 // layout is (fli_chunk_layout).
@@ -30,39 +28,81 @@ FliChunkReading fli_chunk_reading{};
 
 namespace {
 
-// Pixels gathered for one block write. A packet is at most 128 pixels, and
-// pixels are moved 16 at a time, so the buffer keeps room for a packet and
-// 16 bytes more past the point where it is flushed.
-constexpr uint32_t kGatherBytes = 8192;
-uint8_t gathered[kGatherBytes + 128 + 16];
-uint8_t* const kGatherFull = gathered + kGatherBytes;
+// Where a pass writes its pixels: straight into Screen memory while what is
+// left of the budget covers the packet, with the count charged in one step
+// when the pass stops; a packet that would reach the retrace, or cross the
+// end of the window, is charged first and then goes to Screen as a block
+// write of its own, which lets the retrace pass where its byte falls. So
+// every retrace shows the pixels written before it, as if each had been
+// written on its own.
+struct ScreenOut {
+  uint8_t* screen = screen_memory();
+  int64_t room = screen_room();  // plain writes that may still be made
+  int64_t taken = room;          // room when the last charge was made
+};
 
-// Writes the pixels gathered so far, gathered[0] to `out`, to Screen from
-// `start` on; the buffer is then empty.
-inline uint8_t* flush_gathered(uint16_t start, uint8_t* out) {
-  if (out != gathered) screen_write_block(start, gathered, static_cast<uint32_t>(out - gathered));
-  return gathered;
+inline void charge(const ScreenOut& o) { screen_charge_writes(o.taken - o.room); }
+
+// These take and give the writer by value, so that it stays in registers.
+[[gnu::noinline]] ScreenOut put_charged(ScreenOut o, uint16_t offset, const uint8_t* from, uint32_t n) {
+  charge(o);
+  screen_write_block(offset, from, n);
+  return ScreenOut{};
 }
 
-// n pixels, 16 at a time: the bytes past n that this writes lie in the
-// gather buffer's room and are never flushed, and the bytes past n that it
-// reads lie in the reader's buffer, which keeps room after its end too.
-inline void copy_pixels(uint8_t* to, const uint8_t* from, uint32_t n) {
-  std::memcpy(to, from, 16);
-  for (uint32_t i = 16; i < n; i += 16) std::memcpy(to + i, from + i, 16);
-}
-inline void fill_pixels(uint8_t* to, uint8_t value, uint32_t n) {
-  const uint64_t eight = value * 0x0101010101010101ull;
-  for (uint32_t i = 0; i < n; i += 16) {
-    std::memcpy(to + i, &eight, 8);
-    std::memcpy(to + i + 8, &eight, 8);
-  }
+[[gnu::noinline]] ScreenOut fill_charged(ScreenOut o, uint16_t offset, uint8_t value, uint32_t n) {
+  charge(o);
+  screen_fill(offset, n, value);
+  return ScreenOut{};
 }
 
-// Packets of at least this many pixels go to Screen as block writes of
-// their own (after the pixels gathered before them): copying them twice
-// costs more than the write.
-constexpr uint32_t kOwnWrite = 48;
+// Sixteen bytes at a time. A packet of at most 16 pixels is one move of
+// sixteen bytes whose bytes past the packet keep what Screen holds there
+// (so nothing there changes); it reads up to 15 bytes past the packet's
+// pixels, which the reader's buffer keeps room for.
+using Lanes = int8_t __attribute__((vector_size(16)));
+inline Lanes load16(const uint8_t* p) {
+  Lanes v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+inline void store16(uint8_t* p, Lanes v) { std::memcpy(p, &v, 16); }
+inline void blend16(uint8_t* to, Lanes v, uint32_t n) {
+  constexpr Lanes kIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const Lanes take = kIndex < (Lanes{} + static_cast<int8_t>(n));
+  store16(to, (v & take) | (load16(to) & ~take));
+}
+
+// Packets that start this close to the end of the window go by the block
+// write, which wraps; the moves of sixteen bytes never pass the end.
+constexpr uint32_t kLastPlainOffset = 65536 - 128;
+
+// The n pixels of one packet (1 to 128). kRoom: whether the room may be
+// too small (else the caller knows it covers the packet).
+template <bool kRoom>
+inline void put(ScreenOut& o, uint16_t offset, const uint8_t* from, uint32_t n) {
+  if ((kRoom && n >= o.room) || offset > kLastPlainOffset) [[unlikely]]
+    return void(o = put_charged(o, offset, from, n));
+  o.room -= n;
+  uint8_t* to = o.screen + offset;
+  if (n <= 16) return blend16(to, load16(from), n);
+  store16(to, load16(from));
+  for (uint32_t i = 16; i + 16 < n; i += 16) store16(to + i, load16(from + i));
+  store16(to + n - 16, load16(from + n - 16));
+}
+
+template <bool kRoom>
+inline void fill(ScreenOut& o, uint16_t offset, uint8_t value, uint32_t n) {
+  if ((kRoom && n >= o.room) || offset > kLastPlainOffset) [[unlikely]]
+    return void(o = fill_charged(o, offset, value, n));
+  o.room -= n;
+  uint8_t* to = o.screen + offset;
+  const Lanes v = Lanes{} + static_cast<int8_t>(value);
+  if (n <= 16) return blend16(to, v, n);
+  store16(to, v);
+  for (uint32_t i = 16; i + 16 < n; i += 16) store16(to + i, v);
+  store16(to + n - 16, v);
+}
 
 // The most bytes one LC or BRUN packet takes: a skip, a size and 127
 // literal pixels, or a size and 128.
@@ -130,18 +170,59 @@ enum class Drawing {
   onwards,  // the packets from draw_from on are drawn
 };
 
+// One line's packets. kChecked: whether a packet may reach the end of the
+// data or use the room up; the caller leaves the checks out where the line
+// cannot (its packets take at most kLongestPacket bytes and write at most
+// 128 pixels each). False when it stops (at the end of the data, or before
+// a packet of size 0 that it is to stop at).
+template <Drawing kDrawing, bool kChecked>
+inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t position, uint32_t packets, ScreenOut& out) {
+  const uint8_t* p = at;
+  const uint8_t* const end = s.end;
+  for (uint32_t k = 0; k < packets; ++k) {
+    if (kChecked) {
+      // The packet must lie wholly before the end.
+      const long left = end - p;
+      if (left < kLongestPacket) {
+        if (left < 2) return at = p, false;
+        const auto size = static_cast<int8_t>(p[1]);
+        if (left < 2 + (size > 0 ? size : size < 0 || !(s.bare_zero || s.stop_at_zero))) return at = p, false;
+      }
+    }
+    position = static_cast<uint16_t>(position + p[0]);
+    const auto size = static_cast<int8_t>(p[1]);
+    const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= s.draw_from);
+    if (size == 0) [[unlikely]] {
+      if (s.bare_zero) {
+        p += 2;
+      } else if (s.stop_at_zero) {
+        s.zero_stop = true;
+        return at = p, false;
+      } else {
+        p += 3;
+      }
+      continue;
+    }
+    if (size > 0) {
+      if (draw) put<kChecked>(out, position, p + 2, static_cast<uint32_t>(size));
+      position = static_cast<uint16_t>(position + size);
+      p += 2 + size;
+    } else {
+      const auto n = static_cast<uint32_t>(-size);
+      if (draw) fill<kChecked>(out, position, p[2], n);
+      position = static_cast<uint16_t>(position + n);
+      p += 3;
+    }
+  }
+  at = p;
+  return true;
+}
+
 template <Drawing kDrawing>
 void lc_pass(Pass& s) {
   const uint8_t* p = s.start;
   const uint8_t* const end = s.end;
-  // Before this point every packet lies wholly before the end.
-  const uint8_t* const near_end = end - s.start >= kLongestPacket ? end - kLongestPacket : s.start;
-  const uint8_t* const draw_from = s.draw_from;
-  const bool bare_zero = s.bare_zero;
-  const bool stop_at_zero = s.stop_at_zero;
-  uint8_t* out = gathered;      // the gathered pixels end here,
-  uint16_t out_start = 0;       // start at this Screen offset,
-  uint16_t out_end = 0;         // and end at this one
+  ScreenOut out;
   uint32_t lines = 0;
   uint16_t position = 0;
   if (end - p < 4) goto stopped;
@@ -151,60 +232,12 @@ void lc_pass(Pass& s) {
   for (uint32_t line = 0; line < lines; ++line) {
     if (p == end) goto stopped;
     const uint32_t packets = *p++;
-    const uint16_t line_start = position;
-    for (uint32_t k = 0; k < packets; ++k) {
-      if (p >= near_end) {
-        // Near the end: the packet must lie wholly before it.
-        const long left = end - p;
-        if (left < 2) goto stopped;
-        const auto size = static_cast<int8_t>(p[1]);
-        if (left < 2 + (size > 0 ? size : size < 0 || !(bare_zero || stop_at_zero))) goto stopped;
-      }
-      position = static_cast<uint16_t>(position + p[0]);
-      const auto size = static_cast<int8_t>(p[1]);
-      const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= draw_from);
-      if (size > 0) {
-        if (draw && static_cast<uint32_t>(size) >= kOwnWrite) {
-          out = flush_gathered(out_start, out);
-          screen_write_block(position, p + 2, static_cast<uint32_t>(size));
-          out_start = out_end = static_cast<uint16_t>(position + size);
-        } else if (draw) {
-          if (position != out_end || out > kGatherFull) {
-            out = flush_gathered(out_start, out);
-            out_start = out_end = position;
-          }
-          copy_pixels(out, p + 2, static_cast<uint32_t>(size));
-          out += size;
-          out_end = static_cast<uint16_t>(out_end + size);
-        }
-        position = static_cast<uint16_t>(position + size);
-        p += 2 + size;
-      } else if (size == 0 && (bare_zero || stop_at_zero)) {
-        if (!bare_zero) {
-          s.zero_stop = true;
-          goto stopped;
-        }
-        p += 2;
-      } else {
-        const auto n = static_cast<uint32_t>(-size);
-        if (draw && n >= kOwnWrite) {
-          out = flush_gathered(out_start, out);
-          screen_fill(position, n, p[2]);
-          out_start = out_end = static_cast<uint16_t>(position + n);
-        } else if (draw && n) {
-          if (position != out_end || out > kGatherFull) {
-            out = flush_gathered(out_start, out);
-            out_start = out_end = position;
-          }
-          fill_pixels(out, p[2], n);
-          out += n;
-          out_end = static_cast<uint16_t>(out_end + n);
-        }
-        position = static_cast<uint16_t>(position + n);
-        p += 3;
-      }
-    }
-    position = static_cast<uint16_t>(line_start + 320);
+    const bool room = kDrawing == Drawing::none || out.room > static_cast<int64_t>(packets) * 128;
+    const bool whole = end - p > static_cast<long>(packets) * kLongestPacket && room;
+    if (!(whole ? lc_line<kDrawing, false>(s, p, position, packets, out)
+                : lc_line<kDrawing, true>(s, p, position, packets, out)))
+      goto stopped;
+    position = static_cast<uint16_t>(position + 320);
   }
   // The pad goes by every byte read since the chunk header.
   if ((p - s.start) & 1) {
@@ -216,7 +249,7 @@ void lc_pass(Pass& s) {
   }
   s.complete = true;
 stopped:
-  flush_gathered(out_start, out);
+  charge(out);
   s.p = p;
 }
 
@@ -226,13 +259,11 @@ stopped:
 // 320 pixels moves every line after it.
 template <Drawing kDrawing>
 void brun_pass(Pass& s) {
-  // The lines follow each other on the screen with no gap, so the pixels
-  // are gathered from offset 0 on and written whenever the buffer is full.
   const uint8_t* p = s.start;
   const uint8_t* const end = s.end;
   const uint8_t* const draw_from = s.draw_from;
-  uint8_t* out = gathered;
-  uint16_t out_start = 0;  // the Screen offset of gathered[0]
+  ScreenOut out;
+  uint16_t position = 0;
   for (int line = 0; line < kScreenHeight; ++line) {
     if (p == end) goto stopped;
     const uint32_t packets = *p++;
@@ -240,39 +271,15 @@ void brun_pass(Pass& s) {
       const long left = end - p;
       const auto size = static_cast<int8_t>(left > 0 ? *p : 0);
       if (left < kLongestPacket && left < 1 + (size > 0 ? 1 : -size)) goto stopped;
-      if (out > kGatherFull) {
-        uint8_t* from = out;
-        out = flush_gathered(out_start, out);
-        out_start = static_cast<uint16_t>(out_start + (from - out));
-      }
+      const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= draw_from);
       if (size > 0) {
-        if (!(kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= draw_from))) {
-          out_start = static_cast<uint16_t>(out_start + size);
-        } else if (static_cast<uint32_t>(size) >= kOwnWrite) {
-          uint8_t* from = out;
-          out = flush_gathered(out_start, out);
-          out_start = static_cast<uint16_t>(out_start + (from - out));
-          screen_fill(out_start, static_cast<uint32_t>(size), p[1]);
-          out_start = static_cast<uint16_t>(out_start + size);
-        } else {
-          fill_pixels(out, p[1], static_cast<uint32_t>(size));
-          out += size;
-        }
+        if (draw) fill<true>(out, position, p[1], static_cast<uint32_t>(size));
+        position = static_cast<uint16_t>(position + size);
         p += 2;
       } else {
         const auto n = static_cast<uint32_t>(-size);
-        if (!(kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= draw_from))) {
-          out_start = static_cast<uint16_t>(out_start + n);
-        } else if (n >= kOwnWrite) {
-          uint8_t* from = out;
-          out = flush_gathered(out_start, out);
-          out_start = static_cast<uint16_t>(out_start + (from - out));
-          screen_write_block(out_start, p + 1, n);
-          out_start = static_cast<uint16_t>(out_start + n);
-        } else {
-          if (n) copy_pixels(out, p + 1, n);
-          out += n;
-        }
+        if (draw && n) put<true>(out, position, p + 1, n);
+        position = static_cast<uint16_t>(position + n);
         p += 1 + n;
       }
     }
@@ -286,7 +293,7 @@ void brun_pass(Pass& s) {
   }
   s.complete = true;
 stopped:
-  flush_gathered(out_start, out);
+  charge(out);
   s.p = p;
 }
 

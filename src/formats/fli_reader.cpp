@@ -3,7 +3,7 @@
 #include "formats/fli_reader.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "display/vga.h"
 #include "formats/fli.h"
@@ -13,24 +13,25 @@ FliInput fli_input;
 
 namespace {
 
-constexpr uint32_t kFirstCapacity = 32768;
+// Most animations fit whole, so that a play reads its file in one go.
+constexpr uint32_t kFirstCapacity = 1u << 20;
+
 // Bytes kept after the buffer's capacity, so that a decoder may read a
-// little past the last byte it uses.
-constexpr uint32_t kSlack = 64;
+// little past the last byte it uses (it makes nothing of them).
+constexpr uint32_t kSlack = 16;
 
-std::vector<uint8_t>& storage() {
-  static std::vector<uint8_t> bytes;
-  return bytes;
-}
-
-// Room for at least n bytes from buffer[0].
+// Room for at least n bytes from buffer[0]; the bytes buffered so far stay.
+// The new room is not cleared, the file's bytes fill it; the slack is.
 void reserve(uint32_t n) {
+  static std::unique_ptr<uint8_t[]> bytes;
   if (n <= fli_input.capacity) return;
-  std::vector<uint8_t>& bytes = storage();
   uint32_t capacity = kFirstCapacity;
   while (capacity < n) capacity *= 2;
-  bytes.resize(capacity + kSlack);
-  fli_input.buffer = bytes.data();
+  std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity + kSlack]);
+  std::memset(grown.get() + capacity, 0, kSlack);
+  if (fli_input.filled > 0) std::memcpy(grown.get(), bytes.get(), fli_input.filled);
+  bytes = std::move(grown);
+  fli_input.buffer = bytes.get();
   fli_input.capacity = capacity;
 }
 
@@ -59,6 +60,9 @@ void fill_to(uint32_t n) {
 }  // namespace
 
 void fli_read_begin(std::FILE* stream) {
+  // The reader's own buffer is the only one: the stream's would split every
+  // block read into a read of its own size and one of the rest.
+  std::setvbuf(stream, nullptr, _IONBF, 0);
   reserve(kFirstCapacity);
   fli_input.stream = stream;
   long at = std::ftell(stream);

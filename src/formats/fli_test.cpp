@@ -472,6 +472,125 @@ TEST_F(FliTest, PassesSpeedAndEmptyFrames) {
   EXPECT_EQ(Bytes(device()->screen, device()->screen + 12), head({{5, 0x22}, {5, 0x11}}));
 }
 
+// At a costed speed the retraces that the drawing's own accesses make pass
+// fall inside LC and BRUN chunks: each must show, and publish, exactly the
+// pixels written before it, one access a pixel in packet order, whatever
+// the packet sizes and wherever the budget ends.
+struct PixelWrite {
+  uint16_t offset;
+  uint8_t value;
+};
+
+// An LC chunk of literal and run packets of every length class (1 to 128
+// pixels) with skips between them, a line of each from row 204 (offset
+// 65280) on, so that the first line runs past 65535 into the top of the
+// window, and the writes it makes in order.
+void lc_of_every_length(Bytes& data, std::vector<PixelWrite>& writes, bool runs_first) {
+  const int lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 127};
+  put16(data, 204);
+  put16(data, 3);
+  uint8_t value = 1;
+  uint16_t line_start = static_cast<uint16_t>(204 * 320);
+  for (int l = 0; l < 2; ++l) {
+    const int line = runs_first ? 1 - l : l;  // 0: literals, 1: runs
+    uint16_t at = line_start;
+    data.push_back(std::size(lengths));
+    for (int n : lengths) {
+      data.push_back(1);  // skip
+      at = static_cast<uint16_t>(at + 1);
+      data.push_back(static_cast<uint8_t>(line == 0 ? n : -n));
+      for (int i = 0; i < n; ++i) {
+        if (line == 0 || i == 0) data.push_back(value);
+        writes.push_back({static_cast<uint16_t>(at + i), value});
+        if (line == 0) ++value;
+      }
+      if (line == 1) ++value;
+      at = static_cast<uint16_t>(at + n);
+    }
+    line_start = static_cast<uint16_t>(line_start + 320);
+  }
+  // One run of 128.
+  data.insert(data.end(), {1, 0, 0x80, 0x99});
+  for (int i = 0; i < 128; ++i) writes.push_back({static_cast<uint16_t>(line_start + i), 0x99});
+  if (data.size() & 1) data.push_back(0xEE);
+}
+
+TEST_F(FliTest, EveryRetraceInsideAChunkShowsThePixelsWrittenBeforeIt) {
+  std::vector<PixelWrite> writes, writes_runs_first;
+  Bytes lc, lc_runs_first;
+  lc_of_every_length(lc, writes, false);
+  lc_of_every_length(lc_runs_first, writes_runs_first, true);
+  // A BRUN picture of 200 lines: runs and literals of several lengths.
+  Bytes line{4, 37, 3, 0xF6, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 1, 9, 0xEF};
+  for (int i = 0; i < 17; ++i) line.push_back(static_cast<uint8_t>(i + 20));
+  const Bytes brun_data = brun({line}, false);
+  std::vector<PixelWrite> brun_writes;
+  for (int y = 0; y < 200; ++y) {
+    for (int i = 0; i < 37; ++i) brun_writes.push_back({0, 3});
+    for (int i = 0; i < 10; ++i) brun_writes.push_back({0, static_cast<uint8_t>(40 + i)});
+    brun_writes.push_back({0, 9});
+    for (int i = 0; i < 17; ++i) brun_writes.push_back({0, static_cast<uint8_t>(i + 20)});
+  }
+  // The lines are 65 pixels long, each going on where the one before ended.
+  for (size_t i = 0; i < brun_writes.size(); ++i) brun_writes[i].offset = static_cast<uint16_t>(i);
+  struct Case {
+    const char* what;
+    Bytes data;
+    uint16_t type;
+    const std::vector<PixelWrite>* writes;
+  } chunks[] = {{"LC", lc, 12, &writes},
+                {"LC, runs first", lc_runs_first, 12, &writes_runs_first},
+                {"BRUN", brun_data, 15, &brun_writes}};
+  struct Check {
+    const std::vector<PixelWrite>* writes;
+    int64_t speed;
+    Bytes expected;
+    Bytes shown = Bytes(64000, 0);  // the last frame published
+    size_t applied = 0;
+    uint64_t retraces = 0;
+    std::vector<std::string> faults;
+  };
+  for (const Case& c : chunks) {
+    for (int64_t speed : {1, 2, 3, 7, 16, 17, 100, 127, 128, 129, 1000, 30000}) {
+      SCOPED_TRACE(std::string(c.what) + " at speed " + std::to_string(speed));
+      vemo::platform::use_local_device();
+      device()->consumer_attached = 1;
+      Check check{c.writes, speed, Bytes(65536, 0), Bytes(64000, 0), 0, 0, {}};
+      vemo::platform::set_retrace_observer(
+          [](const vemo::platform::DeviceState& d, void* user) {
+            auto* k = static_cast<Check*>(user);
+            // The first retrace holds the frame before, which draws nothing.
+            if (++k->retraces > 1) {
+              for (int64_t i = 0; i < k->speed && k->applied < k->writes->size(); ++i, ++k->applied)
+                k->expected[(*k->writes)[k->applied].offset] = (*k->writes)[k->applied].value;
+            }
+            // A frame that repeats the one before carries no pixels.
+            const vemo::platform::Frame* f = vemo::platform::next_frame(device());
+            if (f && !f->repeat) k->shown.assign(f->pixels, f->pixels + 64000);
+            if (k->faults.size() < 3) {
+              if (!std::equal(d.screen, d.screen + 65536, k->expected.begin()))
+                k->faults.push_back("retrace " + std::to_string(k->retraces) + ": the screen is not the writes so far");
+              else if (!f || !std::equal(k->shown.begin(), k->shown.end(), k->expected.begin()))
+                k->faults.push_back("retrace " + std::to_string(k->retraces) + ": the published frame is not it");
+            }
+            vemo::platform::release_frame(device());
+          },
+          &check);
+      device()->speed = speed;
+      // A frame that changes only the palette, then the chunk's frame. Each
+      // is held one retrace, the chunk's showing the rest of its pixels, and
+      // only its pixels can make that picture new.
+      Outcome o = play(fli(2, 1, {frame({kPaletteMarker}), frame({chunk(c.type, c.data)})}));
+      vemo::platform::set_retrace_observer(nullptr, nullptr);
+      ASSERT_FALSE(o.ended) << "out of step after the chunk";
+      EXPECT_EQ(palette_entry(255)[2], 3);
+      EXPECT_EQ(check.faults, std::vector<std::string>{});
+      EXPECT_EQ(check.retraces, c.writes->size() / speed + 2) << "one retrace every `speed` pixels, and the waits";
+      EXPECT_EQ(check.applied, c.writes->size());
+    }
+  }
+}
+
 TEST_F(FliTest, FailedTestsEndTheProcessSilently) {
   const Bytes drawn = chunk(12, lc_run(2, 3, 0x5A));
   auto bad_type = [&](uint16_t type) { return fli(1, 1, {frame({drawn, chunk(type, {0, 0, 0, 0})})}); };

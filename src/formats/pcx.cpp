@@ -1,13 +1,15 @@
 // The PCX picture loader.
 //
-// A picture is read in three passes over the caller's stream: the 128-byte
-// header (only the window corners are looked at), the palette at the end of
-// the file, then the run-length encoded pixels from byte 128 on. The pixels
-// are read in large blocks, only as far as the decoding gets, and decoded
-// from memory a row at a time; each row then goes into its destination as
-// one block: onto Screen, where the viewer sees the picture grow from the
-// top (a row costs its 320 accesses, in the same order as pixel by pixel),
-// or into the back buffer for a dissolve.
+// A picture file of the usual size is read whole in one read: the 128-byte
+// header (only the window corners are looked at), the run-length encoded
+// pixels from byte 128 on and the palette at its end. A larger file is read
+// in blocks, its palette from its end, its pixels only as far as the
+// decoding gets. The pixels are decoded from memory, the rows one after the
+// other, into Screen itself when no retrace can pass before the picture is
+// done, else into a picture buffer that then goes onto Screen (or into the
+// back buffer) as one block: on Screen it is charged byte by byte in the
+// same order as pixel by pixel, so that the viewer sees the picture grow
+// from the top.
 #include "formats/pcx.h"
 
 #include <algorithm>
@@ -17,6 +19,13 @@
 
 #include "display/vga.h"
 #include "platform/process.h"
+
+// Dense pictures are decoded with SSSE3 where the processor has it (see
+// decode_dense), through the compiler's vector types and builtins;
+// elsewhere, and on other processors, token by token.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__EMSCRIPTEN__)
+#define VEMO_PCX_SSSE3 1
+#endif
 
 namespace {
 
@@ -31,52 +40,102 @@ constexpr const char* kWrongSizeMessage = "Meppois, sullon v\x84\x84r\x84 pcx ku
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// The pixel data, a block of the file at a time. A read past the end of the
+// The file as it is read: one read of the header and the first block of
+// pixel data (a picture file of the usual size is then whole in memory),
+// more blocks only as the decoding gets to them. A read past the end of the
 // file gives FFh, as the low byte of getc's EOF: a run code of 63 whose value
 // is FFh too, so the rest of the picture fills with 255.
-class PixelInput {
+class FileInput {
  public:
-  explicit PixelInput(std::FILE* stream) : stream_(stream) {}
+  // Reads the header and the first block; a file shorter than the header
+  // leaves the rest of it 0.
+  explicit FileInput(std::FILE* stream) : stream_(stream) {
+    const std::size_t got = std::fread(buffer_, 1, kCapacity, stream_);
+    ended_ = got < kCapacity;
+    data_end_at_ = static_cast<long>(got);
+    if (got < static_cast<std::size_t>(kHeaderBytes)) std::fill(buffer_ + got, buffer_ + kHeaderBytes, uint8_t{0});
+    // Past the end of a short file, only as many FFh bytes as the picture
+    // can use (a row of them is six runs): more come when they are needed.
+    const std::size_t pixels_from = std::max(got, static_cast<std::size_t>(kHeaderBytes));
+    const std::size_t filled = ended_ ? pixels_from + kEndFill : kCapacity;
+    std::fill(buffer_ + pixels_from, buffer_ + filled + kOverread, uint8_t{0xFF});
+    next_ = buffer_ + kHeaderBytes;
+    end_ = buffer_ + filled;
+  }
 
-  // At least two bytes to decode from (a run code and its value).
-  void ensure_two() {
-    if (end_ - next_ < 2) refill();
+  const uint8_t* header() const { return buffer_; }
+
+  // The 768 bytes of the palette at the end of the file when it has one (the
+  // marker byte before them), else null. A file of a block or less is in
+  // memory already; a larger one is read at its end, and reading then goes
+  // on where the first block ended.
+  const uint8_t* palette() {
+    if (ended_) {
+      const long size = data_end_at_;
+      if (size < kPaletteTail || buffer_[size - kPaletteTail] != kPaletteMarker) return nullptr;
+      return buffer_ + size - kPaletteTail + 1;
+    }
+    const uint8_t* found = nullptr;
+    // A file too short to hold a palette has no marker to find: the palette
+    // in force stays, as for a file without one.
+    if (std::fseek(stream_, -kPaletteTail, SEEK_END) == 0) {
+      const std::size_t got = std::fread(tail_, 1, sizeof tail_, stream_);
+      // What the file no longer holds reads as FFh, as past its end.
+      std::fill(tail_ + got, tail_ + kPaletteTail, uint8_t{0xFF});
+      if (got > 0 && tail_[0] == kPaletteMarker) found = tail_ + 1;
+    }
+    std::fseek(stream_, data_end_at_, SEEK_SET);
+    return found;
+  }
+
+  // At least n bytes to decode from (FFh past the end of the file).
+  void ensure(std::size_t n) {
+    if (available() < n) refill();
   }
   const uint8_t* next() const { return next_; }
+  // Whether what is left to decode is all in memory, FFh after the end of
+  // the file included, and may be read kOverread bytes past its end.
+  bool all_in_memory() const { return ended_ && block_at_ == 0; }
+  static constexpr std::size_t kOverread = 64;
   std::size_t available() const { return static_cast<std::size_t>(end_ - next_); }
   void consume(std::size_t n) { next_ += n; }
 
   // Leaves the stream just after the last byte decoded, as reading byte by
   // byte would have (at the end of the file when decoding went past it).
   void put_back() const {
-    const long at = block_at_ + (next_ - block_);
+    const long at = block_at_ + (next_ - buffer_);
     if (at < data_end_at_) std::fseek(stream_, at, SEEK_SET);
   }
 
  private:
+  // The header, then the first block of pixel data.
+  static constexpr std::size_t kCapacity = kHeaderBytes + kBlockBytes;
+  static constexpr std::size_t kEndFill = 4096;
+  static_assert(kEndFill > 2 * 6 * kScreenHeight, "room for a picture of runs past the end of the file");
+
   void refill() {
     const auto unread = static_cast<std::size_t>(end_ - next_);
-    std::memmove(block_, next_, unread);
-    block_at_ += next_ - block_;
-    next_ = block_;
+    std::memmove(buffer_, next_, unread);
+    block_at_ += next_ - buffer_;
+    next_ = buffer_;
     std::size_t got = 0;
     if (!ended_) {
-      got = std::fread(block_ + unread, 1, kBlockBytes - unread, stream_);
-      if (got < kBlockBytes - unread) ended_ = true;
+      got = std::fread(buffer_ + unread, 1, kCapacity - unread, stream_);
+      if (got < kCapacity - unread) ended_ = true;
       data_end_at_ = block_at_ + static_cast<long>(unread + got);
     }
-    std::fill(block_ + unread + got, block_ + kBlockBytes, uint8_t{0xFF});
-    end_ = block_ + kBlockBytes;
+    std::fill(buffer_ + unread + got, buffer_ + kCapacity, uint8_t{0xFF});
+    end_ = buffer_ + kCapacity;
   }
 
   std::FILE* stream_;
-  long block_at_ = kHeaderBytes;  // the file offset of block_[0]
+  long block_at_ = 0;  // the file offset of buffer_[0]
   bool ended_ = false;
-  uint8_t* next_ = block_;
-  uint8_t* end_ = block_;
-  long data_end_at_ = kHeaderBytes;  // the file offset past the last byte it gave
-  // 16 bytes more than a block, so that 16 can be read from any byte of it.
-  static inline uint8_t block_[kBlockBytes + 16];
+  uint8_t* next_ = buffer_;
+  uint8_t* end_ = buffer_;
+  long data_end_at_ = 0;  // the file offset past the last byte read
+  static inline uint8_t buffer_[kCapacity + kEndFill + kOverread];
+  static inline uint8_t tail_[kPaletteTail];
 };
 
 // How many of the 16 bytes from p on come before the first run code (a byte
@@ -100,109 +159,311 @@ std::size_t literals_in_16(const uint8_t* p) {
   }
 }
 
-// A row as it is decoded: 320 pixels and room after them, so that every
-// span and run can be stored whole and only the part inside the row kept.
-struct RowBuffer {
-  uint8_t pixels[kScreenWidth + 64];
+// How far past the last pixel the decoding may write: a run is stored
+// whole (up to 63 bytes) and only what fits its row kept, a span of literal
+// bytes copied 16 at a time.
+constexpr int kSlack = 64;
+
+// Where the decoding stands: the next pixel, the end of its row and the end
+// of the picture. The rows lie one after the other.
+struct Picture {
+  uint8_t* at;
+  uint8_t* row_end;
+  uint8_t* end;
 };
 
-// One row of 320 pixels. The part of a run past the row's end is dropped:
-// nothing carries over, and the next row starts with the next byte of the
-// file.
-void decode_row(PixelInput& in, RowBuffer& row) {
-  const uint8_t* p = in.next();
-  const uint8_t* end = p + in.available();
-  int column = 0;
-  while (column < kScreenWidth) {
-    if (end - p < 2) [[unlikely]] {
-      in.consume(static_cast<std::size_t>(p - in.next()));
-      in.ensure_two();
-      p = in.next();
-      end = p + in.available();
-    }
+// 16 bytes of each value, for storing a run 16 bytes at a time.
+struct Splats {
+  uint8_t of[256][16];
+};
+constexpr Splats make_splats() {
+  Splats s{};
+  for (int v = 0; v < 256; ++v)
+    for (uint8_t& b : s.of[v]) b = static_cast<uint8_t>(v);
+  return s;
+}
+alignas(16) constexpr Splats kSplats = make_splats();
+
+// Decodes from p on, while p is before `limit` (16 bytes can be read from
+// any byte before it) and the picture is not complete; returns where it
+// stopped. A run's part past its row's end is dropped: nothing carries over,
+// and the next row starts with the next byte of the file. A span of literal
+// bytes may run on from one row into the next; of the last row's, only what
+// the picture needs is taken.
+const uint8_t* decode_tokens(const uint8_t* p, const uint8_t* limit, Picture& picture) {
+  uint8_t* at = picture.at;
+  uint8_t* row_end = picture.row_end;
+  uint8_t* const end = picture.end;
+  while (p < limit) {
     if ((p[0] & kRunCode) == kRunCode) {
-      const int count = p[0] & 0x3F;
-      std::memset(row.pixels + column, p[1], 64);
-      column += std::min(count, kScreenWidth - column);
+      const unsigned count = p[0] & 0x3F;
+      const uint8_t* value = kSplats.of[p[1]];
+      std::memcpy(at, value, 16);
+      std::memcpy(at + 16, value, 16);
+      if (count > 32) [[unlikely]] {
+        std::memcpy(at + 32, value, 16);
+        std::memcpy(at + 48, value, 16);
+      }
+      at += count;
       p += 2;
+      if (at >= row_end) [[unlikely]] {
+        at = row_end;
+        if (row_end == end) break;
+        row_end += kScreenWidth;
+      }
     } else {
-      // 16 bytes are always there to be read; only those before the first
-      // run code, inside the row and inside what was read are kept.
-      const auto room = std::min(static_cast<std::size_t>(kScreenWidth - column), static_cast<std::size_t>(end - p));
-      const std::size_t n = std::min(literals_in_16(p), room);
-      std::memcpy(row.pixels + column, p, 16);
-      column += static_cast<int>(n);
+      const std::size_t n = literals_in_16(p);
+      std::memcpy(at, p, 16);
+      if (at + n >= row_end) [[unlikely]] {
+        if (row_end == end) {
+          p += end - at;
+          at = end;
+          break;
+        }
+        row_end += kScreenWidth;
+      }
+      at += n;
       p += n;
     }
   }
-  in.consume(static_cast<std::size_t>(p - in.next()));
+  picture = {at, row_end, end};
+  return p;
 }
 
-// Where decoded rows go. Screen writes are charged one access a byte, a row
-// as one block of the same bytes in the same order.
-struct ScreenDestination {
-  void row(int y, const uint8_t* pixels) const {
-    screen_write_block(static_cast<uint16_t>(y * kScreenWidth), pixels, kScreenWidth);
+#if defined(VEMO_PCX_SSSE3)
+// A picture stored at nearly a byte a pixel is made mostly of single
+// pixels: literal bytes and runs of one (C1h and a value, the way a value
+// of C0h or more is stored). There the decoding goes by the longer runs
+// alone, with SSSE3: each stretch of single pixels between two of them is
+// packed sixteen bytes at a time (the C1h codes left out) and stored as one,
+// so there is no guess to make at every byte whether a run comes.
+constexpr std::size_t kDenseBytes = kVisibleBytes * 9 / 10;
+
+// Bit i of word w: byte 64w + i is a run code (a byte of C0h or more that is
+// not the value of the run code before it), and a run code other than C1h.
+struct CodeMaps {
+  static constexpr std::size_t kWords = (kHeaderBytes + kBlockBytes + 4096 + 64) / 64 + 2;
+  uint64_t codes[kWords];
+  uint64_t long_runs[kWords];
+};
+CodeMaps g_maps;
+
+// For each byte mask, the indices of the bytes it keeps, in order (for the
+// first eight bytes of sixteen and for the last eight), and how many.
+struct PackTable {
+  uint8_t low[256][8];
+  uint8_t high[256][8];
+  uint8_t count[256];
+};
+constexpr PackTable make_pack_table() {
+  PackTable t{};
+  for (int m = 0; m < 256; ++m) {
+    int k = 0;
+    for (int j = 0; j < 8; ++j)
+      if (m >> j & 1) {
+        t.low[m][k] = static_cast<uint8_t>(j);
+        t.high[m][k++] = static_cast<uint8_t>(8 + j);
+      }
+    t.count[m] = static_cast<uint8_t>(k);
+    for (; k < 8; ++k) t.low[m][k] = t.high[m][k] = 0x80;  // a zero byte
   }
-};
+  return t;
+}
+constexpr PackTable kPack = make_pack_table();
 
-struct MemoryDestination {
-  uint8_t* into;
-  void row(int y, const uint8_t* pixels) const { std::memcpy(into + y * kScreenWidth, pixels, kScreenWidth); }
-};
+using Bytes16 = char __attribute__((vector_size(16)));
+Bytes16 load_16(const void* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
 
-void check_size(std::FILE* stream) {
-  // A file shorter than the header leaves the rest of it zero: a 1x1 window,
-  // which is refused below.
-  uint8_t header[kHeaderBytes] = {};
-  std::fread(header, 1, sizeof header, stream);
-  uint16_t xmin = le16(header + 4), ymin = le16(header + 6);
-  uint16_t xmax = le16(header + 8), ymax = le16(header + 10);
+__attribute__((target("ssse3"))) void map_codes(const uint8_t* in, std::size_t n) {
+  constexpr uint64_t kEven = 0x5555555555555555ULL;
+  const Bytes16 top = Bytes16{} + static_cast<char>(0xC0), c1 = Bytes16{} + static_cast<char>(0xC1);
+  uint64_t value_first = 0;  // the word's byte 0 is the value of a run code
+  for (std::size_t w = 0; w * 64 < n; ++w) {
+    uint64_t high = 0, ones = 0;
+    for (int k = 0; k < 4; ++k) {
+      const Bytes16 v = load_16(in + w * 64 + 16 * k);
+      const auto codes = static_cast<Bytes16>((v & top) == top), c1s = static_cast<Bytes16>(v == c1);
+      high |= uint64_t{static_cast<uint16_t>(__builtin_ia32_pmovmskb128(codes))} << (16 * k);
+      ones |= uint64_t{static_cast<uint16_t>(__builtin_ia32_pmovmskb128(c1s))} << (16 * k);
+    }
+    // In a row of bytes of C0h or more, the first is a run code, the next its
+    // value, and so on: the codes are those an even number of bytes from
+    // the row's start.
+    high &= ~value_first;
+    const uint64_t starts = high & ~(high << 1);
+    const uint64_t from_even = high & ~(high + (starts & kEven));
+    const uint64_t codes = (from_even & kEven) | (high & ~from_even & ~kEven);
+    value_first = codes >> 63;
+    g_maps.codes[w] = codes;
+    g_maps.long_runs[w] = codes & ~ones;
+  }
+}
+
+// The 64 bits of a map from bit `at` on (the top ones 0 past the map's
+// bytes when at is not a multiple of 8).
+uint64_t map_bits(const uint64_t* map, std::size_t at) {
+  uint64_t w;
+  std::memcpy(&w, reinterpret_cast<const uint8_t*>(map) + (at >> 3), 8);
+  return w >> (at & 7);
+}
+
+// Packs the bytes of `keep` (bit i for byte i) of the 16 from `from` to
+// `at`; returns how many.
+__attribute__((target("ssse3"))) inline unsigned pack_16(const uint8_t* from, unsigned keep, uint8_t* at) {
+  const unsigned lo = keep & 0xFF, hi = (keep >> 8) & 0xFF;
+  uint8_t order[16];
+  std::memcpy(order, kPack.low[lo], 8);
+  std::memcpy(order + 8, kPack.high[hi], 8);
+  const Bytes16 packed = __builtin_ia32_pshufb128(load_16(from), load_16(order));
+  uint8_t bytes[16];
+  std::memcpy(bytes, &packed, 16);
+  std::memcpy(at, bytes, 8);
+  std::memcpy(at + kPack.count[lo], bytes + 8, 8);
+  return kPack.count[lo] + kPack.count[hi];
+}
+
+// Decodes from `in` (n bytes, all of them in memory) until the picture is
+// within a few runs of its end, and returns how many bytes it used: it
+// stops just before a run code or a literal byte, where decode_tokens goes
+// on.
+__attribute__((target("ssse3"))) std::size_t decode_dense(const uint8_t* in, std::size_t n, Picture& picture) {
+  map_codes(in, n);
+  uint8_t* at = picture.at;
+  uint8_t* row_end = picture.row_end;
+  // No step passes this and then the end of the picture: 16 single pixels
+  // and a run of 63 at most.
+  uint8_t* const stop = picture.end - 192;
+  std::size_t p = 0;
+  for (std::size_t w = 0; w * 64 < n; ++w) {
+    for (uint64_t runs = g_maps.long_runs[w]; runs != 0; runs &= runs - 1) {
+      const std::size_t code = w * 64 + static_cast<std::size_t>(std::countr_zero(runs));
+      // The single pixels before the run, 16 bytes at a time; a piece never
+      // ends between a C1h and its value.
+      while (code - p > 16) {
+        const uint64_t codes = map_bits(g_maps.codes, p);
+        const unsigned take = (codes >> 15 & 1) ? 15 : 16;
+        at += pack_16(in + p, static_cast<unsigned>(~codes) & ((1u << take) - 1), at);
+        p += take;
+        while (at >= row_end) row_end += kScreenWidth;
+        if (at >= stop) goto done;
+      }
+      const auto left = static_cast<unsigned>(code - p);
+      at += pack_16(in + p, static_cast<unsigned>(~map_bits(g_maps.codes, p)) & ((1u << left) - 1), at);
+      if (at >= row_end) [[unlikely]] row_end += kScreenWidth;
+      // The run, stored whole and only what fits its row kept.
+      const unsigned count = in[code] & 0x3F;
+      const uint8_t* value = kSplats.of[in[code + 1]];
+      std::memcpy(at, value, 16);
+      std::memcpy(at + 16, value, 16);
+      if (count > 32) [[unlikely]] {
+        std::memcpy(at + 32, value, 16);
+        std::memcpy(at + 48, value, 16);
+      }
+      at += count;
+      p = code + 2;
+      if (at >= row_end) [[unlikely]] {
+        at = row_end;
+        row_end += kScreenWidth;
+      }
+      if (at >= stop) [[unlikely]] goto done;
+    }
+  }
+done:
+  picture.at = at;
+  picture.row_end = row_end;
+  return p;
+}
+#endif
+
+// The 200 rows into `into`, which has room for kSlack bytes past them.
+void decode_picture(FileInput& in, uint8_t* into) {
+  constexpr std::size_t kLookAhead = 16;
+  Picture picture{into, into + kScreenWidth, into + kVisibleBytes};
+#if defined(VEMO_PCX_SSSE3)
+  if (in.all_in_memory() && in.available() >= kDenseBytes + 4096 && __builtin_cpu_supports("ssse3"))
+    in.consume(decode_dense(in.next(), in.available(), picture));
+#endif
+  while (picture.at < picture.end) {
+    in.ensure(kLookAhead + 1);
+    const uint8_t* from = in.next();
+    const uint8_t* to = decode_tokens(from, from + in.available() - kLookAhead, picture);
+    in.consume(static_cast<std::size_t>(to - from));
+  }
+  in.put_back();
+}
+
+// A picture decoded away from its destination.
+uint8_t g_picture[kVisibleBytes + kSlack];
+
+bool size_is_right(const uint8_t* header) {
+  const uint16_t xmin = le16(header + 4), ymin = le16(header + 6);
+  const uint16_t xmax = le16(header + 8), ymax = le16(header + 10);
   // Width and height wrap at 16 bits: xmin FFFFh with xmax 318 is 320 wide.
-  auto width = static_cast<uint16_t>(xmax - xmin + 1);
-  auto height = static_cast<uint16_t>(ymax - ymin + 1);
-  if (width == kScreenWidth && height == kScreenHeight) return;
+  const auto width = static_cast<uint16_t>(xmax - xmin + 1);
+  const auto height = static_cast<uint16_t>(ymax - ymin + 1);
+  return width == kScreenWidth && height == kScreenHeight;
+}
+
+[[noreturn]] void refuse_picture() {
   enter_text_mode();
   vemo::platform::console_write(kWrongSizeMessage);
   vemo::platform::end_process(0);
 }
 
-void load_palette(std::FILE* stream) {
-  // A file too short to hold a palette has no marker to find: the palette in
-  // force stays, as for a file without one.
-  if (std::fseek(stream, -kPaletteTail, SEEK_END) != 0) return;
-  uint8_t tail[kPaletteTail];
-  const std::size_t got = std::fread(tail, 1, sizeof tail, stream);
-  if (got == 0 || tail[0] != kPaletteMarker) return;
-  // What the file no longer holds reads as FFh, as past its end.
-  std::fill(tail + got, tail + kPaletteTail, uint8_t{0xFF});
-  dac_write_index(0);
-  // The file stores 8-bit components; the DAC takes 6.
-  dac_write_block(tail + 1, kPaletteTail - 1, 2);
-}
-
-template <typename Destination>
-void decode_pixels(std::FILE* stream, Destination dest) {
-  std::fseek(stream, kHeaderBytes, SEEK_SET);
-  PixelInput in(stream);
-  RowBuffer row;
-  for (int y = 0; y < kScreenHeight; ++y) {
-    decode_row(in, row);
-    dest.row(y, row.pixels);
+void load_palette(FileInput& in) {
+  if (const uint8_t* palette = in.palette()) {
+    dac_write_index(0);
+    // The file stores 8-bit components; the DAC takes 6.
+    dac_write_block(palette, kPaletteTail - 1, 2);
   }
-  in.put_back();
-}
-
-template <typename Destination>
-void read_picture(std::FILE* stream, Destination dest) {
-  clear_screen();
-  check_size(stream);
-  load_palette(stream);
-  decode_pixels(stream, dest);
 }
 
 }  // namespace
 
-void show_picture(std::FILE* stream) { read_picture(stream, ScreenDestination{}); }
+// Screen is cleared first, then the header, the palette and the pixels are
+// read. When what is left of the budget covers the clearing and every pixel,
+// no retrace can pass before the last pixel is written, so the picture is
+// decoded straight into Screen (the clearing it would overwrite is left out)
+// and the accesses of both are charged in one step at the end, which lets
+// the retrace pass there when they use the budget up, as the last pixel
+// would. Otherwise the picture is decoded first and then written as one
+// block: charged byte by byte in the same order as pixel by pixel, split
+// where a retrace passes, the viewer sees it grow from the top.
+void show_picture(std::FILE* stream) {
+  vemo::platform::DisplayState* d = vemo::platform::display();
+  const bool whole = vemo::platform::accesses_until_retrace(d) >= 2 * static_cast<int64_t>(kVisibleBytes);
+  if (!whole) clear_screen();
+  FileInput in(stream);
+  if (!size_is_right(in.header())) {
+    if (whole) clear_screen();
+    refuse_picture();
+  }
+  load_palette(in);
+  if (!whole) {
+    decode_picture(in, g_picture);
+    screen_write_block(0, g_picture, kVisibleBytes);
+    return;
+  }
+  // The slack falls on the bytes past the visible picture, which are put
+  // back as they were.
+  d = vemo::platform::display();
+  uint8_t hidden[kSlack];
+  std::memcpy(hidden, d->screen + kVisibleBytes, sizeof hidden);
+  decode_picture(in, d->screen);
+  std::memcpy(d->screen + kVisibleBytes, hidden, sizeof hidden);
+  d->frame_dirty = 1;
+  vemo::platform::charge_accesses(d, 2 * static_cast<int64_t>(kVisibleBytes));
+}
 
-void load_picture(std::FILE* stream, uint8_t* into) { read_picture(stream, MemoryDestination{into}); }
+void load_picture(std::FILE* stream, uint8_t* into) {
+  clear_screen();
+  FileInput in(stream);
+  if (!size_is_right(in.header())) refuse_picture();
+  load_palette(in);
+  decode_picture(in, g_picture);
+  std::memcpy(into, g_picture, kVisibleBytes);
+}

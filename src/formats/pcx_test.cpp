@@ -362,6 +362,94 @@ TEST_F(PcxTest, BlockEndsFallAnywhereInThePixelData) {
   }
 }
 
+// Made-up pixel data of every kind, decoded onto Screen at native speed
+// (where the picture is decoded in place), onto Screen at a speed that lets
+// retraces pass while it is drawn, and into the back buffer: each time the
+// pixels and the stream's position are those of the rule.
+TEST_F(PcxTest, EveryKindOfPixelDataDecodesByTheRule) {
+  uint32_t seed = 12345;
+  auto random = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  auto literal = [&random] { return static_cast<uint8_t>(random() % 0xC0); };
+  // A file of up to 64 KB is read whole, and one of nearly a byte a pixel
+  // (58000 bytes and more) decoded as mostly single pixels: each kind comes
+  // at sizes on either side of both.
+  auto first = [](const std::vector<uint8_t>& bytes, size_t n) {
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+  };
+  std::vector<uint8_t> spans_and_runs, runs, literals, runs_of_one, noise;
+  for (int i = 0; spans_and_runs.size() < 90000; ++i) {
+    for (int n = 0; n < i % 40 + 1; ++n) spans_and_runs.push_back(literal());
+    spans_and_runs.insert(spans_and_runs.end(), {static_cast<uint8_t>(0xC0 | (i % 64)), random()});
+  }
+  for (int i = 0; runs.size() < 62000; ++i) runs.insert(runs.end(), {static_cast<uint8_t>(0xC0 | (i % 64)), random()});
+  for (int i = 0; i < 64000 + 50; ++i) literals.push_back(literal());
+  while (runs_of_one.size() < 100000) {
+    runs_of_one.push_back(literal());
+    runs_of_one.insert(runs_of_one.end(), {0xC1, static_cast<uint8_t>(0xC0 | random())});
+  }
+  for (int i = 0; i < 120000; ++i) noise.push_back(random());
+  std::vector<uint8_t> sparse_runs_of_one;
+  while (sparse_runs_of_one.size() < 65000) {
+    for (int n = 0; n < 62; ++n) sparse_runs_of_one.push_back(literal());
+    sparse_runs_of_one.insert(sparse_runs_of_one.end(), {0xC1, static_cast<uint8_t>(0xC0 | random())});
+  }
+  struct Case {
+    const char* rule;
+    std::vector<uint8_t> body;
+  } cases[] = {
+      {"spans of literal bytes of every length up to 40, each with a run after it", spans_and_runs},
+      {"the same, 50000 bytes", first(spans_and_runs, 50000)},
+      {"the same, 60000 bytes", first(spans_and_runs, 60000)},
+      {"runs alone, of every count from 0 to 63, across the row ends", first(runs, 9000)},
+      {"the same, 62000 bytes", runs},
+      {"literal bytes alone: every row end falls inside a span, the last past the picture", literals},
+      {"values of C0h or more, each a run of one, among literal bytes", runs_of_one},
+      {"the same, 50000 bytes", first(runs_of_one, 50000)},
+      {"the same, 62000 bytes", first(runs_of_one, 62000)},
+      {"the same after one more literal byte", cat({0x01}, first(runs_of_one, 62000))},
+      {"the same after two more literal bytes", cat({0x01, 0x02}, first(runs_of_one, 62000))},
+      {"the same after three more literal bytes", cat({0x01, 0x02, 0x03}, first(runs_of_one, 62000))},
+      {"a run of one after every 62 literal bytes, the picture done inside them", sparse_runs_of_one},
+      {"the same after one more literal byte", cat({0x01}, sparse_runs_of_one)},
+      {"the same after two more literal bytes", cat({0x01, 0x02}, sparse_runs_of_one)},
+      {"the same after three more literal bytes", cat({0x01, 0x02, 0x03}, sparse_runs_of_one)},
+      {"bytes at random", noise},
+      {"the same, 50000 bytes", first(noise, 50000)},
+      {"the same, 63000 bytes", first(noise, 63000)},
+      {"the file ends inside a span", std::vector<uint8_t>(spans_and_runs.begin(), spans_and_runs.begin() + 30001)},
+      {"the file ends on a run code", std::vector<uint8_t>(runs.begin(), runs.begin() + 4001)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const std::vector<uint8_t> file = pcx_with_window(0, 0, 319, 199, c.body);
+    const ByRule expected = decode_by_the_rule(file);
+    struct Way {
+      const char* name;
+      int64_t speed;
+      bool to_screen;
+    } ways[] = {{"Screen at native speed", vemo::platform::kSpeedNative, true},
+                {"Screen at 30000 accesses a retrace", 30000, true},
+                {"the back buffer", vemo::platform::kSpeedNative, false}};
+    for (const Way& way : ways) {
+      SCOPED_TRACE(way.name);
+      dirty_screen();
+      vemo::platform::device()->speed = way.speed;
+      std::vector<uint8_t> back(64000, 0xEE);
+      std::FILE* f = memory_stream(file);
+      ASSERT_NE(f, nullptr);
+      way.to_screen ? show_picture(f) : load_picture(f, back.data());
+      EXPECT_EQ(static_cast<size_t>(std::ftell(f)), expected.stream_at) << "the stream after the last pixel byte";
+      std::fclose(f);
+      vemo::platform::device()->speed = vemo::platform::kSpeedNative;
+      EXPECT_EQ(way.to_screen ? visible_screen() : back, expected.pixels);
+      EXPECT_EQ(vemo::platform::device()->screen[64000], 9) << "the bytes past the picture are left as they were";
+    }
+  }
+}
+
 // However large the file, the decoder reads the header, the palette at the
 // end, and the pixel data only a block past what the picture needed.
 TEST_F(PcxTest, AHugeFileIsReadOnlyAsFarAsThePictureNeeds) {
@@ -446,6 +534,34 @@ TEST_F(PcxTest, ScreenAccessesAreChargedPerByte) {
   uint64_t before = retrace_count();
   show(file);
   EXPECT_EQ(retrace_count() - before, 4u);
+}
+
+TEST_F(PcxTest, APictureCostsItsClearingAndPixelsAtEverySpeed) {
+  // 128000 accesses whatever the speed: a budget that covers them all lets
+  // no retrace pass before the last pixel, one that they use up exactly
+  // lets one pass after it.
+  struct Case {
+    int64_t speed;
+    uint64_t retraces;
+    int64_t count_after;
+  } cases[] = {{32000, 4, 0}, {50000, 2, 28000}, {64000, 2, 0}, {127999, 1, 1}, {128000, 1, 0}, {500000, 0, 128000}};
+  auto file = with_palette(pcx_with_window(0, 0, 319, 199, rows_of(200, 5)), std::vector<uint8_t>(768, 0x10));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    dirty_screen();
+    auto* d = vemo::platform::device();
+    d->speed = c.speed;
+    d->cost_count = 0;
+    const uint64_t before = retrace_count();
+    show(file);
+    EXPECT_EQ(retrace_count() - before, c.retraces);
+    EXPECT_EQ(d->cost_count, c.count_after);
+    auto s = visible_screen();
+    EXPECT_EQ(std::count(s.begin(), s.end(), 5), 64000);
+    EXPECT_EQ(d->screen[64000], 9) << "the bytes past the picture are left as they were";
+    EXPECT_EQ(d->screen[64063], 9);
+    d->speed = vemo::platform::kSpeedNative;
+  }
 }
 
 // The shared corpus: real pictures, decoded by Pillow.

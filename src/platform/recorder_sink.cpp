@@ -1,12 +1,17 @@
-// The recorder sink: raw RGB frames into an ffmpeg process.
+// The recorder sink: frames into an ffmpeg process.
 //
-// Frames go down a pipe as rgb24 at 25175000/359200 frames a second (the
-// exact retrace rate); ffmpeg encodes them into a temporary file beside the
-// output. At the end, when the music player left a WAV of the run, a second
-// ffmpeg pass muxes it in (the audio padded or cut to the video's length);
-// then the temporary file is read back with ffprobe and takes the output's
-// name only when ffmpeg ended well, reported no error and the file holds
-// every frame. A failed or interrupted run leaves no half-written output.
+// Frames go down a pipe as a Matroska stream of raw 320x200 RGB pictures,
+// each with the time of its retrace (the exact retrace rate, 25175000/359200
+// a second). For the lossy formats a picture that repeats the one before is
+// not sent again: the picture before is simply shown for longer, so the
+// encoder does each picture once; the last picture is sent again at the
+// run's last retrace, so that the file lasts as long as the show. ffmpeg
+// encodes them into a temporary file beside the output. At the end, when the
+// music player left a WAV of the run, a second ffmpeg pass muxes it in (the
+// audio padded or cut to the video's length); then the temporary file is
+// read back with ffprobe and takes the output's name only when ffmpeg ended
+// well, reported no error and the file holds every picture it was given and
+// lasts the run. A failed or interrupted run leaves no half-written output.
 #include "platform/recorder_sink.h"
 
 #include <fcntl.h>
@@ -15,11 +20,13 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -237,19 +244,25 @@ struct Format {
   const char* video;  // the encoder's arguments
   const char* audio;  // the music's encoder's arguments
   bool lossless;
+  // Every retrace is a frame of the file, repeated pictures too; otherwise a
+  // picture is held until the next one comes.
+  bool every_retrace;
 };
 // x264's fastest preset, tuned for flat areas and hard edges: half the
 // encoder's time of "veryfast" on the default show, and without its
-// deblocking filter the blocks stay sharp. Four encoder threads rather than
-// x264's own choice (one and a half per processor): the same speed for four
-// fifths of the CPU, and the same file whatever the number of processors.
+// deblocking filter the blocks stay sharp. No B-frames: a held picture
+// would otherwise end the stream's decoding times before its last picture
+// is shown, and the file would seem shorter than the show; without them it
+// also encodes a little faster. Four encoder threads rather than x264's own
+// choice (one and a half per processor): the same speed for four fifths of
+// the CPU, and the same file whatever the number of processors.
 constexpr const char* kH264 =
-    "-c:v libx264 -preset ultrafast -tune animation -crf 16 -threads 4 -pix_fmt yuv420p -movflags +faststart";
+    "-c:v libx264 -preset ultrafast -tune animation -bf 0 -crf 16 -threads 4 -pix_fmt yuv420p -movflags +faststart";
 constexpr Format kFormats[] = {
-    {"mp4", kH264, "-c:a aac -b:a 192k", false},
-    {"mov", kH264, "-c:a aac -b:a 192k", false},
-    {"m4v", kH264, "-c:a aac -b:a 192k", false},
-    {"mkv", "-c:v ffv1 -level 3", "-c:a flac", true},
+    {"mp4", kH264, "-c:a aac -b:a 192k", false, false},
+    {"mov", kH264, "-c:a aac -b:a 192k", false, false},
+    {"m4v", kH264, "-c:a aac -b:a 192k", false, false},
+    {"mkv", "-c:v ffv1 -level 3", "-c:a flac", true, true},
 };
 constexpr const char* kFormatList = ".mp4, .mov or .m4v (H.264) or .mkv (lossless FFV1)";
 
@@ -259,6 +272,67 @@ const Format* format_of(const std::string& path) {
     if (ext == f.extension) return &f;
   return nullptr;
 }
+
+// The time of retrace n (counted from 0) in nanoseconds: n * 359200 / 25175000
+// seconds, which is n * 14368000000 / 1007 ns, rounded.
+int64_t retrace_ns(uint64_t n) { return static_cast<int64_t>((n * 14368000000ULL + 503) / 1007); }
+
+// The encoder's time base: one retrace, so that every time stamp comes out
+// as a whole number of retraces.
+constexpr const char* kRetraceTimeBase = "1796/125875";
+
+// The pictures' stream to ffmpeg: Matroska (EBML), as little of it as ffmpeg
+// needs to read raw video with a time stamp on each picture. Every element
+// is written with an eight-byte size; the segment's size is left unknown,
+// since the stream is written as the show runs.
+class PictureStream {
+ public:
+  static constexpr size_t kPictureBytes = 320 * 200 * 3;
+
+  // The stream's head: the EBML header, the segment's start, its time scale
+  // (one nanosecond) and the one video track of 320x200 RGB.
+  static std::string head() {
+    std::string ebml = uint_element("\x42\x86", 1) + uint_element("\x42\xF7", 1) + uint_element("\x42\xF2", 4) +
+                       uint_element("\x42\xF3", 8) + element("\x42\x82", "matroska") +
+                       uint_element("\x42\x87", 4) + uint_element("\x42\x85", 2);
+    std::string out = element("\x1A\x45\xDF\xA3", ebml);
+    out += std::string("\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 12);  // the segment, size unknown
+    out += element("\x15\x49\xA9\x66", uint_element("\x2A\xD7\xB1", 1));        // time scale: 1 ns
+    std::string video = uint_element("\xB0", 320) + uint_element("\xBA", 200) +
+                        element("\x2E\xB5\x24", std::string("RGB\x18", 4));  // 24-bit RGB
+    std::string track = uint_element("\xD7", 1) + uint_element("\x73\xC5", 1) + uint_element("\x83", 1) +
+                        element("\x86", "V_UNCOMPRESSED") +
+                        uint_element("\x23\xE3\x83", static_cast<uint64_t>(retrace_ns(1))) +  // one retrace
+                        element("\xE0", video);
+    out += element("\x16\x54\xAE\x6B", element("\xAE", track));
+    return out;
+  }
+
+  // What goes before a picture's bytes: a cluster of its own, whose time
+  // is the picture's, holding one key frame block of track 1.
+  static std::string picture_head(int64_t time_ns) {
+    std::string time = uint_element("\xE7", static_cast<uint64_t>(time_ns));
+    std::string block_head("\x81\x00\x00\x80", 4);  // track 1, at the cluster's time, a key frame
+    std::string block = std::string("\xA3", 1) + size_field(block_head.size() + kPictureBytes) + block_head;
+    return std::string("\x1F\x43\xB6\x75", 4) + size_field(time.size() + block.size() + kPictureBytes) + time +
+           block;
+  }
+
+ private:
+  static std::string size_field(uint64_t size) {
+    std::string out(1, '\x01');
+    for (int shift = 48; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xFF);
+    return out;
+  }
+  static std::string element(const char* id, const std::string& data) {
+    return std::string(id) + size_field(data.size()) + data;
+  }
+  static std::string uint_element(const char* id, uint64_t v) {
+    std::string data;
+    for (int shift = 56; shift >= 0; shift -= 8) data += static_cast<char>((v >> shift) & 0xFF);
+    return element(id, data);
+  }
+};
 
 constexpr int64_t kCountTimeoutNs = 20000000000;  // the longest the count of retraces may take
 
@@ -292,17 +366,20 @@ class RecorderSink final : public FrameSink {
     close(probe);
     signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows as a failed write, not a killed host
     std::vector<std::string> args = kFfmpeg;
-    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x200", "-framerate", "25175000/359200",
-                             "-i", "pipe:0",
+    args.insert(args.end(), {"-f", "matroska", "-i", "pipe:0",
                              // Enlarged by whole factors, each VGA pixel a sharp block;
                              // 320x200 pixels filled a 4:3 monitor: each is 5:6 wide.
-                             "-vf", scale_filter()});
+                             "-vf", scale_filter(),
+                             // Each picture at its own time, counted in retraces.
+                             "-fps_mode", "passthrough", "-enc_time_base", kRetraceTimeBase});
     for (const auto& a : split_words(format_.video)) args.push_back(a);
     args.push_back(temp_path_);
     if (!start_helper(args, true, false, {temp_path_}, &encoder_, error)) {
       std::remove(temp_path_.c_str());
       return false;
     }
+    std::string head = PictureStream::head();
+    send(head.data(), head.size(), nullptr, 0);
     if (options_.progress) {
       count_retraces();
       start_progress_line();
@@ -312,22 +389,14 @@ class RecorderSink final : public FrameSink {
   }
 
   bool frame(const Frame& f) override {
-    if (encoder_.input < 0) return true;
-    if (!f.repeat || frames_ == 0) expand(f);  // a repeated frame is the RGB of the one before
-    const uint8_t* p = rgb_.data();
-    size_t left = rgb_.size();
-    while (left > 0) {
-      ssize_t n = write(encoder_.input, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_error_ = std::strerror(errno);
-        close(encoder_.input);
-        encoder_.input = -1;
-        return true;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
+    // A repeated frame is the picture of the one before; so is a frame whose
+    // writes left the picture as it was.
+    bool changed = frames_ == 0 || (!f.repeat && !same_picture(f));
+    if (changed) {
+      hold(f);
+      expand(f);
     }
+    if (changed || format_.every_retrace) send_picture(frames_);
     ++frames_;
     if (options_.progress) show_progress(false);
     return true;
@@ -347,10 +416,11 @@ class RecorderSink final : public FrameSink {
       fail("the run was stopped before the show ended");
       return;
     }
+    // The last picture is held to the run's end.
+    if (frames_ > 0 && last_sent_ + 1 != frames_) send_picture(frames_ - 1);
     HelperResult encoded = finish_helper(&encoder_);
-    std::string cause = helper_failure("ffmpeg", encoded);
+    std::string cause = frames_ == 0 ? "no frame came" : helper_failure("ffmpeg", encoded);
     if (cause.empty() && !write_error_.empty()) cause = "ffmpeg stopped taking frames (" + write_error_ + ")";
-    if (cause.empty() && frames_ == 0) cause = "no frame came";
     if (cause.empty()) cause = check_file(temp_path_, false);
     if (!cause.empty()) {
       fail(cause);
@@ -362,7 +432,7 @@ class RecorderSink final : public FrameSink {
       fail(std::string("cannot name it: ") + std::strerror(errno));
       return;
     }
-    std::fprintf(stderr, "vemo-play: recorded %llu frames (%.1f s of show) to %s\n",
+    std::fprintf(stderr, "vemo-play: recorded %llu retraces (%.1f s of show) to %s\n",
                  static_cast<unsigned long long>(frames_), frames_ / kRetraceHz, options_.path.c_str());
   }
 
@@ -374,29 +444,40 @@ class RecorderSink final : public FrameSink {
   }
 
   // Why the file at path cannot be published, or "" when it holds every
-  // frame (and the music, when asked).
+  // picture it was given, lasts the run (and has the music, when asked).
   std::string check_file(const std::string& path, bool with_audio) {
     Helper probe;
     std::string error;
-    if (!start_helper({"ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=codec_type,nb_read_packets",
-                       "-of", "csv=p=0", path},
+    if (!start_helper({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                       "stream=codec_type,nb_read_packets,duration:format=duration", "-of", "csv=p=0", path},
                       false, true, {}, &probe, &error))
       return "cannot read the file back: " + error;
     HelperResult r = finish_helper(&probe);
     if (std::string cause = helper_failure("ffprobe", r); !cause.empty())
       return "the written file cannot be read back (" + cause + ")";
     unsigned long long video = 0;
+    double video_s = -1;  // the video's length, when the file tells it
+    double file_s = -1;   // the file's (Matroska tells only that, in milliseconds)
     bool audio = false;
     for (size_t at = 0; at < r.output.size();) {
       size_t end = r.output.find('\n', at);
       if (end == std::string::npos) end = r.output.size();
       std::string line = r.output.substr(at, end - at);
-      if (line.rfind("video,", 0) == 0) video = std::strtoull(line.c_str() + 6, nullptr, 10);
+      // "video,DURATION,PACKETS" (the duration "N/A" when the file does not tell it)
+      if (line.rfind("video,", 0) == 0) {
+        const char* duration = line.c_str() + 6;
+        if (std::isdigit(static_cast<unsigned char>(*duration))) video_s = std::strtod(duration, nullptr);
+        if (size_t comma = line.rfind(','); comma > 5) video = std::strtoull(line.c_str() + comma + 1, nullptr, 10);
+      }
       if (line.rfind("audio,", 0) == 0) audio = true;
+      if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) file_s = std::strtod(line.c_str(), nullptr);
       at = end + 1;
     }
-    if (video != frames_)
-      return "the written file holds " + std::to_string(video) + " of the " + std::to_string(frames_) + " frames";
+    if (video != sent_)
+      return "the written file holds " + std::to_string(video) + " of the " + std::to_string(sent_) + " frames";
+    if (video_s < 0) video_s = file_s;
+    if (video_s >= 0 && std::abs(video_s - frames_ / kRetraceHz) > 0.5 / kRetraceHz)
+      return "the written file lasts " + seconds_text(video_s) + " s, not the run's " + duration_text() + " s";
     if (with_audio && !audio) return "the written file has no sound";
     return "";
   }
@@ -444,6 +525,62 @@ class RecorderSink final : public FrameSink {
       *out++ = c[1];
       *out++ = c[2];
     }
+  }
+
+  static std::string seconds_text(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6f", s);
+    return buf;
+  }
+
+  // Whether the frame shows the picture last sent: in text mode the monitor
+  // shows black, so every text-mode frame shows the same.
+  bool same_picture(const Frame& f) const {
+    if (f.mode != held_mode_) return false;
+    if (f.mode != 0x13) return true;
+    return std::memcmp(f.palette, held_.data(), kPaletteBytes) == 0 &&
+           std::memcmp(f.pixels, held_.data() + kPaletteBytes, kVisibleBytes) == 0;
+  }
+
+  void hold(const Frame& f) {
+    held_mode_ = f.mode;
+    std::memcpy(held_.data(), f.palette, kPaletteBytes);
+    std::memcpy(held_.data() + kPaletteBytes, f.pixels, kVisibleBytes);
+  }
+
+  // The picture in rgb_ at retrace n.
+  void send_picture(uint64_t n) {
+    std::string head = PictureStream::picture_head(retrace_ns(n));
+    if (send(head.data(), head.size(), rgb_.data(), rgb_.size())) {
+      last_sent_ = n;
+      ++sent_;
+    }
+  }
+
+  // Writes both pieces down the pipe; false (and the reason kept) when
+  // ffmpeg no longer takes them.
+  bool send(const void* a, size_t a_size, const void* b, size_t b_size) {
+    if (encoder_.input < 0) return false;
+    iovec pieces[2] = {{const_cast<void*>(a), a_size}, {const_cast<void*>(b), b_size}};
+    iovec* at = pieces;
+    int left = b_size > 0 ? 2 : 1;
+    while (left > 0) {
+      ssize_t n = writev(encoder_.input, at, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        write_error_ = std::strerror(errno);
+        close(encoder_.input);
+        encoder_.input = -1;
+        return false;
+      }
+      auto done = static_cast<size_t>(n);
+      for (; left > 0 && done >= at->iov_len; ++at, --left) done -= at->iov_len;
+      if (left > 0) {
+        at->iov_base = static_cast<char*>(at->iov_base) + done;
+        at->iov_len -= done;
+      }
+    }
+    return true;
   }
 
   static std::string one_retrace_text() {
@@ -537,10 +674,14 @@ class RecorderSink final : public FrameSink {
   const Format& format_;
   int scale_ = 1;
   std::string temp_path_;
-  std::vector<uint8_t> rgb_;
+  std::vector<uint8_t> rgb_;  // the picture last sent
+  std::vector<uint8_t> held_ = std::vector<uint8_t>(kPaletteBytes + kVisibleBytes);  // its palette and pixels
+  uint8_t held_mode_ = 0;
   Helper encoder_;
   std::string write_error_;  // why a frame could not be handed to ffmpeg
-  uint64_t frames_ = 0;
+  uint64_t frames_ = 0;     // the retraces recorded
+  uint64_t sent_ = 0;       // the pictures handed to ffmpeg
+  uint64_t last_sent_ = 0;  // the retrace of the last of them
   uint64_t total_ = 0;  // the retraces of the whole run, when known
   int rows_ = 0;        // the terminal's rows while the progress line keeps the last one
   bool failed_ = false;

@@ -7,8 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,132 @@ TEST(RecorderSink, Mp4IsH264WithTheMusicAsLongAsTheVideo) {
     durations.push_back(std::atof(probe.c_str() + p + 9));
   ASSERT_EQ(durations.size(), 2u) << probe;
   for (double d : durations) EXPECT_NEAR(d, 140 / 70.086, 0.05) << probe;
+}
+
+// The pictures shown at each retrace of a run, as a string of letters: N a
+// new picture, R a repeated frame (it carries only its tick and mode, and
+// garbage where a picture would be), S a frame whose writes left the
+// picture as it was, T text mode (black on the monitor).
+std::vector<Frame> frames_of(const std::string& pattern, std::vector<std::vector<uint8_t>>* shown) {
+  std::vector<Frame> frames;
+  std::vector<uint8_t> picture;
+  Frame last{};
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    uint64_t tick = i + 1;
+    Frame f = numbered_frame(tick);
+    if (pattern[i] == 'R' || pattern[i] == 'S') {
+      if (pattern[i] == 'S') f = last;
+      f.tick = tick;
+      f.repeat = pattern[i] == 'R';
+      if (f.repeat) std::memset(f.pixels, 0x5A, sizeof f.pixels);
+    } else if (pattern[i] == 'T') {
+      f.mode = 0x03;
+      std::memset(f.pixels, 0x41, sizeof f.pixels);
+      picture.assign(64000 * 3, 0);
+    }
+    if (pattern[i] == 'N') picture = rgb_of(f);
+    if (!f.repeat) last = f;
+    frames.push_back(f);
+    shown->push_back(picture);
+  }
+  return frames;
+}
+
+// The retraces' pictures decoded from a file, one a retrace: each picture
+// decoded at its own time, and shown until the next one's, the last one to
+// the file's end.
+std::vector<std::vector<uint8_t>> decoded_retraces(const std::string& path, const std::string& dir) {
+  std::vector<std::vector<uint8_t>> out;
+  std::string times = run("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time:format=duration "
+                          "-of csv " + path);
+  std::vector<long> at;  // the retrace of each picture
+  double duration = 0;
+  for (const std::string& line : testkit::split_lines(times)) {
+    if (line.rfind("frame,", 0) == 0)
+      at.push_back(std::lround(std::atof(line.c_str() + 6) * 25175000 / 359200));
+    else if (line.rfind("format,", 0) == 0)
+      duration = std::atof(line.c_str() + 7);
+  }
+  std::string raw = dir + "/pictures.rgb";
+  std::string cmd = "ffmpeg -nostdin -loglevel error -y -i " + path + " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 " + raw;
+  if (std::system(cmd.c_str()) != 0) return out;
+  auto bytes = testkit::read_file(raw);
+  if (bytes.size() != at.size() * 64000 * 3) return out;
+  at.push_back(std::lround(duration * 25175000 / 359200));
+  for (size_t i = 0; i + 1 < at.size(); ++i)
+    for (long r = at[i]; r < at[i + 1]; ++r)
+      out.emplace_back(bytes.begin() + i * 64000 * 3, bytes.begin() + (i + 1) * 64000 * 3);
+  return out;
+}
+
+double mean_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+  return sum / a.size();
+}
+
+// A picture is encoded once and held: it is shown at every retrace until
+// the next one, the last one to the run's end, so the file lasts the run.
+// The file holds each new picture once, and the last again at the end when
+// it was held there.
+TEST(RecorderSink, EachRetraceShowsItsPictureAndTheFileLastsTheRun) {
+  struct Case {
+    const char* pattern;
+    unsigned packets;  // in the H.264 file
+  };
+  const Case cases[] = {
+      {"NNNN", 4},
+      {"NRRRRRRRRR", 2},       // held to the end: sent again at the last retrace
+      {"NRRNSSNRRN", 4},       // a rewrite that changed nothing is no new picture
+      {"NNTTTTNRRRRRRR", 5},   // every text-mode frame shows the same black
+      {"NRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRN", 2},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"run.mp4", "run.mkv"}) {
+      SCOPED_TRACE(std::string(c.pattern) + " to " + name);
+      testkit::TempDir dir;
+      RecorderOptions options;
+      options.path = dir.path() + "/" + name;
+      options.scale = 1;
+      std::string error;
+      auto sink = open_recorder_sink(options, &error);
+      ASSERT_TRUE(sink) << error;
+      std::vector<std::vector<uint8_t>> shown;
+      for (const Frame& f : frames_of(c.pattern, &shown)) sink->frame(f);
+      testing::internal::CaptureStderr();
+      sink->finish();
+      std::string said = testing::internal::GetCapturedStderr();
+      ASSERT_FALSE(sink->failed()) << said;
+      size_t retraces = shown.size();
+      bool lossless = std::string(name) == "run.mkv";
+
+      std::string probe = run("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                              "stream=nb_read_packets,duration:format=duration -of default=nw=1 " + options.path);
+      unsigned expect_packets = lossless ? retraces : c.packets;  // the lossless file has every retrace
+      EXPECT_NE(probe.find("nb_read_packets=" + std::to_string(expect_packets) + "\n"), std::string::npos) << probe;
+      // The video stream's length; Matroska tells only the file's, in milliseconds.
+      auto at = probe.find("duration=");
+      if (probe.compare(at, 12, "duration=N/A") == 0) at = probe.find("duration=", at + 1);
+      ASSERT_NE(at, std::string::npos) << probe;
+      EXPECT_NEAR(std::atof(probe.c_str() + at + 9), retraces / 70.086, lossless ? 0.0015 : 0.0001) << probe;
+
+      auto decoded = decoded_retraces(options.path, dir.path());
+      ASSERT_EQ(decoded.size(), retraces);
+      for (size_t i = 0; i < retraces; ++i) {
+        double right = mean_difference(decoded[i], shown[i]);
+        if (lossless) {
+          ASSERT_EQ(right, 0) << "retrace " << i + 1;
+          continue;
+        }
+        // Lossy, but nearer to its own picture than to any other.
+        for (size_t j = 0; j < retraces; ++j) {
+          if (shown[j] != shown[i] && (j == 0 || shown[j] != shown[j - 1])) {
+            ASSERT_LT(right, mean_difference(decoded[i], shown[j])) << "retrace " << i + 1 << " shows retrace " << j + 1;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(RecorderSink, FailedRecordingLeavesNoFile) {
@@ -250,7 +378,13 @@ TEST(RecorderSink, AFailedRecordingIsNeverPublished) {
        "mv \"$out.cut\" \"$out\"",
        "the written file"},
       {"frames are lost, no word said",
-       "{ head -c 576000; cat >/dev/null; } | \"$REAL_FFMPEG\" \"$@\"", "holds 3 of the 12 frames"},
+       "n=$#; for a; do [ \"$p\" = -vf ] && a=\"select=lt(n\\,3),$a\"; set -- \"$@\" \"$a\"; p=$a; done; shift $n\n"
+       "exec \"$REAL_FFMPEG\" \"$@\"",
+       "holds 3 of the 12 frames"},
+      {"the pictures' times are lost, no word said",
+       "n=$#; for a; do [ \"$p\" = -vf ] && a=\"setpts=2*PTS,$a\"; set -- \"$@\" \"$a\"; p=$a; done; shift $n\n"
+       "exec \"$REAL_FFMPEG\" \"$@\"",
+       "the written file lasts"},
       {"the file grows past what the disk allows",
        "trap '' XFSZ; ulimit -f 8; exec \"$REAL_FFMPEG\" \"$@\"", "File too large"},
   };

@@ -3,6 +3,7 @@
 // only when it is about to open a window.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,15 @@
 #include "platform/window_sink.h"
 
 namespace vemo::platform {
+
+// Why there is no display to open a window on, as far as the environment
+// tells without opening one: "" when one is named.
+inline std::string no_display_named() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if (!(x && *x) && !(w && *w)) return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  return "";
+}
 
 // What the module offers: the functions of window_sink.h.
 struct WindowModule {

@@ -1,5 +1,6 @@
 // The SDL2 window sink. SDL stays in this file.
 #include "platform/window_sink.h"
+#include "platform/window_module.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -256,9 +257,9 @@ class WindowSink final : public FrameSink {
 }  // namespace
 
 std::string no_display_reason() {
+  if (std::string none = no_display_named(); !none.empty()) return none;
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
-  if (!(x && *x) && !(w && *w)) return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
   // A display that is named but cannot be opened leaves SDL with a driver
   // that draws nowhere (offscreen, dummy): no window on a screen.
   std::string named = (x && *x) ? std::string("DISPLAY=") + x : std::string("WAYLAND_DISPLAY=") + w;

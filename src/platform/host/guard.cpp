@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -44,8 +45,20 @@ void take(Orders* o, char what, const std::string& text) {
   }
 }
 
-// The host is gone without ending its run: end it in its place.
+// The host's terminal, when its standard error is one: a progress line
+// that had the bottom row to itself leaves the rows above it as the
+// terminal's scrolling region until that is reset.
+int terminal_fd = -1;
+
+// The host is gone without ending its run: end it in its place. The
+// terminal scrolls whole again first (saving and restoring the cursor, so
+// this changes nothing on a terminal that already does).
 void end_run(const Orders& o) {
+  if (terminal_fd >= 0) {
+    static const char kWholeScreenScrolls[] = "\0337\033[r\0338";
+    if (write(terminal_fd, kWholeScreenScrolls, sizeof kWholeScreenScrolls - 1) < 0) {
+    }
+  }
   std::vector<pid_t> strays;
   if (!o.device.empty()) strays = stray_processes(o.device);
   stop_processes(strays, o.group);
@@ -64,6 +77,7 @@ void end_run(const Orders& o) {
   for (int sig : {SIGINT, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
   sa.sa_handler = SIG_DFL;
   sigaction(SIGTERM, &sa, nullptr);
+  if (isatty(STDERR_FILENO)) terminal_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, fd + 1);
   int null = open("/dev/null", O_RDWR);
   if (null >= 0) {
     for (int std_fd = 0; std_fd <= 2; ++std_fd)
@@ -72,7 +86,8 @@ void end_run(const Orders& o) {
   // Nothing of the host's stays open here: a pipe to an encoder must end
   // when the host closes it.
   for (int other = 3; other < fd; ++other) close(other);
-  close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
+  close_range(static_cast<unsigned>(std::max(fd, terminal_fd)) + 1, ~0U, 0);
+  for (int other = fd + 1; other < terminal_fd; ++other) close(other);
   if (chdir("/") != 0) {
   }
   Orders orders;

@@ -183,4 +183,36 @@ TEST(RecordRun, TheProgressLineCountsToTheTotalAndTheFarewellStaysOutOfIt) {
       << screen;
 }
 
+// A host killed outright while its progress line holds the bottom row
+// leaves the terminal as it found it: the whole screen scrolls again.
+TEST(RecordRun, AHostKilledDuringTheProgressLineLeavesTheTerminalScrolling) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script (a terminal for tests) is missing";
+  TempDir dir;
+  std::string show = dir.path() + "/show";
+  ASSERT_EQ(std::system((kBin + "/tests/fixtures/vemo-fixture-show " + show).c_str()), 0);
+  std::string out = dir.path() + "/terminal.txt";
+  std::string part = dir.path() + "/run.mkv.part.mkv";
+  // The terminal stays open until the guard has cleaned up (the half-written
+  // recording is the last thing it removes).
+  std::string inner = "stty rows 12 cols 150; " + kHost + " -C " + show + " --headless --clock real --record " +
+                      dir.path() + "/run.mkv & echo $! >" + dir.path() + "/pid; wait; while [ -e " + part +
+                      " ]; do sleep 0.05; done";
+  auto s = start_program({"/bin/sh", "-c", "TERM=xterm script -qfec '" + inner + "' /dev/null >" + out});
+  auto screen = [&] {
+    auto bytes = read_file(out);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  ASSERT_TRUE(vemo::testkit::wait_until([&] { return screen().find("\033[1;11r") != std::string::npos; }))
+      << "the progress line took the bottom row";
+  std::string pid = run("cat " + dir.path() + "/pid");
+  ASSERT_FALSE(pid.empty());
+  kill(std::stoi(pid), SIGKILL);
+  finish_program(s, 60);
+  std::string all = screen();
+  size_t region = all.rfind("\033[1;11r");
+  size_t whole = all.rfind("\033[r");
+  ASSERT_NE(whole, std::string::npos) << run("cat -v " + out);
+  EXPECT_GT(whole, region) << "the last scrolling region set is the whole screen";
+}
+
 }  // namespace

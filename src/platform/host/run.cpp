@@ -248,6 +248,10 @@ bool add(Sinks* sinks, std::unique_ptr<FrameSink> sink, const std::string& error
 // where the installation puts the programs vemo-play runs. Only a run that
 // opens a window loads it, and SDL with it.
 bool open_window(const HostOptions& options, Sinks* sinks) {
+  if (std::string none = no_display_named(); !none.empty()) {
+    std::fprintf(stderr, "vemo-play: %s: running headless\n", none.c_str());
+    return false;
+  }
   std::string error;
   std::string dir = own_dir();
   const WindowModule* module = load_window_module({dir, dir + "/" VEMO_PROGRAMS_FROM_BIN}, &error);
