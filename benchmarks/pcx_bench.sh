@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Our PCX decoder beside Pillow, on the same corpus pictures in one run:
 # pictures decoded per second by each (both open the file, decode its
-# pixels and read its palette), and the ratio. Prints a Markdown table.
+# pixels and read its palette), and the ratio. The two take turns for three
+# rounds and each keeps its best figure, so that a burst of load from the
+# rest of the machine does not fall on one side only. Prints a Markdown
+# table.
 #
 #   benchmarks/pcx_bench.sh [BUILD_DIR [CORPUS_DIR]]
 set -euo pipefail
@@ -25,20 +28,26 @@ done
 # Debian's own Python, which has Pillow from python3-pil (scripts/deps.sh).
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-"$bench" "${files[@]}" | "$python" -c '
-import io, sys, time
+"$python" -c '
+import subprocess, sys, time
 from PIL import Image
-ours = dict(line.split() for line in sys.stdin)
+bench, paths = sys.argv[1], sys.argv[2:]
+ours, pillow = {}, {}
+for round in range(3):
+    for line in subprocess.run([bench] + paths, check=True, capture_output=True, text=True).stdout.splitlines():
+        name, rate = line.split()
+        ours[name] = max(ours.get(name, 0.0), float(rate))
+    for path in paths:
+        n, start = 0, time.perf_counter()
+        while time.perf_counter() - start < 0.5:
+            im = Image.open(path); im.load(); im.getpalette(); im.close()
+            n += 1
+        name = path.rsplit("/", 1)[-1]
+        pillow[name] = max(pillow.get(name, 0.0), n / (time.perf_counter() - start))
 print("| picture | bytes | vemo (pictures/s) | Pillow (pictures/s) | vemo / Pillow |")
 print("|---|---:|---:|---:|---:|")
-for path in sys.argv[1:]:
+for path in paths:
     name = path.rsplit("/", 1)[-1]
-    data = open(path, "rb").read()
-    n, start = 0, time.perf_counter()
-    while time.perf_counter() - start < 0.5:
-        im = Image.open(path); im.load(); im.getpalette(); im.close()
-        n += 1
-    pillow = n / (time.perf_counter() - start)
-    vemo = float(ours[name])
-    print(f"| {name} | {len(data)} | {vemo:.0f} | {pillow:.0f} | {vemo / pillow:.2f} |")
-' "${files[@]}"
+    size = len(open(path, "rb").read())
+    print(f"| {name} | {size} | {ours[name]:.0f} | {pillow[name]:.0f} | {ours[name] / pillow[name]:.2f} |")
+' "$bench" "${files[@]}"

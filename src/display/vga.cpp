@@ -205,13 +205,15 @@ void dac_write_data(uint8_t value) {
 void dac_write_block(const uint8_t* values, uint32_t count, int shift) {
   DisplayState* d = display();
   if (count > 0) d->frame_dirty = 1;
+  // The write position runs through the palette's bytes and wraps at its end.
+  uint32_t at = d->dac_index * 3u + d->dac_component;
+  uint8_t* const palette = d->palette;
   for (uint32_t i = 0; i < count; ++i) {
-    d->palette[d->dac_index * 3 + d->dac_component] = static_cast<uint8_t>(values[i] >> shift) & 0x3f;
-    if (++d->dac_component == 3) {
-      d->dac_component = 0;
-      d->dac_index = static_cast<uint8_t>(d->dac_index + 1);
-    }
+    palette[at] = static_cast<uint8_t>(values[i] >> shift) & 0x3f;
+    if (++at == vemo::platform::kPaletteBytes) at = 0;
   }
+  d->dac_index = static_cast<uint8_t>(at / 3);
+  d->dac_component = static_cast<uint8_t>(at % 3);
 }
 
 uint8_t display_mode() { return display()->mode; }
