@@ -88,7 +88,7 @@ FliLayout walk_chunk(uint16_t type, bool bare_zero) {
   const uint64_t buffered = fli_input.filled - fli_input.next;
   for (uint64_t want = std::min(std::max<uint64_t>(65536, buffered), kMost);; want = std::min(want * 2, kMost)) {
     uint32_t available = fli_read_window(static_cast<uint32_t>(want));
-    FliLayout layout = fli_chunk_layout(type, fli_input.buffer + fli_input.next, available, bare_zero);
+    FliLayout layout = fli_chunk_layout(type, fli_input.buffer + fli_input.next, available, bare_zero, fli_read_offset());
     if (layout.complete || available < want || want == kMost) return layout;
   }
 }

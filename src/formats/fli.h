@@ -53,12 +53,15 @@ extern FliChunkReading fli_chunk_reading;
 
 // How many of the `available` bytes at `data` the layout of a chunk of this
 // type takes, pad byte included, and whether its whole layout is there.
-// Nothing is drawn.
+// Nothing is drawn. `offset` is the file offset of `data`: an LC walk goes
+// on from where the last LC decoder call over that chunk stopped, where
+// that reads the same.
 struct FliLayout {
   uint32_t length;
   bool complete;
 };
-FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t available, bool bare_zero);
+FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t available, bool bare_zero,
+                           uint64_t offset = UINT64_MAX);
 
 // Plays the file repeat times from its first frame, at its own speed.
 // A file that is not an FLI, or one whose headers cannot be found, ends the

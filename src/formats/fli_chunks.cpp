@@ -67,9 +67,18 @@ inline Lanes load16(const uint8_t* p) {
   return v;
 }
 inline void store16(uint8_t* p, Lanes v) { std::memcpy(p, &v, 16); }
+// kTake[n]: the first n of 16 bytes set.
+struct TakeTable {
+  alignas(16) uint8_t rows[17][16];
+};
+constexpr TakeTable kTake = [] {
+  TakeTable t{};
+  for (int n = 0; n <= 16; ++n)
+    for (int i = 0; i < n; ++i) t.rows[n][i] = 0xFF;
+  return t;
+}();
 inline void blend16(uint8_t* to, Lanes v, uint32_t n) {
-  constexpr Lanes kIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  const Lanes take = kIndex < (Lanes{} + static_cast<int8_t>(n));
+  const Lanes take = load16(kTake.rows[n]);
   store16(to, (v & take) | (load16(to) & ~take));
 }
 
@@ -77,11 +86,12 @@ inline void blend16(uint8_t* to, Lanes v, uint32_t n) {
 // write, which wraps; the moves of sixteen bytes never pass the end.
 constexpr uint32_t kLastPlainOffset = 65536 - 128;
 
-// The n pixels of one packet (1 to 128). kRoom: whether the room may be
-// too small (else the caller knows it covers the packet).
-template <bool kRoom>
+// The n pixels of one packet (1 to 128). kChecked: whether the room may
+// be too small or the offset too close to the end of the window (else the
+// caller knows neither can be).
+template <bool kChecked>
 inline void put(ScreenOut& o, uint16_t offset, const uint8_t* from, uint32_t n) {
-  if ((kRoom && n >= o.room) || offset > kLastPlainOffset) [[unlikely]]
+  if (kChecked && (n >= o.room || offset > kLastPlainOffset)) [[unlikely]]
     return void(o = put_charged(o, offset, from, n));
   o.room -= n;
   uint8_t* to = o.screen + offset;
@@ -91,9 +101,9 @@ inline void put(ScreenOut& o, uint16_t offset, const uint8_t* from, uint32_t n) 
   store16(to + n - 16, load16(from + n - 16));
 }
 
-template <bool kRoom>
+template <bool kChecked>
 inline void fill(ScreenOut& o, uint16_t offset, uint8_t value, uint32_t n) {
-  if ((kRoom && n >= o.room) || offset > kLastPlainOffset) [[unlikely]]
+  if (kChecked && (n >= o.room || offset > kLastPlainOffset)) [[unlikely]]
     return void(o = fill_charged(o, offset, value, n));
   o.room -= n;
   uint8_t* to = o.screen + offset;
@@ -107,19 +117,36 @@ inline void fill(ScreenOut& o, uint16_t offset, uint8_t value, uint32_t n) {
 // The most bytes one LC or BRUN packet takes: a skip, a size and 127
 // literal pixels, or a size and 128.
 constexpr long kLongestPacket = 130;
+// The furthest one LC packet moves the write position on: a skip of 255
+// and 128 pixels.
+constexpr uint32_t kFurthestPacket = 255 + 128;
 
 // A pass over one chunk's data from `start`: nothing at or past `end` is
 // read, nothing before `draw_from` is drawn.
+// A place among an LC chunk's packets: before the count byte of a line, or
+// before one of its packets.
+constexpr uint32_t kBeforeCount = UINT32_MAX;
+struct LcPlace {
+  const uint8_t* p;
+  uint32_t line;          // the lines before it
+  uint32_t packets_left;  // of its line, or kBeforeCount
+  uint16_t line_start;    // the Screen offset of its line
+  uint16_t position;      // the write position, before the packet's skip
+};
+
 struct Pass {
   const uint8_t* start;
   const uint8_t* end;
   const uint8_t* draw_from;
   bool bare_zero = false;
   bool stop_at_zero = false;
+  bool resume = false;  // LC: the reading goes on from `place`
   const uint8_t* p = start;  // where the reading stopped
   bool complete = false;
   bool zero_stop = false;
   bool pad_stop = false;
+  bool placed = false;  // LC: it stopped at `place`
+  LcPlace place{};
 };
 
 // Palette packets: a skip over entries, then count entries of red, green and
@@ -171,73 +198,94 @@ enum class Drawing {
 };
 
 // One line's packets. kChecked: whether a packet may reach the end of the
-// data or use the room up; the caller leaves the checks out where the line
-// cannot (its packets take at most kLongestPacket bytes and write at most
-// 128 pixels each). False when it stops (at the end of the data, or before
-// a packet of size 0 that it is to stop at).
+// data, use the room up or come close to the end of the window; the caller
+// leaves the checks out where the line cannot (its packets take at most
+// kLongestPacket bytes, write at most 128 pixels each and move the write
+// position on by at most kFurthestPacket). False when it stops (at the end of the data, or before
+// a packet of size 0 that it is to stop at); `left` is then the packets
+// left, the one it stopped before included, and `position` where it was.
 template <Drawing kDrawing, bool kChecked>
-inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t position, uint32_t packets, ScreenOut& out) {
+inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets, ScreenOut& out,
+                    uint32_t& left) {
   const uint8_t* p = at;
   const uint8_t* const end = s.end;
   for (uint32_t k = 0; k < packets; ++k) {
     if (kChecked) {
       // The packet must lie wholly before the end.
-      const long left = end - p;
-      if (left < kLongestPacket) {
-        if (left < 2) return at = p, false;
-        const auto size = static_cast<int8_t>(p[1]);
-        if (left < 2 + (size > 0 ? size : size < 0 || !(s.bare_zero || s.stop_at_zero))) return at = p, false;
+      const long bytes = end - p;
+      if (bytes < kLongestPacket) {
+        const auto size = static_cast<int8_t>(bytes < 2 ? 0 : p[1]);
+        if (bytes < 2 || bytes < 2 + (size > 0 ? size : size < 0 || !(s.bare_zero || s.stop_at_zero)))
+          return at = p, left = packets - k, false;
       }
     }
-    position = static_cast<uint16_t>(position + p[0]);
     const auto size = static_cast<int8_t>(p[1]);
     const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= s.draw_from);
-    if (size == 0) [[unlikely]] {
-      if (s.bare_zero) {
-        p += 2;
-      } else if (s.stop_at_zero) {
-        s.zero_stop = true;
-        return at = p, false;
-      } else {
-        p += 3;
-      }
-      continue;
-    }
     if (size > 0) {
+      position = static_cast<uint16_t>(position + p[0]);
       if (draw) put<kChecked>(out, position, p + 2, static_cast<uint32_t>(size));
       position = static_cast<uint16_t>(position + size);
       p += 2 + size;
-    } else {
+    } else if (size < 0) [[likely]] {
+      position = static_cast<uint16_t>(position + p[0]);
       const auto n = static_cast<uint32_t>(-size);
       if (draw) fill<kChecked>(out, position, p[2], n);
       position = static_cast<uint16_t>(position + n);
       p += 3;
+    } else {
+      if (!s.bare_zero && s.stop_at_zero) {
+        s.zero_stop = true;
+        return at = p, left = packets - k, false;
+      }
+      position = static_cast<uint16_t>(position + p[0]);
+      p += s.bare_zero ? 2 : 3;
     }
   }
   at = p;
   return true;
 }
 
+// A stop at a place records it (s.placed), so that a later pass over the
+// same chunk can go on from there (s.resume) instead of reading the
+// packets before it again.
 template <Drawing kDrawing>
 void lc_pass(Pass& s) {
   const uint8_t* p = s.start;
   const uint8_t* const end = s.end;
   ScreenOut out;
   uint32_t lines = 0;
+  uint32_t line = 0;
+  uint32_t left = kBeforeCount;
+  uint16_t line_start = 0;
   uint16_t position = 0;
-  if (end - p < 4) goto stopped;
-  position = static_cast<uint16_t>((p[0] | p[1] << 8) * 320);
+  if (end - p < 4) {
+    s.p = p;
+    return;
+  }
+  line_start = static_cast<uint16_t>((p[0] | p[1] << 8) * 320);
   lines = static_cast<uint32_t>(p[2] | p[3] << 8);
   p += 4;
-  for (uint32_t line = 0; line < lines; ++line) {
-    if (p == end) goto stopped;
-    const uint32_t packets = *p++;
-    const bool room = kDrawing == Drawing::none || out.room > static_cast<int64_t>(packets) * 128;
-    const bool whole = end - p > static_cast<long>(packets) * kLongestPacket && room;
-    if (!(whole ? lc_line<kDrawing, false>(s, p, position, packets, out)
-                : lc_line<kDrawing, true>(s, p, position, packets, out)))
+  if (s.resume) {
+    p = s.place.p;
+    line = s.place.line;
+    left = s.place.packets_left;
+    line_start = s.place.line_start;
+    position = s.place.position;
+  }
+  for (; line < lines; ++line) {
+    if (left == kBeforeCount) {
+      if (p == end) goto stopped;
+      left = *p++;
+      position = line_start;
+    }
+    const bool room = kDrawing == Drawing::none ||
+                      (out.room > static_cast<int64_t>(left) * 128 && position + left * kFurthestPacket <= kLastPlainOffset);
+    const bool whole = end - p > static_cast<long>(left) * kLongestPacket && room;
+    if (!(whole ? lc_line<kDrawing, false>(s, p, position, left, out, left)
+                : lc_line<kDrawing, true>(s, p, position, left, out, left)))
       goto stopped;
-    position = static_cast<uint16_t>(position + 320);
+    left = kBeforeCount;
+    line_start = static_cast<uint16_t>(line_start + 320);
   }
   // The pad goes by every byte read since the chunk header.
   if ((p - s.start) & 1) {
@@ -248,9 +296,14 @@ void lc_pass(Pass& s) {
     ++p;
   }
   s.complete = true;
+  charge(out);
+  s.p = p;
+  return;
 stopped:
   charge(out);
   s.p = p;
+  s.placed = true;
+  s.place = LcPlace{p, line, left, line_start, position};
 }
 
 // A whole picture in 200 lines of runs: a positive size is one pixel
@@ -318,11 +371,38 @@ void done(const Pass& s) {
   fli_chunk_reading.pad_stop = s.pad_stop;
 }
 
+// Where the last LC decoder call stopped short of its chunk's end, for the
+// calls and walks over the same chunk after it. The packets before the
+// place read the same in a pass of other rules only where none of them has
+// size 0, which a pass that stops before such a packet makes sure of.
+struct LcStop {
+  uint64_t data = UINT64_MAX;  // file offset of the chunk's data; UINT64_MAX: none
+  uint64_t at = 0;             // file offset of the place
+  LcPlace place{};             // its p unused
+  bool bare_zero = false;      // the rules it was read by
+  bool stop_at_zero = false;
+  bool zero_free = false;      // no packet before it has size 0
+};
+LcStop lc_stop;
+
+// Whether a pass of these rules, over the chunk whose data is at `data`,
+// reading no byte at or past `end`, can go on from the last stop.
+bool can_resume(uint64_t data, uint64_t end, bool bare_zero, bool stop_at_zero) {
+  const LcStop& t = lc_stop;
+  return t.data == data && data != UINT64_MAX && t.at <= end &&
+         (t.zero_free || (t.bare_zero == bare_zero && t.stop_at_zero == stop_at_zero));
+}
+
 }  // namespace
 
-FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t available, bool bare_zero) {
+FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t available, bool bare_zero, uint64_t offset) {
   Pass s{data, data + available, data};
   s.bare_zero = bare_zero;
+  if (type == 12 && can_resume(offset, offset + available, bare_zero, false)) {
+    s.resume = true;
+    s.place = lc_stop.place;
+    s.place.p = data + (lc_stop.at - offset);
+  }
   switch (type) {
     case 11: color_pass<false>(s); break;
     case 12: lc_pass<Drawing::none>(s); break;
@@ -342,10 +422,27 @@ void decode_color_chunk() {
   done(s);
 }
 
+// A call that is to draw from where the last one stopped goes on from
+// there.
 void decode_lc_chunk() {
   Pass s = chunk_pass();
-  if (s.draw_from == s.start) lc_pass<Drawing::all>(s);
+  const uint64_t data = fli_read_offset();
+  const uint64_t draw_from = data + static_cast<uint64_t>(s.draw_from - s.start);
+  const bool resume = can_resume(data, data + static_cast<uint64_t>(s.end - s.start), s.bare_zero, s.stop_at_zero) &&
+                      lc_stop.at <= draw_from;
+  if (resume) {
+    s.resume = true;
+    s.place = lc_stop.place;
+    s.place.p = s.start + (lc_stop.at - data);
+  }
+  if (s.draw_from == (resume ? s.place.p : s.start)) lc_pass<Drawing::all>(s);
   else lc_pass<Drawing::onwards>(s);
+  if (s.placed) {
+    const bool zero_free = s.stop_at_zero && !s.bare_zero && (!resume || lc_stop.zero_free);
+    lc_stop = LcStop{data, data + static_cast<uint64_t>(s.p - s.start), s.place, s.bare_zero, s.stop_at_zero, zero_free};
+  } else {
+    lc_stop.data = UINT64_MAX;
+  }
   done(s);
 }
 
