@@ -5,8 +5,11 @@
 //   it read;
 // - records are in file order, inside the file, each chunk inside the
 //   file and after its frame's header;
-// - decoding gives one 320x200 picture per record;
+// - decoding gives one picture per record, with a palette of 6-bit
+//   values (the pictures are looked at as they come, not kept: a file of a
+//   thousand empty frames would cost 64 MB of copies);
 // - reading without decoding finds the same structure and problems.
+#include <algorithm>
 #include <vector>
 
 #include "animation.h"
@@ -21,7 +24,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> file(data, data + size);
-  const vemo::kit::FliFile fli = vemo::kit::read_fli(file, true);
+  size_t pictures = 0;
+  const vemo::kit::FliPictures look = [&pictures](const uint8_t* pixels, const vemo::kit::Palette& palette6) {
+    VEMO_FUZZ_CHECK(pixels != nullptr);
+    VEMO_FUZZ_CHECK(std::all_of(palette6.begin(), palette6.end(), [](uint8_t v) { return v <= 63; }));
+    ++pictures;
+  };
+  const vemo::kit::FliFile fli = vemo::kit::scan_fli(file, &look);
   (void)vemo::kit::describe_fli(fli);
   uint64_t last = 0;
   for (const vemo::kit::FliFrame& frame : fli.records) {
@@ -33,11 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       VEMO_FUZZ_CHECK(chunk.offset < size);
     }
   }
-  if (!fli.decoded.empty()) {
-    VEMO_FUZZ_CHECK(fli.decoded.size() == fli.records.size());
-    for (const vemo::kit::IndexedImage& picture : fli.decoded)
-      VEMO_FUZZ_CHECK(picture.width == 320 && picture.height == 200 && picture.pixels.size() == 64000);
-  }
+  VEMO_FUZZ_CHECK(pictures == fli.records.size());
+  VEMO_FUZZ_CHECK(fli.decoded.empty());
   const vemo::kit::FliFile plain = vemo::kit::read_fli(file, false);
   VEMO_FUZZ_CHECK(plain.records.size() == fli.records.size());
   VEMO_FUZZ_CHECK(plain.problems == fli.problems);

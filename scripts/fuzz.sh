@@ -2,13 +2,17 @@
 # Runs the libFuzzer harnesses of the show's readers, the command
 # interpreter's batch lines and the kit's readers.
 #
-# Usage: scripts/fuzz.sh [--smoke | --seconds S | --runs N] [--jobs N] [--keep DIR] [--minimise] [HARNESS...]
+# Usage: scripts/fuzz.sh [--smoke | --seconds S | --runs N] [--jobs N] [--workers W] [--keep DIR] [--minimise] [HARNESS...]
 #   --smoke       replays the committed corpus once, input by input, under
 #                 the sanitizers (the CI run: deterministic, no random
 #                 inputs, so only a change of the code can make it fail)
 #   --seconds S   every harness for S seconds of random fuzzing (default 1800)
-#   --runs N      every harness for N executions of random fuzzing
+#   --runs N      every harness for N executions of random fuzzing, in all
+#                 (each of its W workers runs N/W, rounded up)
 #   --jobs N      harnesses run at once (default 1)
+#   --workers W   fuzzer processes for each harness, sharing its corpus
+#                 (default 1): a harness's campaign takes W processors, and
+#                 the whole run --jobs x --workers
 #   --keep DIR    keep each harness's grown corpus in DIR/HARNESS (default:
 #                 a temporary directory, removed afterwards)
 #   --minimise    after the run, merge each grown corpus into the smallest
@@ -32,16 +36,18 @@ seconds=1800
 runs=""
 smoke=0
 jobs=1
+workers=1
 keep=""
 minimise=0
 harnesses=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --smoke) smoke=1; shift ;;
     --seconds) seconds="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
+    --workers) workers="$2"; shift 2 ;;
     --keep) keep="$2"; shift 2 ;;
     --minimise) minimise=1; shift ;;
     fli|pcx|pager|dissolve|font|cmd|kit_fli|kit_pcx|script) harnesses+=("$1"); shift ;;
@@ -160,23 +166,35 @@ run_one() {  # run_one HARNESS
     script) max_len=24000 ;;
   esac
   local limit=(-max_total_time="$seconds")
-  [ -n "$runs" ] && limit=(-runs="$runs")
-  local status=0 start=$SECONDS
-  sanitizers "$build/fuzz/fuzz_$h" "${limit[@]}" -max_len="$max_len" -timeout=25 -rss_limit_mb=2048 \
-    -dict=fuzz/vemo.dict -artifact_prefix="$build/findings/$h/" -print_final_stats=1 \
-    "$grown" "$work/seeds/$h" >"$log" 2>&1 || status=$?
-  local took=$((SECONDS - start)) execs cov ft
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
-  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
+  [ -n "$runs" ] && limit=(-runs="$(( (runs + workers - 1) / workers ))")
+  # The workers share the grown corpus: each writes what it finds there and
+  # reads in what the others found (libFuzzer's -reload), each from a seed
+  # of its own.
+  local status=0 start=$SECONDS w wpids=() seed=$((RANDOM << 15 | RANDOM))
+  for ((w = 1; w <= workers; ++w)); do
+    sanitizers "$build/fuzz/fuzz_$h" "${limit[@]}" -seed=$((seed + w)) -max_len="$max_len" -timeout=25 \
+      -rss_limit_mb=2048 -dict=fuzz/vemo.dict -artifact_prefix="$build/findings/$h/" -print_final_stats=1 \
+      "$grown" "$work/seeds/$h" >"$log.$w" 2>&1 &
+    wpids+=($!)
+  done
+  for w in "${wpids[@]}"; do wait "$w" || status=$?; done
+  cat "$log".[0-9]* >"$log"
+  local took=$((SECONDS - start)) execs=0 cov ft n
+  for ((w = 1; w <= workers; ++w)); do
+    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log.$w" | tail -1)
+    execs=$((execs + ${n:-0}))
+  done
+  # The most any worker reached (each counts what it has seen itself).
+  cov=$(grep -o 'cov: [0-9]*' "$log" | cut -d' ' -f2 | sort -n | tail -1 || true)
+  ft=$(grep -o 'ft: [0-9]*' "$log" | cut -d' ' -f2 | sort -n | tail -1 || true)
   if [ "$status" -eq 0 ] && [ "$minimise" -eq 1 ]; then
     rm -rf "fuzz/corpus/$h" && mkdir -p "fuzz/corpus/$h"
     sanitizers "$build/fuzz/fuzz_$h" -merge=1 -max_len="$max_len" "fuzz/corpus/$h" "$grown" >"$log.merge" 2>&1 ||
       status=$?
   fi
   if [ "$status" -eq 0 ]; then
-    printf '%-9s %s s  executions %s (%s a second)  cov %s  ft %s  findings 0\n' "$h" "$took" "${execs:-?}" \
-      "$(( ${execs:-0} / (took > 0 ? took : 1) ))" "${cov:-?}" "${ft:-?}"
+    printf '%-9s %s s  executions %s (%s a second, %s workers)  cov %s  ft %s  findings 0\n' "$h" "$took" \
+      "$execs" "$(( execs / (took > 0 ? took : 1) ))" "$workers" "${cov:-?}" "${ft:-?}"
   else
     printf '%-9s FINDING (status %s), input in %s/findings/%s/\n' "$h" "$status" "$build" "$h"
     grep -E 'ERROR|property failed|runtime error|SUMMARY' "$log" | head -5 | sed 's/^/          /' || true

@@ -126,6 +126,62 @@ TEST_F(DissolveTest, OrderDecidesWhatEachRetraceShows) {
   }
 }
 
+// At a speed the retraces that the copies' own accesses make pass fall
+// inside blocks, between them or on a block's last byte; at every one of
+// them the dissolve shows what the same copies made byte by byte through
+// Screen show, and it takes as many retraces.
+TEST_F(DissolveTest, AtEverySpeedEachRetraceShowsWhatTheByteByByteCopyShows) {
+  auto by_byte = [] {
+    for (int k = 0; k < 1000; ++k) {
+      int c = BlockOrder[2 * k], r = BlockOrder[2 * k + 1];
+      if (c < 40 && r < 25)
+        for (int y = 8 * r; y < 8 * r + 8; ++y)
+          for (int x = 8 * c; x < 8 * c + 8; ++x)
+            Screen[static_cast<uint16_t>(y * 320 + x)] = BackBuffer[y * 320 + x];
+      if (k % 10 == 9) wait_retrace();
+    }
+  };
+  struct Run {
+    std::vector<std::string> crcs;
+    uint64_t retraces;
+  };
+  auto watch = [&](int64_t speed, int64_t spent, void (*dissolve)()) {
+    clear_screen();
+    vemo::testkit::PublishedFrames frames;
+    wait_retrace();
+    vemo::platform::device()->speed = speed;
+    vemo::platform::device()->cost_count = spent;
+    const uint64_t before = retrace_count();
+    dissolve();
+    vemo::platform::device()->speed = 0;
+    EXPECT_EQ(frames.stale(), std::vector<std::string>{});
+    Run run{{}, retrace_count() - before};
+    for (const auto& r : frames.retraces()) run.crcs.push_back(r.pixels_crc);
+    return run;
+  };
+  struct Case {
+    const char* speed;
+    int64_t accesses, spent;  // accesses a retrace; those spent before the dissolve
+  } cases[] = {
+      {"a retrace inside most blocks", 37, 0},
+      {"a retrace on each block's last byte", 64, 0},
+      {"a retrace on each block's last byte but one", 64, 1},
+      {"a retrace between the dissolve's waits", 1000, 999},
+      {"a costed speed of the show", 4000, 3000},
+      {"native", 0, 0},
+  };
+  use_order(scattered_order());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    const Run blocks = watch(c.accesses, c.spent, dissolve_to_screen);
+    const Run bytes = watch(c.accesses, c.spent, +by_byte);
+    EXPECT_EQ(blocks.retraces, bytes.retraces);
+    EXPECT_GE(blocks.retraces, 100u);
+    EXPECT_TRUE(blocks.crcs == bytes.crcs) << "the frames of the byte-by-byte copy";
+    EXPECT_EQ(visible_screen(), back_);
+  }
+}
+
 TEST_F(DissolveTest, EveryBlockOnceGivesTheWholePicture) {
   use_order(scattered_order());
   clear_screen();

@@ -25,8 +25,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "platform/device.h"
 
@@ -394,12 +396,18 @@ struct Cursor {
   bool short_read = false;
   size_t end = f.size();  // nothing at or past this is read
   uint8_t byte() {
-    if (p < end) return f[p++];
+    if (p < end) [[likely]]
+      return f[p++];
     short_read = true;
     ++p;
     return 0;
   }
   unsigned u16() {
+    if (p + 2 <= end) [[likely]] {
+      unsigned v = f[p] | f[p + 1] << 8;
+      p += 2;
+      return v;
+    }
     unsigned lo = byte();
     return lo | byte() << 8;
   }
@@ -427,31 +435,46 @@ size_t layout_end(const std::vector<uint8_t>& f, size_t data, uint16_t type, boo
       break;
     }
     case kLc: {
-      c.u16();
-      unsigned lines = c.u16();
-      for (unsigned l = 0; l < lines && !c.short_read; ++l) {
-        unsigned packets = c.byte();
-        for (unsigned i = 0; i < packets && !c.short_read; ++i) {
-          c.byte();
-          int size = static_cast<int8_t>(c.byte());
+      // The packets' bytes straight from the file: a byte past the end
+      // ends the layout there (and a size byte past it reads as 0).
+      const size_t n = f.size();
+      size_t& p = c.p;
+      if (p + 4 > n) return 0;
+      unsigned lines = f[p + 2] | f[p + 3] << 8;
+      p += 4;
+      for (unsigned l = 0; l < lines; ++l) {
+        if (p >= n) return 0;
+        unsigned packets = f[p++];
+        for (unsigned i = 0; i < packets; ++i) {
+          if (p + 1 >= n) {
+            *zero = true;
+            return 0;
+          }
+          int size = static_cast<int8_t>(f[p + 1]);
+          p += 2;
           if (size == 0) *zero = true;
-          if (size > 0) c.p += static_cast<size_t>(size);
-          else if (size < 0 || !bare_zero) c.byte();
+          if (size > 0) p += static_cast<size_t>(size);
+          else if (size < 0 || !bare_zero) ++p;
         }
       }
-      if ((c.p - data) % 2) c.byte();
+      if ((p - data) % 2) c.byte();
       break;
     }
-    case kBrun:
-      for (unsigned l = 0; l < kBrunLines && !c.short_read; ++l) {
-        unsigned packets = c.byte();
-        for (unsigned i = 0; i < packets && !c.short_read; ++i) {
-          int size = static_cast<int8_t>(c.byte());
-          c.p += size > 0 ? 1 : static_cast<size_t>(-size);
+    case kBrun: {
+      const size_t n = f.size();
+      size_t& p = c.p;
+      for (unsigned l = 0; l < kBrunLines; ++l) {
+        if (p >= n) return 0;
+        unsigned packets = f[p++];
+        for (unsigned i = 0; i < packets; ++i) {
+          if (p >= n) return 0;
+          int size = static_cast<int8_t>(f[p++]);
+          p += size > 0 ? 1 : static_cast<size_t>(-size);
         }
       }
-      if ((c.p - data) % 2) c.byte();
+      if ((p - data) % 2) c.byte();
       break;
+    }
     case kCopy:
       c.p += kPixels;
       break;
@@ -470,21 +493,65 @@ bool header_at(const std::vector<uint8_t>& f, size_t at, bool frame) {
   return frame ? v == kFrameMagic : played_type(v);
 }
 
+// The screen window the chunks are drawn on: one a thread, kept from file
+// to file (a file is read without allocating 64 KB for it).
+uint8_t* screen_window() {
+  thread_local std::array<uint8_t, 65536> window;
+  return window.data();
+}
+
+// Where in the file a problem is: "frame 3", "ring frame".
+std::string frame_name(unsigned index, bool ring) { return ring ? "ring frame" : "frame " + std::to_string(index); }
+
 // What the chunk decoders share: the stream, the screen window and palette
-// they draw on, the file's account, and the chunk being read.
+// they draw on (only when the pictures are wanted), the file's account, and
+// the chunk being read.
 struct Reader {
-  Reader(const std::vector<uint8_t>& file, FliFile& account) : in{file, 0}, out(account) {}
+  Reader(const std::vector<uint8_t>& file, FliFile& account, bool decode)
+      : in{file, 0}, out(account), draw(decode) {
+    if (draw) std::memset(screen, 0, 65536);
+  }
   Cursor in;
   FliFile& out;
-  std::vector<uint8_t> screen = std::vector<uint8_t>(65536, 0);
+  const bool draw;
+  uint8_t* const screen = screen_window();
   Palette pal6{};
-  std::string where;       // "frame 3 chunk 1 (LC)"
+  unsigned frame = 0;      // where: "frame 3 chunk 1 (LC)", made at the
+  bool ring = false;       // chunk's first problem
+  unsigned chunk = 0;
+  uint16_t type = 0;
+  std::string where;
   size_t data = 0;         // offset of the chunk's data
   size_t before_pad = 0;   // where the chunk's data ends, before its pad byte
   bool bare_zero = false;  // LC packets of size 0 carry no data byte
 
   const std::vector<uint8_t>& file() const { return in.f; }
-  void problem(std::string s) { out.problems.push_back(where + ": " + std::move(s)); }
+  void problem(std::string_view s) {
+    if (where.empty()) where = frame_name(frame, ring) + " chunk " + std::to_string(chunk) + " (" + chunk_name(type) + "): ";
+    std::string& p = out.problems.emplace_back();
+    p.reserve(where.size() + s.size());
+    p.append(where).append(s);
+  }
+  // n pixels of v from pos on, the offset wrapping at 64 KB as the show's does.
+  void fill(uint16_t& pos, int n, uint8_t v) {
+    if (draw) {
+      int first = std::min(n, 65536 - pos);
+      std::memset(screen + pos, v, static_cast<size_t>(first));
+      std::memset(screen, v, static_cast<size_t>(n - first));
+    }
+    pos = static_cast<uint16_t>(pos + n);
+  }
+  // n pixels from the stream, all of them there, from pos on.
+  void copy(uint16_t& pos, int n) {
+    if (draw) {
+      const uint8_t* from = in.f.data() + in.p;
+      int first = std::min(n, 65536 - pos);
+      std::memcpy(screen + pos, from, static_cast<size_t>(first));
+      std::memcpy(screen, from + first, static_cast<size_t>(n - first));
+    }
+    pos = static_cast<uint16_t>(pos + n);
+    in.p += static_cast<size_t>(n);
+  }
   // The pad byte after an odd number of bytes of chunk data.
   void pad_to_even() {
     before_pad = in.p;
@@ -492,31 +559,58 @@ struct Reader {
   }
 };
 
+void colour_above_63(Reader& r, uint8_t v) {
+  char message[32];
+  std::snprintf(message, sizeof message, "colour value %u above 63", v);
+  r.problem(message);
+}
+
 void read_color_chunk(Reader& r, FliChunk& ch) {
-  unsigned packets = r.in.u16();
+  Cursor& in = r.in;
+  const uint8_t* f = r.file().data();
+  unsigned packets = in.u16();
   unsigned index = 0, count = 0;
   for (unsigned i = 0; i < packets; ++i) {
-    index += r.in.byte();
-    count = r.in.byte();
+    if (in.short_read) {
+      // Past the end every byte reads as 0: each packet left is a skip of 0
+      // and 256 entries, each of which stops at its first component.
+      in.p += size_t{packets - i} * (2 + 256);
+      count = 256;
+      break;
+    }
+    index += in.byte();
+    count = in.byte();
     if (count == 0) count = 256;
-    for (unsigned e = 0; e < count; ++e)
+    // The entries that are all there, then the one the end cuts (each of
+    // its components that is there is taken), then those past the end.
+    size_t there = in.p < in.end ? (in.end - in.p) / 3 : 0;
+    unsigned whole = static_cast<unsigned>(std::min<size_t>(count, there));
+    for (unsigned e = 0; e < whole; ++e, in.p += 3)
       for (int component = 0; component < 3; ++component) {
-        uint8_t v = r.in.byte();
-        if (r.in.short_read) break;
-        if (v > 63 && r.out.problems.size() < kProblemsAtMost)
-          r.problem("colour value " + std::to_string(v) + " above 63");
+        uint8_t v = f[in.p + component];
+        if (v > 63 && r.out.problems.size() < kProblemsAtMost) colour_above_63(r, v);
         r.pal6[3 * ((index + e) % 256) + component] = v & 63;
       }
+    if (whole < count) {
+      for (int component = 0; component < 3; ++component) {
+        uint8_t v = in.byte();
+        if (in.short_read) break;
+        if (v > 63 && r.out.problems.size() < kProblemsAtMost) colour_above_63(r, v);
+        r.pal6[3 * ((index + whole) % 256) + component] = v & 63;
+      }
+      in.p += count - whole - 1;
+    }
     index += count;
   }
   // Only the last packet's count decides the pad byte.
-  r.before_pad = r.in.p;
-  if (packets > 0 && count % 2 == 1) r.in.byte();
+  r.before_pad = in.p;
+  if (packets > 0 && count % 2 == 1) in.byte();
   ch.detail = std::to_string(packets) + " packets";
 }
 
 void read_lc_chunk(Reader& r, FliChunk& ch) {
   Cursor& in = r.in;
+  const uint8_t* f = r.file().data();
   unsigned first = in.u16(), lines = in.u16();
   uint16_t pos = static_cast<uint16_t>(first * kWidth);
   for (unsigned l = 0; l < lines && !in.short_read; ++l) {
@@ -529,14 +623,15 @@ void read_lc_chunk(Reader& r, FliChunk& ch) {
         in.short_read = true;
         break;
       }
-      pos = static_cast<uint16_t>(pos + in.byte());
-      int size = static_cast<int8_t>(in.byte());
+      // Checked above: the packet's bytes are all there.
+      pos = static_cast<uint16_t>(pos + f[in.p]);
+      int size = static_cast<int8_t>(f[in.p + 1]);
+      in.p += 2;
       if (size > 0) {
-        for (int n = 0; n < size; ++n) r.screen[pos++] = in.byte();
+        r.copy(pos, size);
         ch.writes += size;
       } else if (size < 0 || !r.bare_zero) {
-        uint8_t v = in.byte();
-        for (int n = 0; n < -size; ++n) r.screen[pos++] = v;
+        r.fill(pos, -size, f[in.p++]);
         ch.writes += -size;
       }
     }
@@ -550,12 +645,14 @@ void read_lc_chunk(Reader& r, FliChunk& ch) {
 }
 
 void read_black_chunk(Reader& r, FliChunk& ch) {
-  std::fill(r.screen.begin(), r.screen.begin() + kPixels, 0);
+  uint16_t pos = 0;
+  r.fill(pos, kPixels, 0);
   ch.writes = kPixels;
 }
 
 void read_brun_chunk(Reader& r, FliChunk& ch) {
   Cursor& in = r.in;
+  const uint8_t* f = r.file().data();
   uint16_t pos = 0;
   bool uneven = false;
   for (unsigned l = 0; l < kBrunLines && !in.short_read; ++l) {
@@ -567,13 +664,12 @@ void read_brun_chunk(Reader& r, FliChunk& ch) {
         in.short_read = true;
         break;
       }
-      int size = static_cast<int8_t>(in.byte());
+      int size = static_cast<int8_t>(f[in.p++]);  // checked above, as the run's value
       if (size > 0) {
-        uint8_t v = in.byte();
-        for (int n = 0; n < size; ++n) r.screen[pos++] = v;
+        r.fill(pos, size, f[in.p++]);
         ch.writes += size;
       } else {
-        for (int n = 0; n < -size; ++n) r.screen[pos++] = in.byte();
+        r.copy(pos, -size);
         ch.writes += -size;
       }
     }
@@ -584,12 +680,13 @@ void read_brun_chunk(Reader& r, FliChunk& ch) {
 }
 
 void read_copy_chunk(Reader& r, FliChunk& ch) {
-  for (int i = 0; i < kPixels && !r.in.short_read; ++i) {
-    uint8_t v = r.in.byte();
-    if (r.in.short_read) break;
-    r.screen[i] = v;
-    ++ch.writes;
-  }
+  Cursor& in = r.in;
+  // The pixels that are there; the first one missing is a short read.
+  int there = static_cast<int>(std::min<size_t>(kPixels, in.p < in.end ? in.end - in.p : 0));
+  uint16_t pos = 0;
+  if (there > 0) r.copy(pos, there);
+  ch.writes += there;
+  if (there < kPixels) in.byte();
 }
 
 // The decoder of each type the show plays, or null.
@@ -639,12 +736,12 @@ bool read_file_header(Reader& r) {
 }
 
 // Reads one chunk into fr; false when the show stops at it.
-bool read_chunk(Reader& r, FliFrame& fr, const std::string& frame_where, unsigned k, bool last) {
+bool read_chunk(Reader& r, FliFrame& fr, unsigned k, bool last) {
   const std::vector<uint8_t>& file = r.file();
   // No chunk is made up of bytes past the end: the show's player ends the
   // animation where it cannot read a whole chunk header.
   if (r.in.p + 6 > file.size()) {
-    r.out.problems.push_back(frame_where + " chunk " + std::to_string(k) +
+    r.out.problems.push_back(frame_name(r.frame, r.ring) + " chunk " + std::to_string(k) +
                              ": the file ends before its header: the show stops here");
     return false;
   }
@@ -652,7 +749,9 @@ bool read_chunk(Reader& r, FliFrame& fr, const std::string& frame_where, unsigne
   ch.offset = static_cast<uint32_t>(r.in.p);
   ch.size = r.in.u32();
   ch.type = static_cast<uint16_t>(r.in.u16());
-  r.where = frame_where + " chunk " + std::to_string(k) + " (" + chunk_name(ch.type) + ")";
+  r.chunk = k;
+  r.type = ch.type;
+  r.where.clear();
   r.data = r.in.p;
   r.before_pad = 0;
   r.bare_zero = false;
@@ -679,10 +778,11 @@ bool read_chunk(Reader& r, FliFrame& fr, const std::string& frame_where, unsigne
     go_on = false;
   }
   ch.used = static_cast<uint32_t>((by_size ? (layout ? layout : file.size()) : r.in.p) - ch.offset);
-  std::string sizes =
-      "its size field says " + std::to_string(ch.size) + " bytes, its data takes " + std::to_string(ch.used);
+  auto sizes = [&ch] {
+    return "its size field says " + std::to_string(ch.size) + " bytes, its data takes " + std::to_string(ch.used);
+  };
   if (by_size) {
-    r.problem(sizes + ": the show goes on where the size field says" +
+    r.problem(sizes() + ": the show goes on where the size field says" +
               (r.bare_zero                  ? ", reading its LC packets of size 0 without a data byte"
                : !r.in.short_read           ? ""
                : r.before_pad == sized_end ? " (its pad byte is missing)"
@@ -694,7 +794,7 @@ bool read_chunk(Reader& r, FliFrame& fr, const std::string& frame_where, unsigne
     r.problem("the file ends inside the chunk");
     go_on = false;
   } else if (go_on && ch.used != ch.size) {
-    r.problem(sizes + (header_at(file, r.in.p, last)
+    r.problem(sizes() + (header_at(file, r.in.p, last)
                            ? ": the show goes on after its data, readers that go by the size do not"
                            : ": neither leads to the next header, so the show stops there"));
   }
@@ -705,16 +805,18 @@ bool read_chunk(Reader& r, FliFrame& fr, const std::string& frame_where, unsigne
 
 // Reads frame record `index` (the ring frame after the counted ones); false
 // when the show stops in it or the file ends.
-bool read_frame(Reader& r, unsigned index, bool decode) {
+bool read_frame(Reader& r, unsigned index, const FliPictures* pictures) {
   FliFile& out = r.out;
   const std::vector<uint8_t>& file = r.file();
   bool ring = index == out.frames;
-  std::string where = ring ? "ring frame" : "frame " + std::to_string(index);
+  r.frame = index;
+  r.ring = ring;
+  auto where = [&] { return frame_name(index, ring); };
   FliFrame fr;
   fr.offset = static_cast<uint32_t>(r.in.p);
   fr.ring = ring;
   if (r.in.p + kFrameHeaderBytes > file.size()) {
-    out.problems.push_back(where + ": the file ends before its header");
+    out.problems.push_back(where() + ": the file ends before its header");
     return false;
   }
   fr.size = r.in.u32();
@@ -722,16 +824,16 @@ bool read_frame(Reader& r, unsigned index, bool decode) {
   unsigned chunks = r.in.u16();
   r.in.p += 8;  // reserved
   if (magic != kFrameMagic) {
-    out.problems.push_back(where + ": magic is " + hex_magic(magic) + "h, not F1FAh: the show stops here");
+    out.problems.push_back(where() + ": magic is " + hex_magic(magic) + "h, not F1FAh: the show stops here");
     return false;
   }
   bool go_on = true;
-  for (unsigned k = 0; k < chunks && go_on; ++k) go_on = read_chunk(r, fr, where, k, k + 1 == chunks);
+  for (unsigned k = 0; k < chunks && go_on; ++k) go_on = read_chunk(r, fr, k, k + 1 == chunks);
   uint32_t used = static_cast<uint32_t>(r.in.p - fr.offset);
   if (go_on && used != fr.size) {
     // As after a chunk: the frame's size field leads on only where the
     // chunks do not lead to a frame header.
-    std::string sizes = where + ": its size field says " + std::to_string(fr.size) + " bytes, its chunks take " +
+    std::string sizes = where() + ": its size field says " + std::to_string(fr.size) + " bytes, its chunks take " +
                         std::to_string(used);
     if (header_at(file, r.in.p, true)) {
       out.problems.push_back(sizes);
@@ -743,30 +845,38 @@ bool read_frame(Reader& r, unsigned index, bool decode) {
     }
   }
   out.records.push_back(std::move(fr));
-  if (decode) {
-    IndexedImage img;
-    img.width = kWidth;
-    img.height = kHeight;
-    img.pixels.assign(r.screen.begin(), r.screen.begin() + kPixels);
-    img.palette = widen(r.pal6);
-    out.decoded.push_back(std::move(img));
-  }
+  if (pictures) (*pictures)(r.screen, r.pal6);
   return go_on;
 }
 
 }  // namespace
 
 FliFile read_fli(const std::vector<uint8_t>& file, bool decode) {
+  if (!decode) return scan_fli(file, nullptr);
+  FliFile out;
+  const FliPictures keep = [&out](const uint8_t* pixels, const Palette& palette6) {
+    IndexedImage& img = out.decoded.emplace_back();
+    img.width = kWidth;
+    img.height = kHeight;
+    img.pixels.assign(pixels, pixels + kPixels);
+    img.palette = widen(palette6);
+  };
+  FliFile read = scan_fli(file, &keep);
+  read.decoded = std::move(out.decoded);
+  return read;
+}
+
+FliFile scan_fli(const std::vector<uint8_t>& file, const FliPictures* pictures) {
   FliFile out;
   if (file.size() < kFileHeaderBytes) {
     out.problems.push_back("too short for an FLI header (" + std::to_string(file.size()) + " bytes)");
     return out;
   }
-  Reader r(file, out);
+  Reader r(file, out, pictures != nullptr);
   if (!read_file_header(r)) return out;
   for (unsigned index = 0; index <= out.frames; ++index) {
     if (index == out.frames && r.in.p >= file.size()) break;  // no ring frame: allowed
-    if (!read_frame(r, index, decode)) break;
+    if (!read_frame(r, index, pictures)) break;
   }
   if (out.records.size() < out.frames)
     out.problems.push_back("only " + std::to_string(out.records.size()) + " of " + std::to_string(out.frames) +

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,11 @@ struct FliFile {
 // size fields; where those disagree it is a problem, since other readers go
 // by the sizes. The screen and palette start all 0.
 FliFile read_fli(const std::vector<uint8_t>& file, bool decode);
+// read_fli, handing the picture after each record (its 64000 pixels and
+// 6-bit palette, valid during the call) to `pictures` instead of keeping it;
+// null for none.
+using FliPictures = std::function<void(const uint8_t* pixels, const Palette& palette6)>;
+FliFile scan_fli(const std::vector<uint8_t>& file, const FliPictures* pictures);
 
 // A frame that the show draws with more screen writes than one retrace
 // allows, so that it is seen half drawn (or cleared) for `retraces`

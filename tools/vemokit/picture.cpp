@@ -1,11 +1,32 @@
 // PCX encoding and checking.
 #include "picture.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 namespace vemo::kit {
 
 namespace {
+// How many of the first `longest` bytes from p equal the first, eight at a
+// time where it can.
+int run_length(const uint8_t* p, int longest) {
+  const uint64_t same = 0x0101010101010101u * p[0];
+  int n = 1;
+  while (n + 8 <= longest) {
+    uint64_t word;
+    std::memcpy(&word, p + n, 8);
+    if (uint64_t differ = word ^ same) {
+      // The first byte that differs, in memory order.
+      return n + (std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ)) / 8;
+    }
+    n += 8;
+  }
+  while (n < longest && p[n] == p[0]) ++n;
+  return n;
+}
+
 void put16(std::vector<uint8_t>& v, size_t at, unsigned x) {
   v[at] = static_cast<uint8_t>(x & 0xFF);
   v[at + 1] = static_cast<uint8_t>(x >> 8);
@@ -15,7 +36,9 @@ unsigned get16(const std::vector<uint8_t>& v, size_t at) { return v[at] | (v[at 
 
 std::vector<uint8_t> encode_pcx(const IndexedImage& picture) {
   if (picture.width != kWidth || picture.height != kHeight) throw Error("a picture must be 320x200");
-  std::vector<uint8_t> out(128, 0);
+  // Room for the most a picture can take, two bytes a pixel; cut to size at
+  // the end.
+  std::vector<uint8_t> out(128 + 2 * kPixels + 769, 0);
   out[0] = 0x0A;  // manufacturer: ZSoft
   out[1] = 5;     // version 5: 256-colour palette at the end
   out[2] = 1;     // run-length encoding
@@ -29,27 +52,28 @@ std::vector<uint8_t> encode_pcx(const IndexedImage& picture) {
   out[65] = 1;  // planes
   put16(out, 66, kWidth);  // bytes a line
   put16(out, 68, 1);       // palette type: colour
+  uint8_t* o = out.data() + 128;
   for (int y = 0; y < kHeight; ++y) {
     const uint8_t* row = picture.pixels.data() + y * kWidth;
     int x = 0;
     while (x < kWidth) {
       uint8_t v = row[x];
-      int n = 1;
-      while (x + n < kWidth && n < 63 && row[x + n] == v) ++n;
+      const int n = run_length(row + x, std::min(63, kWidth - x));
       if (n == 1 && v < 0xC0) {
-        out.push_back(v);  // a single value below C0h stands for itself
+        *o++ = v;  // a single value below C0h stands for itself
       } else if (n == 2 && v < 0xC0) {
-        out.push_back(v);
-        out.push_back(v);
+        *o++ = v;
+        *o++ = v;
       } else {
-        out.push_back(static_cast<uint8_t>(0xC0 | n));
-        out.push_back(v);
+        *o++ = static_cast<uint8_t>(0xC0 | n);
+        *o++ = v;
       }
       x += n;
     }
   }
-  out.push_back(0x0C);
-  out.insert(out.end(), picture.palette.begin(), picture.palette.end());
+  *o++ = 0x0C;
+  o = std::copy(picture.palette.begin(), picture.palette.end(), o);
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
@@ -99,20 +123,19 @@ DecodedPcx decode_pcx(const std::vector<uint8_t>& file) {
   bool past = false, crossed = false;
   int crossed_row = -1;
   for (int y = 0; y < kHeight; ++y) {
+    uint8_t* row = d.picture.pixels.data() + y * kWidth;
     int x = 0;
     while (x < kWidth) {
       uint8_t b = next(past);
       if ((b & 0xC0) == 0xC0) {
         int n = b & 0x3F;
         uint8_t v = next(past);
-        for (int i = 0; i < n; ++i) {
-          if (x < kWidth)
-            d.picture.pixels[y * kWidth + x++] = v;
-          else if (!crossed)
-            crossed = true, crossed_row = y;
-        }
+        int in_row = std::min(n, kWidth - x);
+        std::memset(row + x, v, static_cast<size_t>(in_row));
+        x += in_row;
+        if (in_row < n && !crossed) crossed = true, crossed_row = y;
       } else {
-        d.picture.pixels[y * kWidth + x++] = b;
+        row[x++] = b;
       }
     }
   }
