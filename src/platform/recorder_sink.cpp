@@ -19,12 +19,20 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cctype>
 #include <cmath>
 #include <cerrno>
@@ -34,6 +42,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/device.h"
 #include "platform/retrace.h"
 
 namespace vemo::platform {
@@ -99,8 +108,10 @@ std::string read_memory_file(int fd) {
   return out;
 }
 
+// A helper in the background runs at a lower priority than the run (nice 10).
 bool start_helper(const std::vector<std::string>& args, bool with_input, bool keep_output,
-                  const std::vector<std::string>& orphan_files, Helper* h, std::string* error) {
+                  const std::vector<std::string>& orphan_files, Helper* h, std::string* error,
+                  bool background = false) {
   int in[2] = {-1, -1}, st[2] = {-1, -1};
   int out = keep_output ? memfd_create("helper-output", MFD_CLOEXEC) : -1;
   int err = memfd_create("helper-errors", MFD_CLOEXEC);
@@ -120,6 +131,14 @@ bool start_helper(const std::vector<std::string>& args, bool with_input, bool ke
   argv.push_back(nullptr);
   std::vector<const char*> orphans;
   for (const auto& f : orphan_files) orphans.push_back(f.c_str());
+  // Without the run's device in its environment: the host's end of a run
+  // ends every process that carries it, and a helper started while the
+  // show runs must outlive the show.
+  const std::string device = std::string(kDeviceEnv) + "=";
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, device.c_str(), device.size()) != 0) envp.push_back(*e);
+  envp.push_back(nullptr);
   std::fflush(nullptr);
   pid_t keeper = fork();
   if (keeper < 0) {
@@ -146,7 +165,8 @@ bool start_helper(const std::vector<std::string>& args, bool with_input, bool ke
       deflt.sa_handler = SIG_DFL;
       sigemptyset(&deflt.sa_mask);
       for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) sigaction(sig, &deflt, nullptr);
-      execvp(argv[0], argv.data());
+      if (background) setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + 10);
+      execvpe(argv[0], argv.data(), envp.data());
       dprintf(STDERR_FILENO, "cannot run %s: %s\n", argv[0], strerror(errno));
       _exit(127);
     }
@@ -253,15 +273,17 @@ struct Format {
 // deblocking filter the blocks stay sharp. No B-frames: a held picture
 // would otherwise end the stream's decoding times before its last picture
 // is shown, and the file would seem shorter than the show; without them it
-// also encodes a little faster. Four encoder threads rather than x264's own
-// choice (one and a half per processor): the same speed for four fifths of
-// the CPU, and the same file whatever the number of processors.
-constexpr const char* kH264 =
-    "-c:v libx264 -preset ultrafast -tune animation -bf 0 -crf 16 -threads 4 -pix_fmt yuv420p -movflags +faststart";
+// also encodes a little faster. One thread: the recording is encoded in
+// segments side by side instead (see Segment), which takes less CPU than
+// x264's threads for a shorter wall time, and the file is the same whatever
+// the number of processors. AAC's fast coder: the music is encoded after
+// the show ends, while the video's last segments are, and the default coder
+// took longer than all of them.
+constexpr const char* kH264 = "-c:v libx264 -preset ultrafast -tune animation -bf 0 -crf 16 -threads 1 -pix_fmt yuv420p";
 constexpr Format kFormats[] = {
-    {"mp4", kH264, "-c:a aac -b:a 192k", false, false},
-    {"mov", kH264, "-c:a aac -b:a 192k", false, false},
-    {"m4v", kH264, "-c:a aac -b:a 192k", false, false},
+    {"mp4", kH264, "-c:a aac -aac_coder fast -b:a 192k", false, false},
+    {"mov", kH264, "-c:a aac -aac_coder fast -b:a 192k", false, false},
+    {"m4v", kH264, "-c:a aac -aac_coder fast -b:a 192k", false, false},
     {"mkv", "-c:v ffv1 -level 3", "-c:a flac", true, true},
 };
 constexpr const char* kFormatList = ".mp4, .mov or .m4v (H.264) or .mkv (lossless FFV1)";
@@ -338,12 +360,130 @@ constexpr int64_t kCountTimeoutNs = 20000000000;  // the longest the count of re
 
 const std::vector<std::string> kFfmpeg = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
 
+// A picture as the show left it: its mode, palette and pixels.
+struct Picture {
+  uint8_t mode;
+  uint8_t palette[kPaletteBytes];
+  uint8_t pixels[kVisibleBytes];
+};
+
+// A stretch of the recording encoded by an ffmpeg of its own, in parallel
+// with the others: its pictures go down its pipe from a thread of its own,
+// so that the show never waits for one encoder while another is idle.
+struct Segment {
+  uint64_t first = 0;  // the run's retrace its first picture is shown at
+  uint64_t last = 0;   // the run's retrace of the last picture sent
+  uint64_t sent = 0;   // the pictures sent
+  std::string path;
+  Helper encoder;
+  std::thread writer;
+  std::mutex mutex;
+  std::condition_variable more;
+  std::deque<std::pair<int64_t, std::shared_ptr<const Picture>>> queue;  // time stamps in ns from its start
+  bool closed = false;                                                 // no more pictures come
+  std::string write_error;  // why a picture could not be handed to ffmpeg
+  bool collected = false;
+};
+
+// The pictures a segment holds (the last one held to the next segment's
+// first is not counted): a fixed number, so that the same show always gives
+// the same file. 250 is x264's own distance between key frames, so the key
+// frame each segment starts with costs nothing more.
+constexpr uint64_t kSegmentPictures = 250;
+
+// How many segments' pictures may wait for their encoders, in segments: one
+// single-threaded x264 a processor, at most 16. The file does not depend on it.
+unsigned parallel_segments() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return static_cast<unsigned>(std::clamp(n, 1L, 16L));
+}
+
+// The RGB of a picture, the palette's six bits widened to eight.
+void expand(const Picture& p, uint8_t* rgb) {
+  uint8_t lut[256][3];
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c) {
+      uint8_t v = p.mode == 0x13 ? p.palette[i * 3 + c] : 0;
+      lut[i][c] = static_cast<uint8_t>((v << 2) | (v >> 4));
+    }
+  for (int o = 0; o < 64000; ++o) {
+    const uint8_t* c = lut[p.mode == 0x13 ? p.pixels[o] : 0];
+    *rgb++ = c[0];
+    *rgb++ = c[1];
+    *rgb++ = c[2];
+  }
+}
+
+// Writes both pieces down the pipe; false (and the reason in *error) when
+// ffmpeg no longer takes them.
+bool write_pieces(int fd, const void* a, size_t a_size, const void* b, size_t b_size, std::string* error) {
+  iovec pieces[2] = {{const_cast<void*>(a), a_size}, {const_cast<void*>(b), b_size}};
+  iovec* at = pieces;
+  int left = b_size > 0 ? 2 : 1;
+  while (left > 0) {
+    ssize_t n = writev(fd, at, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = std::strerror(errno);
+      return false;
+    }
+    auto done = static_cast<size_t>(n);
+    for (; left > 0 && done >= at->iov_len; ++at, --left) done -= at->iov_len;
+    if (left > 0) {
+      at->iov_base = static_cast<char*>(at->iov_base) + done;
+      at->iov_len -= done;
+    }
+  }
+  return true;
+}
+
+// A segment's writer: the stream's head, then each picture as it comes;
+// when ffmpeg stops taking them the rest are dropped (the reason is kept).
+// The pipe is closed at the end, which ends ffmpeg's input.
+void write_segment(Segment* seg, int fd, std::atomic<uint64_t>* queued, std::mutex* room_mutex,
+                   std::condition_variable* room) {
+  std::vector<uint8_t> rgb(PictureStream::kPictureBytes);
+  const Picture* expanded = nullptr;
+  std::string head = PictureStream::head();
+  bool taking = write_pieces(fd, head.data(), head.size(), nullptr, 0, &seg->write_error);
+  for (;;) {
+    std::pair<int64_t, std::shared_ptr<const Picture>> next;
+    {
+      std::unique_lock<std::mutex> lock(seg->mutex);
+      seg->more.wait(lock, [&] { return !seg->queue.empty() || seg->closed; });
+      if (seg->queue.empty()) break;
+      next = std::move(seg->queue.front());
+      seg->queue.pop_front();
+    }
+    if (taking) {
+      if (next.second.get() != expanded) expand(*next.second, rgb.data());
+      expanded = next.second.get();
+      std::string picture_head = PictureStream::picture_head(next.first);
+      taking = write_pieces(fd, picture_head.data(), picture_head.size(), rgb.data(), rgb.size(), &seg->write_error);
+    }
+    next.second.reset();
+    {
+      std::lock_guard<std::mutex> lock(*room_mutex);
+      --*queued;
+    }
+    room->notify_all();
+  }
+  close(fd);
+}
+
 class RecorderSink final : public FrameSink {
  public:
   RecorderSink(RecorderOptions options, const Format& format) : options_(std::move(options)), format_(format) {
     scale_ = options_.scale > 0 ? options_.scale : default_scale_for(options_.path);
     temp_path_ = options_.path + ".part." + extension_of(options_.path);
-    rgb_.resize(64000 * 3);
+    // The lossless file has every retrace as a frame in one stream.
+    segment_pictures_ = format_.every_retrace ? UINT64_MAX
+                        : options_.segment_pictures > 0 ? options_.segment_pictures
+                                                        : kSegmentPictures;
+    parallel_ = parallel_segments();
+    // Room for the pictures of every segment being encoded at once: a
+    // quarter of a gigabyte at most.
+    queue_room_ = format_.every_retrace ? 256 : parallel_ * std::min(segment_pictures_, kSegmentPictures);
   }
 
   ~RecorderSink() override {
@@ -363,23 +503,9 @@ class RecorderSink final : public FrameSink {
       *error = "cannot record to " + options_.path + ": " + std::strerror(errno);
       return false;
     }
-    close(probe);
+    close(probe);  // left empty until the pieces are joined into it
     signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows as a failed write, not a killed host
-    std::vector<std::string> args = kFfmpeg;
-    args.insert(args.end(), {"-f", "matroska", "-i", "pipe:0",
-                             // Enlarged by whole factors, each VGA pixel a sharp block;
-                             // 320x200 pixels filled a 4:3 monitor: each is 5:6 wide.
-                             "-vf", scale_filter(),
-                             // Each picture at its own time, counted in retraces.
-                             "-fps_mode", "passthrough", "-enc_time_base", kRetraceTimeBase});
-    for (const auto& a : split_words(format_.video)) args.push_back(a);
-    args.push_back(temp_path_);
-    if (!start_helper(args, true, false, {temp_path_}, &encoder_, error)) {
-      std::remove(temp_path_.c_str());
-      return false;
-    }
-    std::string head = PictureStream::head();
-    send(head.data(), head.size(), nullptr, 0);
+    if (!start_segment(0, error)) return false;
     if (options_.progress) {
       count_retraces();
       start_progress_line();
@@ -392,11 +518,16 @@ class RecorderSink final : public FrameSink {
     // A repeated frame is the picture of the one before; so is a frame whose
     // writes left the picture as it was.
     bool changed = frames_ == 0 || (!f.repeat && !same_picture(f));
-    if (changed) {
-      hold(f);
-      expand(f);
+    // Once the recording has failed, the rest of the run is only counted.
+    if (changed && failure_.empty() && segments_.back()->sent >= segment_pictures_) next_segment();
+    if (changed && failure_.empty()) {
+      auto p = std::make_shared<Picture>();
+      p->mode = f.mode;
+      std::memcpy(p->palette, f.palette, kPaletteBytes);
+      std::memcpy(p->pixels, f.pixels, kVisibleBytes);
+      held_ = std::move(p);
     }
-    if (changed || format_.every_retrace) send_picture(frames_);
+    if (failure_.empty() && (changed || format_.every_retrace)) send_picture(frames_);
     ++frames_;
     if (options_.progress) show_progress(false);
     return true;
@@ -406,30 +537,57 @@ class RecorderSink final : public FrameSink {
 
   void cut_short() override { cut_short_ = true; }
 
-  // The file is published only when ffmpeg ended well, said no error, and
-  // the file holds every frame it was given.
+  // The file is published only when every ffmpeg ended well and said no
+  // error, and each file read back holds every picture it was given and
+  // lasts as long as it should.
   void finish() override {
     finished_ = true;
     if (options_.progress) show_progress(true);
     if (cut_short_) {
-      kill_helper(&encoder_);
+      abandon();
       fail("the run was stopped before the show ended");
       return;
     }
-    // The last picture is held to the run's end.
-    if (frames_ > 0 && last_sent_ + 1 != frames_) send_picture(frames_ - 1);
-    HelperResult encoded = finish_helper(&encoder_);
-    std::string cause = frames_ == 0 ? "no frame came" : helper_failure("ffmpeg", encoded);
-    if (cause.empty() && !write_error_.empty()) cause = "ffmpeg stopped taking frames (" + write_error_ + ")";
-    if (cause.empty()) cause = check_file(temp_path_, false);
-    if (!cause.empty()) {
-      fail(cause);
+    if (frames_ == 0 || !failure_.empty()) {
+      abandon();
+      fail(frames_ == 0 ? "no frame came" : failure_);
       return;
     }
-    struct stat st {};
-    if (!options_.audio_path.empty() && stat(options_.audio_path.c_str(), &st) == 0 && st.st_size > 44) add_music();
-    if (std::rename(temp_path_.c_str(), options_.path.c_str()) != 0) {
-      fail(std::string("cannot name it: ") + std::strerror(errno));
+    // The last picture is held to the run's end.
+    close_segment(frames_);
+    // The music is encoded while the last segments are.
+    Helper music;
+    std::string music_path = options_.path + ".part.music." + extension_of(options_.path);
+    std::string music_failure = start_music(music_path, &music);
+    for (auto& seg : segments_) {
+      std::string cause = collect(seg.get());
+      if (!cause.empty()) {
+        if (music.keeper > 0) kill_helper(&music);
+        std::remove(music_path.c_str());
+        abandon();
+        fail(cause);
+        return;
+      }
+    }
+    bool with_music = false;
+    if (music.keeper > 0) {
+      music_failure = helper_failure("ffmpeg", finish_helper(&music));
+      with_music = music_failure.empty();
+    }
+    std::string cause = join(with_music ? music_path : "");
+    if (!cause.empty() && with_music) {
+      music_failure = cause;
+      with_music = false;
+      cause = join("");
+    }
+    std::remove(music_path.c_str());
+    if (!music_failure.empty())
+      std::fprintf(stderr, "vemo-play: could not add the music (%s); the video has no sound\n", music_failure.c_str());
+    if (cause.empty() && std::rename(temp_path_.c_str(), options_.path.c_str()) != 0)
+      cause = std::string("cannot name it: ") + std::strerror(errno);
+    remove_segments();
+    if (!cause.empty()) {
+      fail(cause);
       return;
     }
     std::fprintf(stderr, "vemo-play: recorded %llu retraces (%.1f s of show) to %s\n",
@@ -443,14 +601,214 @@ class RecorderSink final : public FrameSink {
     failed_ = true;
   }
 
-  // Why the file at path cannot be published, or "" when it holds every
-  // picture it was given, lasts the run (and has the music, when asked).
-  std::string check_file(const std::string& path, bool with_audio) {
+  // Every file the recording has made so far: a helper whose host is gone
+  // removes them all, so that no half-made recording is left behind
+  // whichever helper is running when the host dies.
+  std::vector<std::string> files_so_far(const std::string& more = "") const {
+    std::vector<std::string> files;
+    for (const auto& seg : segments_) files.push_back(seg->path);
+    files.push_back(temp_path_);
+    files.push_back(list_path());
+    if (!more.empty()) files.push_back(more);
+    return files;
+  }
+
+  std::string list_path() const { return options_.path + ".part.list"; }
+
+  std::string segment_path(size_t k) const {
+    if (format_.every_retrace) return options_.path + ".part.video." + extension_of(options_.path);
+    return options_.path + ".part" + std::to_string(k) + ".mp4";
+  }
+
+  // Starts the encoder of the segment whose first picture is shown at
+  // retrace first.
+  bool start_segment(uint64_t first, std::string* error) {
+    auto seg = std::make_unique<Segment>();
+    seg->first = first;
+    seg->path = segment_path(segments_.size());
+    std::vector<std::string> args = kFfmpeg;
+    args.insert(args.end(), {"-f", "matroska", "-i", "pipe:0",
+                             // Enlarged by whole factors, each VGA pixel a sharp block;
+                             // 320x200 pixels filled a 4:3 monitor: each is 5:6 wide.
+                             "-vf", scale_filter(),
+                             // Each picture at its own time, counted in retraces.
+                             "-fps_mode", "passthrough", "-enc_time_base", kRetraceTimeBase});
+    for (const auto& a : split_words(format_.video)) args.push_back(a);
+    if (!format_.every_retrace) args.insert(args.end(), {"-f", "mp4"});
+    args.push_back(seg->path);
+    Segment* s = seg.get();
+    segments_.push_back(std::move(seg));
+    // The video's encoders give way to the show, the music's rendering and
+    // its encoder, which come one after the other while they work.
+    if (!start_helper(args, true, false, files_so_far(), &s->encoder, error, true)) {
+      std::remove(s->path.c_str());
+      segments_.pop_back();
+      return false;
+    }
+    int fd = s->encoder.input;
+    s->encoder.input = -1;  // the writer's from now on
+    s->writer = std::thread(write_segment, s, fd, &queued_, &room_mutex_, &room_);
+    return true;
+  }
+
+  // The segment under way ends where the next one starts (at retrace end):
+  // its last picture is held until then.
+  void close_segment(uint64_t end) {
+    Segment* seg = segments_.back().get();
+    if (seg->last + 1 < end) send_picture(end - 1);
+    std::lock_guard<std::mutex> lock(seg->mutex);
+    seg->closed = true;
+    seg->more.notify_all();
+  }
+
+  // The picture about to be held starts a segment of its own. The show does
+  // not wait for the encoders here (only for room among the pictures
+  // waiting for them); the segments whose encoders have ended are collected.
+  void next_segment() {
+    close_segment(frames_);
+    for (auto& seg : segments_) {
+      if (seg->collected || seg->encoder.status < 0) continue;
+      pollfd ended{seg->encoder.status, POLLIN, 0};
+      if (poll(&ended, 1, 0) <= 0) continue;
+      if (std::string cause = collect(seg.get()); !cause.empty() && failure_.empty()) failure_ = cause;
+    }
+    std::string error;
+    if (failure_.empty() && !start_segment(frames_, &error)) failure_ = error;
+  }
+
+  // Waits for a segment's encoder; why its file cannot be used, or "".
+  // The file itself is read back once joined.
+  std::string collect(Segment* seg) {
+    if (seg->collected) return failures_[seg];
+    seg->collected = true;
+    {
+      std::lock_guard<std::mutex> lock(seg->mutex);
+      seg->closed = true;
+      seg->more.notify_all();
+    }
+    if (seg->writer.joinable()) seg->writer.join();
+    HelperResult encoded = finish_helper(&seg->encoder);
+    std::string cause = helper_failure("ffmpeg", encoded);
+    if (cause.empty() && !seg->write_error.empty()) cause = "ffmpeg stopped taking frames (" + seg->write_error + ")";
+    failures_[seg] = cause;
+    return cause;
+  }
+
+  // The retrace the segment's last picture is shown until.
+  uint64_t segment_end(const Segment* seg) const {
+    for (size_t k = 0; k + 1 < segments_.size(); ++k)
+      if (segments_[k].get() == seg) return segments_[k + 1]->first;
+    return frames_;
+  }
+
+  // The held picture at retrace n, down the pipe of the segment under way.
+  // When more pictures wait for their encoders than all of them can be
+  // working on, the show waits.
+  void send_picture(uint64_t n) {
+    Segment* seg = segments_.back().get();
+    {
+      std::unique_lock<std::mutex> lock(room_mutex_);
+      room_.wait(lock, [&] { return queued_ < queue_room_; });
+      ++queued_;
+    }
+    {
+      std::lock_guard<std::mutex> lock(seg->mutex);
+      seg->queue.emplace_back(retrace_ns(n) - retrace_ns(seg->first), held_);
+      seg->more.notify_all();
+    }
+    seg->last = n;
+    ++seg->sent;
+    ++sent_;
+  }
+
+  // Starts encoding the music the player left, if it did, to the file at
+  // path; why it cannot be, or "".
+  std::string start_music(const std::string& path, Helper* music) {
+    struct stat st {};
+    if (options_.audio_path.empty() || stat(options_.audio_path.c_str(), &st) != 0 || st.st_size <= 44) return "";
+    std::vector<std::string> args = kFfmpeg;
+    // Sample 0 of the music is retrace 0, and the video's first frame is
+    // retrace 1: the music starts one retrace in. It is padded or cut to the
+    // video's length.
+    args.insert(args.end(), {"-ss", one_retrace_text(), "-i", options_.audio_path, "-map", "0:a:0", "-af", "apad",
+                             "-t", duration_text()});
+    for (const auto& a : split_words(format_.audio)) args.push_back(a);
+    args.push_back(path);
+    std::string error;
+    if (!start_helper(args, false, false, files_so_far(path), music, &error)) return error;
+    return "";
+  }
+
+  // The segments joined, with the music when there is some, into the
+  // temporary file; why it cannot be published, or "".
+  std::string join(const std::string& music_path) {
+    // A lossless file alone is published as it is.
+    if (segments_.size() == 1 && music_path.empty() && format_.lossless) {
+      if (std::rename(segments_[0]->path.c_str(), temp_path_.c_str()) != 0)
+        return std::string("cannot name it: ") + std::strerror(errno);
+      return check_file(temp_path_, false, sent_, frames_);
+    }
+    std::vector<std::string> args = kFfmpeg;
+    if (segments_.size() == 1) {
+      args.insert(args.end(), {"-i", segments_[0]->path});
+    } else {
+      std::string cause = write_list();
+      if (!cause.empty()) return cause;
+      args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", list_path()});
+    }
+    if (!music_path.empty()) args.insert(args.end(), {"-i", music_path});
+    args.insert(args.end(), {"-map", "0:v:0"});
+    if (!music_path.empty()) args.insert(args.end(), {"-map", "1:a:0"});
+    args.insert(args.end(), {"-c", "copy"});
+    if (!format_.lossless) args.insert(args.end(), {"-movflags", "+faststart"});
+    args.push_back(temp_path_);
+    Helper joiner;
+    std::string cause;
+    if (!start_helper(args, false, false, files_so_far(music_path), &joiner, &cause)) return cause;
+    cause = helper_failure("ffmpeg", finish_helper(&joiner));
+    if (cause.empty()) cause = check_file(temp_path_, !music_path.empty(), sent_, frames_);
+    if (!cause.empty()) std::remove(temp_path_.c_str());
+    return cause;
+  }
+
+  // The list of segments for ffmpeg's concat reader, each with its length
+  // in microseconds: times rounded from the run's start, so that no
+  // rounding adds up over the segments.
+  std::string write_list() {
+    std::string text = "ffconcat version 1.0\n";
+    auto us = [](uint64_t retrace) { return (retrace_ns(retrace) + 500) / 1000; };
+    for (const auto& seg : segments_) {
+      std::string name = seg->path.substr(seg->path.rfind('/') + 1);
+      std::string quoted;
+      for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      int64_t length = us(segment_end(seg.get())) - us(seg->first);
+      char duration[64];
+      std::snprintf(duration, sizeof duration, "%lld.%06lld", static_cast<long long>(length / 1000000),
+                    static_cast<long long>(length % 1000000));
+      text += "file '" + quoted + "'\nduration " + duration + "\n";
+    }
+    std::FILE* f = std::fopen(list_path().c_str(), "w");
+    if (!f) return "cannot write " + list_path() + ": " + std::strerror(errno);
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) return "cannot write " + list_path() + ": " + std::strerror(errno);
+    return "";
+  }
+
+  void remove_segments() {
+    for (const auto& seg : segments_) std::remove(seg->path.c_str());
+    std::remove(list_path().c_str());
+  }
+
+  // Why the file at path cannot be published, or "" when it holds the
+  // pictures it was given, lasts the retraces it should (and has the
+  // music, when asked).
+  std::string check_file(const std::string& path, bool with_audio, uint64_t pictures, uint64_t retraces) {
     Helper probe;
     std::string error;
     if (!start_helper({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
                        "stream=codec_type,nb_read_packets,duration:format=duration", "-of", "csv=p=0", path},
-                      false, true, {}, &probe, &error))
+                      false, true, files_so_far(), &probe, &error))
       return "cannot read the file back: " + error;
     HelperResult r = finish_helper(&probe);
     if (std::string cause = helper_failure("ffprobe", r); !cause.empty())
@@ -473,58 +831,19 @@ class RecorderSink final : public FrameSink {
       if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) file_s = std::strtod(line.c_str(), nullptr);
       at = end + 1;
     }
-    if (video != sent_)
-      return "the written file holds " + std::to_string(video) + " of the " + std::to_string(sent_) + " frames";
+    if (video != pictures)
+      return "the written file holds " + std::to_string(video) + " of the " + std::to_string(pictures) + " frames";
     if (video_s < 0) video_s = file_s;
-    if (video_s >= 0 && std::abs(video_s - frames_ / kRetraceHz) > 0.5 / kRetraceHz)
-      return "the written file lasts " + seconds_text(video_s) + " s, not the run's " + duration_text() + " s";
+    if (video_s >= 0 && std::abs(video_s - retraces / kRetraceHz) > 0.5 / kRetraceHz)
+      return "the written file lasts " + seconds_text(video_s) + " s, not " + seconds_text(retraces / kRetraceHz) +
+             " s";
     if (with_audio && !audio) return "the written file has no sound";
     return "";
-  }
-
-  // A second pass lays the music under the frames. When it cannot be done,
-  // the video is kept without sound, and the run says so.
-  void add_music() {
-    std::string muxed = options_.path + ".mux." + extension_of(options_.path);
-    std::vector<std::string> args = kFfmpeg;
-    // Sample 0 of the music is retrace 0, and the video's first frame is
-    // retrace 1: the music starts one retrace in.
-    args.insert(args.end(), {"-i", temp_path_, "-ss", one_retrace_text(), "-i", options_.audio_path, "-map", "0:v:0",
-                             "-map", "1:a:0", "-c:v", "copy", "-af", "apad", "-t", duration_text()});
-    for (const auto& a : split_words(format_.audio)) args.push_back(a);
-    args.push_back(muxed);
-    Helper mux;
-    std::string cause;
-    if (start_helper(args, false, false, {muxed}, &mux, &cause)) {
-      cause = helper_failure("ffmpeg", finish_helper(&mux));
-      if (cause.empty()) cause = check_file(muxed, true);
-    }
-    if (cause.empty() && std::rename(muxed.c_str(), temp_path_.c_str()) != 0) cause = std::strerror(errno);
-    if (!cause.empty()) {
-      std::remove(muxed.c_str());
-      std::fprintf(stderr, "vemo-play: could not add the music (%s); the video has no sound\n", cause.c_str());
-    }
   }
 
   std::string scale_filter() const {
     if (scale_ == 1) return "setsar=5/6";
     return "scale=" + std::to_string(320 * scale_) + ":" + std::to_string(200 * scale_) + ":flags=neighbor,setsar=5/6";
-  }
-
-  void expand(const Frame& f) {
-    uint8_t lut[256][3];
-    for (int i = 0; i < 256; ++i)
-      for (int c = 0; c < 3; ++c) {
-        uint8_t v = f.mode == 0x13 ? f.palette[i * 3 + c] : 0;
-        lut[i][c] = static_cast<uint8_t>((v << 2) | (v >> 4));
-      }
-    uint8_t* out = rgb_.data();
-    for (int o = 0; o < 64000; ++o) {
-      const uint8_t* c = lut[f.mode == 0x13 ? f.pixels[o] : 0];
-      *out++ = c[0];
-      *out++ = c[1];
-      *out++ = c[2];
-    }
   }
 
   static std::string seconds_text(double s) {
@@ -533,68 +852,19 @@ class RecorderSink final : public FrameSink {
     return buf;
   }
 
-  // Whether the frame shows the picture last sent: in text mode the monitor
+  // Whether the frame shows the picture last held: in text mode the monitor
   // shows black, so every text-mode frame shows the same.
   bool same_picture(const Frame& f) const {
-    if (f.mode != held_mode_) return false;
+    if (f.mode != held_->mode) return false;
     if (f.mode != 0x13) return true;
-    return std::memcmp(f.palette, held_.data(), kPaletteBytes) == 0 &&
-           std::memcmp(f.pixels, held_.data() + kPaletteBytes, kVisibleBytes) == 0;
+    return std::memcmp(f.palette, held_->palette, kPaletteBytes) == 0 &&
+           std::memcmp(f.pixels, held_->pixels, kVisibleBytes) == 0;
   }
 
-  void hold(const Frame& f) {
-    held_mode_ = f.mode;
-    std::memcpy(held_.data(), f.palette, kPaletteBytes);
-    std::memcpy(held_.data() + kPaletteBytes, f.pixels, kVisibleBytes);
-  }
-
-  // The picture in rgb_ at retrace n.
-  void send_picture(uint64_t n) {
-    std::string head = PictureStream::picture_head(retrace_ns(n));
-    if (send(head.data(), head.size(), rgb_.data(), rgb_.size())) {
-      last_sent_ = n;
-      ++sent_;
-    }
-  }
-
-  // Writes both pieces down the pipe; false (and the reason kept) when
-  // ffmpeg no longer takes them.
-  bool send(const void* a, size_t a_size, const void* b, size_t b_size) {
-    if (encoder_.input < 0) return false;
-    iovec pieces[2] = {{const_cast<void*>(a), a_size}, {const_cast<void*>(b), b_size}};
-    iovec* at = pieces;
-    int left = b_size > 0 ? 2 : 1;
-    while (left > 0) {
-      ssize_t n = writev(encoder_.input, at, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_error_ = std::strerror(errno);
-        close(encoder_.input);
-        encoder_.input = -1;
-        return false;
-      }
-      auto done = static_cast<size_t>(n);
-      for (; left > 0 && done >= at->iov_len; ++at, --left) done -= at->iov_len;
-      if (left > 0) {
-        at->iov_base = static_cast<char*>(at->iov_base) + done;
-        at->iov_len -= done;
-      }
-    }
-    return true;
-  }
-
-  static std::string one_retrace_text() {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6f", 1.0 / kRetraceHz);
-    return buf;
-  }
+  static std::string one_retrace_text() { return seconds_text(1.0 / kRetraceHz); }
 
   // The video's length in seconds, to cut the padded audio at.
-  std::string duration_text() const {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6f", frames_ / kRetraceHz);
-    return buf;
-  }
+  std::string duration_text() const { return seconds_text(frames_ / kRetraceHz); }
 
   // The total for the progress line, from a run of the same show with no
   // sink; left unknown when that run says nothing or takes too long.
@@ -665,25 +935,43 @@ class RecorderSink final : public FrameSink {
     }
   }
 
+  // Ends every helper at once and removes what they wrote.
   void abandon() {
-    kill_helper(&encoder_);
+    for (auto& seg : segments_) {
+      if (seg->collected) continue;
+      if (seg->encoder.keeper > 0) kill(-seg->encoder.keeper, SIGKILL);
+      {
+        std::lock_guard<std::mutex> lock(seg->mutex);
+        seg->closed = true;
+        seg->more.notify_all();
+      }
+      if (seg->writer.joinable()) seg->writer.join();
+      finish_helper(&seg->encoder);
+      seg->collected = true;
+    }
+    remove_segments();
     std::remove(temp_path_.c_str());
   }
 
   RecorderOptions options_;
   const Format& format_;
   int scale_ = 1;
+  uint64_t segment_pictures_ = kSegmentPictures;
+  unsigned parallel_ = 1;
+  uint64_t queue_room_ = 1;
   std::string temp_path_;
-  std::vector<uint8_t> rgb_;  // the picture last sent
-  std::vector<uint8_t> held_ = std::vector<uint8_t>(kPaletteBytes + kVisibleBytes);  // its palette and pixels
-  uint8_t held_mode_ = 0;
-  Helper encoder_;
-  std::string write_error_;  // why a frame could not be handed to ffmpeg
-  uint64_t frames_ = 0;     // the retraces recorded
-  uint64_t sent_ = 0;       // the pictures handed to ffmpeg
-  uint64_t last_sent_ = 0;  // the retrace of the last of them
-  uint64_t total_ = 0;  // the retraces of the whole run, when known
-  int rows_ = 0;        // the terminal's rows while the progress line keeps the last one
+  std::shared_ptr<const Picture> held_;  // the picture shown now
+  std::vector<std::unique_ptr<Segment>> segments_;
+  std::map<const Segment*, std::string> failures_;  // why each collected segment cannot be used ("" when it can)
+  std::string failure_;  // the first reason the recording cannot be published, found while it runs
+  // The pictures waiting for their writers, and the wait for room among them.
+  std::atomic<uint64_t> queued_{0};
+  std::mutex room_mutex_;
+  std::condition_variable room_;
+  uint64_t frames_ = 0;  // the retraces recorded
+  uint64_t sent_ = 0;    // the pictures handed to ffmpeg
+  uint64_t total_ = 0;   // the retraces of the whole run, when known
+  int rows_ = 0;         // the terminal's rows while the progress line keeps the last one
   bool failed_ = false;
   bool finished_ = false;
   bool cut_short_ = false;

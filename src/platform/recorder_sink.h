@@ -2,6 +2,7 @@
 // ffmpeg at the retrace rate of mode 13h (70.086 frames a second).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct RecorderOptions {
   // second), whose "the run took N retraces" gives the progress line its
   // total. Run before the first frame when there is a progress line.
   std::vector<std::string> count_command;
+  // The pictures of each stretch of the recording encoded on its own (0: the
+  // recorder's own choice). The same number gives the same file.
+  uint64_t segment_pictures = 0;
 };
 
 // Starts ffmpeg. Returns null with the reason in *error when it cannot: a

@@ -107,29 +107,36 @@ TEST(RecorderSink, EnlargedFramesAreSharpBlocksOfTheVgaPixels) {
                 << "VGA pixel " << x << "," << y;
 }
 
+// One encoder, or segments of 50 pictures joined: the music under the
+// frames all the same.
 TEST(RecorderSink, Mp4IsH264WithTheMusicAsLongAsTheVideo) {
-  testkit::TempDir dir;
-  // Half a second of a tone, shorter than the video: padded to its length.
-  std::string wav = dir.path() + "/music.wav";
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=0.5 -ac 2 -ar 44100 " + wav).c_str()), 0);
-  RecorderOptions options;
-  options.path = dir.path() + "/run.mp4";
-  options.audio_path = wav;
-  options.scale = 1;
-  std::string error;
-  auto sink = open_recorder_sink(options, &error);
-  ASSERT_TRUE(sink) << error;
-  for (int t = 1; t <= 140; ++t) sink->frame(numbered_frame(t));  // two seconds
-  sink->finish();
-  std::string probe = run("ffprobe -v error -show_entries stream=codec_name,duration -of default=nw=1 " + options.path);
-  EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
-  EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
-  // Both streams last 140 / 70.086 = 2.0 seconds (AAC frames round it up a little).
-  std::vector<double> durations;
-  for (size_t p = probe.find("duration="); p != std::string::npos; p = probe.find("duration=", p + 1))
-    durations.push_back(std::atof(probe.c_str() + p + 9));
-  ASSERT_EQ(durations.size(), 2u) << probe;
-  for (double d : durations) EXPECT_NEAR(d, 140 / 70.086, 0.05) << probe;
+  for (uint64_t segment_pictures : {0, 50}) {
+    SCOPED_TRACE("segments of " + std::to_string(segment_pictures));
+    testkit::TempDir dir;
+    // Half a second of a tone, shorter than the video: padded to its length.
+    std::string wav = dir.path() + "/music.wav";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=0.5 -ac 2 -ar 44100 " + wav).c_str()), 0);
+    RecorderOptions options;
+    options.path = dir.path() + "/run.mp4";
+    options.audio_path = wav;
+    options.scale = 1;
+    options.segment_pictures = segment_pictures;
+    std::string error;
+    auto sink = open_recorder_sink(options, &error);
+    ASSERT_TRUE(sink) << error;
+    for (int t = 1; t <= 140; ++t) sink->frame(numbered_frame(t));  // two seconds
+    sink->finish();
+    std::string probe = run("ffprobe -v error -show_entries stream=codec_name,duration -of default=nw=1 " + options.path);
+    EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
+    // Both streams last 140 / 70.086 = 2.0 seconds (AAC frames round it up a little).
+    std::vector<double> durations;
+    for (size_t p = probe.find("duration="); p != std::string::npos; p = probe.find("duration=", p + 1))
+      durations.push_back(std::atof(probe.c_str() + p + 9));
+    ASSERT_EQ(durations.size(), 2u) << probe;
+    for (double d : durations) EXPECT_NEAR(d, 140 / 70.086, 0.05) << probe;
+    EXPECT_EQ(run("ls -A " + dir.path()), "music.wav\nrun.mp4\n") << "no temporary file is left";
+  }
 }
 
 // The pictures shown at each retrace of a run, as a string of letters: N a
@@ -197,26 +204,36 @@ double mean_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>
 // A picture is encoded once and held: it is shown at every retrace until
 // the next one, the last one to the run's end, so the file lasts the run.
 // The file holds each new picture once, and the last again at the end when
-// it was held there.
+// it was held there. Encoded in segments of two pictures each, a segment's
+// last picture is also sent again where the next segment starts, when it
+// was held there.
 TEST(RecorderSink, EachRetraceShowsItsPictureAndTheFileLastsTheRun) {
   struct Case {
     const char* pattern;
-    unsigned packets;  // in the H.264 file
+    unsigned packets;            // in the H.264 file
+    unsigned segmented_packets;  // in the H.264 file of segments of two pictures
   };
   const Case cases[] = {
-      {"NNNN", 4},
-      {"NRRRRRRRRR", 2},       // held to the end: sent again at the last retrace
-      {"NRRNSSNRRN", 4},       // a rewrite that changed nothing is no new picture
-      {"NNTTTTNRRRRRRR", 5},   // every text-mode frame shows the same black
-      {"NRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRN", 2},
+      {"NNNN", 4, 4},
+      {"NRRRRRRRRR", 2, 2},      // held to the end: sent again at the last retrace
+      {"NRRNSSNRRN", 4, 5},      // a rewrite that changed nothing is no new picture
+      {"NNTTTTNRRRRRRR", 5, 5},  // every text-mode frame shows the same black
+      {"NRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRN", 2, 2},
   };
+  struct Variant {
+    const char* name;
+    uint64_t segment_pictures;
+  };
+  const Variant variants[] = {{"run.mp4", 0}, {"run.mp4", 2}, {"run.mkv", 0}};
   for (const Case& c : cases) {
-    for (const char* name : {"run.mp4", "run.mkv"}) {
-      SCOPED_TRACE(std::string(c.pattern) + " to " + name);
+    for (const Variant& v : variants) {
+      const char* name = v.name;
+      SCOPED_TRACE(std::string(c.pattern) + " to " + name + " in segments of " + std::to_string(v.segment_pictures));
       testkit::TempDir dir;
       RecorderOptions options;
       options.path = dir.path() + "/" + name;
       options.scale = 1;
+      options.segment_pictures = v.segment_pictures;
       std::string error;
       auto sink = open_recorder_sink(options, &error);
       ASSERT_TRUE(sink) << error;
@@ -231,7 +248,8 @@ TEST(RecorderSink, EachRetraceShowsItsPictureAndTheFileLastsTheRun) {
 
       std::string probe = run("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
                               "stream=nb_read_packets,duration:format=duration -of default=nw=1 " + options.path);
-      unsigned expect_packets = lossless ? retraces : c.packets;  // the lossless file has every retrace
+      // The lossless file has every retrace.
+      unsigned expect_packets = lossless ? retraces : v.segment_pictures ? c.segmented_packets : c.packets;
       EXPECT_NE(probe.find("nb_read_packets=" + std::to_string(expect_packets) + "\n"), std::string::npos) << probe;
       // The video stream's length; Matroska tells only the file's, in milliseconds.
       auto at = probe.find("duration=");
@@ -239,6 +257,7 @@ TEST(RecorderSink, EachRetraceShowsItsPictureAndTheFileLastsTheRun) {
       ASSERT_NE(at, std::string::npos) << probe;
       EXPECT_NEAR(std::atof(probe.c_str() + at + 9), retraces / 70.086, lossless ? 0.0015 : 0.0001) << probe;
 
+      EXPECT_EQ(run("ls -A " + dir.path()), std::string(name) + "\n") << "no temporary file is left";
       auto decoded = decoded_retraces(options.path, dir.path());
       ASSERT_EQ(decoded.size(), retraces);
       for (size_t i = 0; i < retraces; ++i) {
@@ -408,6 +427,53 @@ TEST(RecorderSink, AFailedRecordingIsNeverPublished) {
   }
 }
 
+// A recording encoded in segments side by side and joined: a fault in any
+// segment, or in the join, fails the run and leaves none of the pieces.
+TEST(RecorderSink, AFailedSegmentOrJoinIsNeverPublished) {
+  struct Case {
+    const char* what;
+    const char* script;  // the stand-in ffmpeg
+    const char* said;
+  };
+  const Case cases[] = {
+      {"the second segment's ffmpeg ends with status 1",
+       "case \"$*\" in *part1.mp4*) cat >/dev/null; exit 1;; esac; exec \"$REAL_FFMPEG\" \"$@\"",
+       "ffmpeg ended with status 1"},
+      {"the last segment's ffmpeg is killed",
+       "case \"$*\" in *part3.mp4*) kill -9 $$;; esac; exec \"$REAL_FFMPEG\" \"$@\"",
+       "ffmpeg was ended by signal 9"},
+      {"a segment's frames are lost, no word said",
+       "case \"$*\" in *part2.mp4*) n=$#; for a; do [ \"$p\" = -vf ] && a=\"select=lt(n\\,2),$a\"; "
+       "set -- \"$@\" \"$a\"; p=$a; done; shift $n;; esac; exec \"$REAL_FFMPEG\" \"$@\"",
+       "holds 11 of the 12 frames"},
+      {"the join fails", "case \"$*\" in *concat*) exit 1;; esac; exec \"$REAL_FFMPEG\" \"$@\"",
+       "ffmpeg ended with status 1"},
+      {"the join leaves a segment out, no word said",
+       "case \"$*\" in *concat*) for a; do [ \"$p\" = -i ] && sed -i '/part1/,+1d' \"$a\"; p=$a; done;; esac; "
+       "exec \"$REAL_FFMPEG\" \"$@\"",
+       "holds 9 of the 12 frames"},
+  };
+  for (const Case& c : cases) {
+    testkit::TempDir dir;
+    StandInFfmpeg stand_in(dir.path(), c.script);
+    RecorderOptions options;
+    options.path = dir.path() + "/run.mp4";
+    options.scale = 1;
+    options.segment_pictures = 3;  // four segments
+    std::string error;
+    auto sink = open_recorder_sink(options, &error);
+    ASSERT_TRUE(sink) << c.what << ": " << error;
+    for (int t = 1; t <= 12; ++t) sink->frame(numbered_frame(t));
+    testing::internal::CaptureStderr();
+    sink->finish();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(sink->failed()) << c.what;
+    EXPECT_NE(said.find(c.said), std::string::npos) << c.what << ": " << said;
+    EXPECT_NE(said.find(options.path + " not written"), std::string::npos) << c.what << ": " << said;
+    EXPECT_EQ(run("ls -A " + dir.path()), "ffmpeg\n") << c.what << ": no file is left";
+  }
+}
+
 // A real ffmpeg on a real full disk.
 TEST(RecorderSink, AFullDiskIsAFailedRecording) {
   testkit::TempDir dir;
@@ -434,22 +500,29 @@ TEST(RecorderSink, AFullDiskIsAFailedRecording) {
   EXPECT_EQ(left, "") << said;
 }
 
-// A run stopped early (a signal, the window closed) keeps no recording.
+// A run stopped early (a signal, the window closed) keeps no recording,
+// nor any of the segments encoded so far.
 TEST(RecorderSink, ARunCutShortKeepsNoFile) {
-  testkit::TempDir dir;
-  RecorderOptions options;
-  options.path = dir.path() + "/run.mkv";
-  std::string error;
-  auto sink = open_recorder_sink(options, &error);
-  ASSERT_TRUE(sink) << error;
-  for (int t = 1; t <= 10; ++t) sink->frame(numbered_frame(t));
-  sink->cut_short();
-  testing::internal::CaptureStderr();
-  sink->finish();
-  std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(sink->failed());
-  EXPECT_NE(said.find("stopped before the show ended"), std::string::npos) << said;
-  EXPECT_EQ(run("ls -A " + dir.path()), "");
+  for (uint64_t segment_pictures : {0, 3}) {
+    for (const char* name : {"run.mkv", "run.mp4"}) {
+      SCOPED_TRACE(std::string(name) + " in segments of " + std::to_string(segment_pictures));
+      testkit::TempDir dir;
+      RecorderOptions options;
+      options.path = dir.path() + "/" + name;
+      options.segment_pictures = segment_pictures;
+      std::string error;
+      auto sink = open_recorder_sink(options, &error);
+      ASSERT_TRUE(sink) << error;
+      for (int t = 1; t <= 10; ++t) ASSERT_TRUE(sink->frame(numbered_frame(t)));
+      sink->cut_short();
+      testing::internal::CaptureStderr();
+      sink->finish();
+      std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(sink->failed());
+      EXPECT_NE(said.find("stopped before the show ended"), std::string::npos) << said;
+      EXPECT_EQ(run("ls -A " + dir.path()), "");
+    }
+  }
 }
 
 }  // namespace
