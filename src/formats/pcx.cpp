@@ -184,6 +184,19 @@ constexpr Splats make_splats() {
 }
 alignas(16) constexpr Splats kSplats = make_splats();
 
+// 16 bytes copied as one, through the compilers' vector type (which every
+// target has, and which a sanitizer checks in place rather than in a call).
+#if defined(__GNUC__) || defined(__clang__)
+struct __attribute__((packed, may_alias)) Block16 {
+  char bytes __attribute__((vector_size(16)));
+};
+inline void copy_16(uint8_t* to, const uint8_t* from) {
+  reinterpret_cast<Block16*>(to)->bytes = reinterpret_cast<const Block16*>(from)->bytes;
+}
+#else
+inline void copy_16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
+#endif
+
 // Decodes from p on, while p is before `limit` (16 bytes can be read from
 // any byte before it) and the picture is not complete; returns where it
 // stopped. A run's part past its row's end is dropped: nothing carries over,
@@ -198,11 +211,11 @@ const uint8_t* decode_tokens(const uint8_t* p, const uint8_t* limit, Picture& pi
     if ((p[0] & kRunCode) == kRunCode) {
       const unsigned count = p[0] & 0x3F;
       const uint8_t* value = kSplats.of[p[1]];
-      std::memcpy(at, value, 16);
-      std::memcpy(at + 16, value, 16);
+      copy_16(at, value);
+      copy_16(at + 16, value);
       if (count > 32) [[unlikely]] {
-        std::memcpy(at + 32, value, 16);
-        std::memcpy(at + 48, value, 16);
+        copy_16(at + 32, value);
+        copy_16(at + 48, value);
       }
       at += count;
       p += 2;
@@ -213,7 +226,7 @@ const uint8_t* decode_tokens(const uint8_t* p, const uint8_t* limit, Picture& pi
       }
     } else {
       const std::size_t n = literals_in_16(p);
-      std::memcpy(at, p, 16);
+      copy_16(at, p);
       if (at + n >= row_end) [[unlikely]] {
         if (row_end == end) {
           p += end - at;
@@ -357,11 +370,11 @@ __attribute__((target("ssse3"))) std::size_t decode_dense(const uint8_t* in, std
       // The run, stored whole and only what fits its row kept.
       const unsigned count = in[code] & 0x3F;
       const uint8_t* value = kSplats.of[in[code + 1]];
-      std::memcpy(at, value, 16);
-      std::memcpy(at + 16, value, 16);
+      copy_16(at, value);
+      copy_16(at + 16, value);
       if (count > 32) [[unlikely]] {
-        std::memcpy(at + 32, value, 16);
-        std::memcpy(at + 48, value, 16);
+        copy_16(at + 32, value);
+        copy_16(at + 48, value);
       }
       at += count;
       p = code + 2;
