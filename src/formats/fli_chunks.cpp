@@ -306,6 +306,36 @@ stopped:
   s.place = LcPlace{p, line, left, line_start, position};
 }
 
+// One line's packets; kChecked as for lc_line (a BRUN packet takes at most
+// 129 bytes and moves the write position on by at most 128). False when it
+// stops at the end of the data.
+template <Drawing kDrawing, bool kChecked>
+inline bool brun_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets, ScreenOut& out) {
+  const uint8_t* p = at;
+  const uint8_t* const end = s.end;
+  for (uint32_t k = 0; k < packets; ++k) {
+    if (kChecked) {
+      const long left = end - p;
+      const auto size = static_cast<int8_t>(left > 0 ? *p : 0);
+      if (left < kLongestPacket && left < 1 + (size > 0 ? 1 : -size)) return at = p, false;
+    }
+    const auto size = static_cast<int8_t>(*p);
+    const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= s.draw_from);
+    if (size > 0) {
+      if (draw) fill<kChecked>(out, position, p[1], static_cast<uint32_t>(size));
+      position = static_cast<uint16_t>(position + size);
+      p += 2;
+    } else {
+      const auto n = static_cast<uint32_t>(-size);
+      if (draw && n) put<kChecked>(out, position, p + 1, n);
+      position = static_cast<uint16_t>(position + n);
+      p += 1 + n;
+    }
+  }
+  at = p;
+  return true;
+}
+
 // A whole picture in 200 lines of runs: a positive size is one pixel
 // repeated, a size of 0 or less brings that many pixels (the opposite of
 // LC). The lines are not realigned: a line that yields fewer or more than
@@ -314,28 +344,17 @@ template <Drawing kDrawing>
 void brun_pass(Pass& s) {
   const uint8_t* p = s.start;
   const uint8_t* const end = s.end;
-  const uint8_t* const draw_from = s.draw_from;
   ScreenOut out;
   uint16_t position = 0;
   for (int line = 0; line < kScreenHeight; ++line) {
     if (p == end) goto stopped;
     const uint32_t packets = *p++;
-    for (uint32_t k = 0; k < packets; ++k) {
-      const long left = end - p;
-      const auto size = static_cast<int8_t>(left > 0 ? *p : 0);
-      if (left < kLongestPacket && left < 1 + (size > 0 ? 1 : -size)) goto stopped;
-      const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= draw_from);
-      if (size > 0) {
-        if (draw) fill<true>(out, position, p[1], static_cast<uint32_t>(size));
-        position = static_cast<uint16_t>(position + size);
-        p += 2;
-      } else {
-        const auto n = static_cast<uint32_t>(-size);
-        if (draw && n) put<true>(out, position, p + 1, n);
-        position = static_cast<uint16_t>(position + n);
-        p += 1 + n;
-      }
-    }
+    const bool room = kDrawing == Drawing::none || (out.room > static_cast<int64_t>(packets) * 128 &&
+                                                    position + packets * 128 <= kLastPlainOffset);
+    const bool whole = end - p > static_cast<long>(packets) * kLongestPacket && room;
+    if (!(whole ? brun_line<kDrawing, false>(s, p, position, packets, out)
+                : brun_line<kDrawing, true>(s, p, position, packets, out)))
+      goto stopped;
   }
   if ((p - s.start) & 1) {
     if (p == end) {
