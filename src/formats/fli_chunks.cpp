@@ -19,6 +19,7 @@
 // The same loops, without drawing, tell the player how long a chunk's
 // layout is (fli_chunk_layout).
 #include <cstring>
+#include <type_traits>
 
 #include "display/vga.h"
 #include "formats/fli.h"
@@ -90,9 +91,9 @@ constexpr uint32_t kLastPlainOffset = 65536 - 128;
 // be too small or the offset too close to the end of the window (else the
 // caller knows neither can be).
 template <bool kChecked>
-inline void put(ScreenOut& o, uint16_t offset, const uint8_t* from, uint32_t n) {
+inline void put(ScreenOut& o, uint32_t offset, const uint8_t* from, uint32_t n) {
   if (kChecked && (n >= o.room || offset > kLastPlainOffset)) [[unlikely]]
-    return void(o = put_charged(o, offset, from, n));
+    return void(o = put_charged(o, static_cast<uint16_t>(offset), from, n));
   o.room -= n;
   uint8_t* to = o.screen + offset;
   if (n <= 16) return blend16(to, load16(from), n);
@@ -102,9 +103,9 @@ inline void put(ScreenOut& o, uint16_t offset, const uint8_t* from, uint32_t n) 
 }
 
 template <bool kChecked>
-inline void fill(ScreenOut& o, uint16_t offset, uint8_t value, uint32_t n) {
+inline void fill(ScreenOut& o, uint32_t offset, uint8_t value, uint32_t n) {
   if (kChecked && (n >= o.room || offset > kLastPlainOffset)) [[unlikely]]
-    return void(o = fill_charged(o, offset, value, n));
+    return void(o = fill_charged(o, static_cast<uint16_t>(offset), value, n));
   o.room -= n;
   uint8_t* to = o.screen + offset;
   const Lanes v = Lanes{} + static_cast<int8_t>(value);
@@ -207,6 +208,10 @@ enum class Drawing {
 template <Drawing kDrawing, bool kChecked>
 inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets, ScreenOut& out,
                     uint32_t& left) {
+  // A line without the checks never comes near the end of the window, so
+  // its write position needs no wrapping there.
+  using Offset = std::conditional_t<kChecked, uint16_t, uint32_t>;
+  Offset to = position;
   const uint8_t* p = at;
   const uint8_t* const end = s.end;
   for (uint32_t k = 0; k < packets; ++k) {
@@ -215,32 +220,37 @@ inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t pa
       const long bytes = end - p;
       if (bytes < kLongestPacket) {
         const auto size = static_cast<int8_t>(bytes < 2 ? 0 : p[1]);
-        if (bytes < 2 || bytes < 2 + (size > 0 ? size : size < 0 || !(s.bare_zero || s.stop_at_zero)))
+        if (bytes < 2 || bytes < 2 + (size > 0 ? size : size < 0 || !(s.bare_zero || s.stop_at_zero))) {
+          position = static_cast<uint16_t>(to);
           return at = p, left = packets - k, false;
+        }
       }
     }
     const auto size = static_cast<int8_t>(p[1]);
     const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= s.draw_from);
     if (size > 0) {
-      position = static_cast<uint16_t>(position + p[0]);
-      if (draw) put<kChecked>(out, position, p + 2, static_cast<uint32_t>(size));
-      position = static_cast<uint16_t>(position + size);
-      p += 2 + size;
+      const auto n = static_cast<uint32_t>(size);
+      to = static_cast<Offset>(to + p[0]);
+      if (draw) put<kChecked>(out, to, p + 2, n);
+      to = static_cast<Offset>(to + n);
+      p += 2 + n;
     } else if (size < 0) [[likely]] {
-      position = static_cast<uint16_t>(position + p[0]);
       const auto n = static_cast<uint32_t>(-size);
-      if (draw) fill<kChecked>(out, position, p[2], n);
-      position = static_cast<uint16_t>(position + n);
+      to = static_cast<Offset>(to + p[0]);
+      if (draw) fill<kChecked>(out, to, p[2], n);
+      to = static_cast<Offset>(to + n);
       p += 3;
     } else {
       if (!s.bare_zero && s.stop_at_zero) {
         s.zero_stop = true;
+        position = static_cast<uint16_t>(to);
         return at = p, left = packets - k, false;
       }
-      position = static_cast<uint16_t>(position + p[0]);
+      to = static_cast<Offset>(to + p[0]);
       p += s.bare_zero ? 2 : 3;
     }
   }
+  position = static_cast<uint16_t>(to);
   at = p;
   return true;
 }
