@@ -150,14 +150,17 @@ run_one() {  # run_one HARNESS
   [ -n "$keep" ] && grown="$keep/$h"
   mkdir -p "$grown" "$build/findings/$h"
   # The longest input each harness needs to reach every state: a whole
-  # picture fits 8 KB as runs of 63 (2032 bytes) with its palette; an
+  # picture fits 8 KB as runs of 63 (2032 bytes) with its palette, but the
+  # show's loader decodes a picture of nearly a byte a pixel (58 KB and
+  # more) another way, and reads a file of more than 64 KB in blocks; an
   # animation's frames and chunks of every type fit 16 KB (a COPY chunk cut
   # short ends it, as a whole one is played by the unit tests); the script,
   # the block order with a picture, the font with its glyph records, and a
   # batch file with a line over the 8192-byte limit, each whole.
   local max_len
   case "$h" in
-    pcx|kit_pcx) max_len=8192 ;;
+    pcx) max_len=140000 ;;
+    kit_pcx) max_len=8192 ;;
     fli|kit_fli) max_len=16384 ;;
     pager) max_len=20480 ;;
     dissolve) max_len=66000 ;;
