@@ -97,6 +97,9 @@ class FileInput {
   // the file included, and may be read kOverread bytes past its end.
   bool all_in_memory() const { return ended_ && block_at_ == 0; }
   static constexpr std::size_t kOverread = 64;
+  // The FFh bytes laid out past the end of a file that is all in memory.
+  static constexpr std::size_t kEndFill = 4096;
+  static_assert(kEndFill > 2 * 6 * kScreenHeight, "room for a picture of runs past the end of the file");
   std::size_t available() const { return static_cast<std::size_t>(end_ - next_); }
   void consume(std::size_t n) { next_ += n; }
 
@@ -110,8 +113,6 @@ class FileInput {
  private:
   // The header, then the first block of pixel data.
   static constexpr std::size_t kCapacity = kHeaderBytes + kBlockBytes;
-  static constexpr std::size_t kEndFill = 4096;
-  static_assert(kEndFill > 2 * 6 * kScreenHeight, "room for a picture of runs past the end of the file");
 
   void refill() {
     const auto unread = static_cast<std::size_t>(end_ - next_);
@@ -255,7 +256,7 @@ constexpr std::size_t kDenseBytes = kVisibleBytes * 9 / 10;
 // Bit i of word w: byte 64w + i is a run code (a byte of C0h or more that is
 // not the value of the run code before it), and a run code other than C1h.
 struct CodeMaps {
-  static constexpr std::size_t kWords = (kHeaderBytes + kBlockBytes + 4096 + 64) / 64 + 2;
+  static constexpr std::size_t kWords = (kBlockBytes + FileInput::kEndFill + FileInput::kOverread) / 64 + 2;
   uint64_t codes[kWords];
   uint64_t long_runs[kWords];
 };
@@ -397,7 +398,7 @@ void decode_picture(FileInput& in, uint8_t* into) {
   constexpr std::size_t kLookAhead = 16;
   Picture picture{into, into + kScreenWidth, into + kVisibleBytes};
 #if defined(VEMO_PCX_SSSE3)
-  if (in.all_in_memory() && in.available() >= kDenseBytes + 4096 && __builtin_cpu_supports("ssse3"))
+  if (in.all_in_memory() && in.available() >= kDenseBytes + FileInput::kEndFill && __builtin_cpu_supports("ssse3"))
     in.consume(decode_dense(in.next(), in.available(), picture));
 #endif
   while (picture.at < picture.end) {
