@@ -19,6 +19,7 @@
 // The same loops, without drawing, tell the player how long a chunk's
 // layout is (fli_chunk_layout).
 #include <cstring>
+#include <type_traits>
 
 #include "display/vga.h"
 #include "formats/fli.h"
@@ -90,9 +91,9 @@ constexpr uint32_t kLastPlainOffset = 65536 - 128;
 // be too small or the offset too close to the end of the window (else the
 // caller knows neither can be).
 template <bool kChecked>
-inline void put(ScreenOut& o, uint16_t offset, const uint8_t* from, uint32_t n) {
+inline void put(ScreenOut& o, uint32_t offset, const uint8_t* from, uint32_t n) {
   if (kChecked && (n >= o.room || offset > kLastPlainOffset)) [[unlikely]]
-    return void(o = put_charged(o, offset, from, n));
+    return void(o = put_charged(o, static_cast<uint16_t>(offset), from, n));
   o.room -= n;
   uint8_t* to = o.screen + offset;
   if (n <= 16) return blend16(to, load16(from), n);
@@ -102,9 +103,9 @@ inline void put(ScreenOut& o, uint16_t offset, const uint8_t* from, uint32_t n) 
 }
 
 template <bool kChecked>
-inline void fill(ScreenOut& o, uint16_t offset, uint8_t value, uint32_t n) {
+inline void fill(ScreenOut& o, uint32_t offset, uint8_t value, uint32_t n) {
   if (kChecked && (n >= o.room || offset > kLastPlainOffset)) [[unlikely]]
-    return void(o = fill_charged(o, offset, value, n));
+    return void(o = fill_charged(o, static_cast<uint16_t>(offset), value, n));
   o.room -= n;
   uint8_t* to = o.screen + offset;
   const Lanes v = Lanes{} + static_cast<int8_t>(value);
@@ -207,6 +208,10 @@ enum class Drawing {
 template <Drawing kDrawing, bool kChecked>
 inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets, ScreenOut& out,
                     uint32_t& left) {
+  // A line without the checks never comes near the end of the window, so
+  // its write position needs no wrapping there.
+  using Offset = std::conditional_t<kChecked, uint16_t, uint32_t>;
+  Offset to = position;
   const uint8_t* p = at;
   const uint8_t* const end = s.end;
   for (uint32_t k = 0; k < packets; ++k) {
@@ -215,32 +220,37 @@ inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t pa
       const long bytes = end - p;
       if (bytes < kLongestPacket) {
         const auto size = static_cast<int8_t>(bytes < 2 ? 0 : p[1]);
-        if (bytes < 2 || bytes < 2 + (size > 0 ? size : size < 0 || !(s.bare_zero || s.stop_at_zero)))
+        if (bytes < 2 || bytes < 2 + (size > 0 ? size : size < 0 || !(s.bare_zero || s.stop_at_zero))) {
+          position = static_cast<uint16_t>(to);
           return at = p, left = packets - k, false;
+        }
       }
     }
     const auto size = static_cast<int8_t>(p[1]);
     const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= s.draw_from);
     if (size > 0) {
-      position = static_cast<uint16_t>(position + p[0]);
-      if (draw) put<kChecked>(out, position, p + 2, static_cast<uint32_t>(size));
-      position = static_cast<uint16_t>(position + size);
-      p += 2 + size;
+      const auto n = static_cast<uint32_t>(size);
+      to = static_cast<Offset>(to + p[0]);
+      if (draw) put<kChecked>(out, to, p + 2, n);
+      to = static_cast<Offset>(to + n);
+      p += 2 + n;
     } else if (size < 0) [[likely]] {
-      position = static_cast<uint16_t>(position + p[0]);
       const auto n = static_cast<uint32_t>(-size);
-      if (draw) fill<kChecked>(out, position, p[2], n);
-      position = static_cast<uint16_t>(position + n);
+      to = static_cast<Offset>(to + p[0]);
+      if (draw) fill<kChecked>(out, to, p[2], n);
+      to = static_cast<Offset>(to + n);
       p += 3;
     } else {
       if (!s.bare_zero && s.stop_at_zero) {
         s.zero_stop = true;
+        position = static_cast<uint16_t>(to);
         return at = p, left = packets - k, false;
       }
-      position = static_cast<uint16_t>(position + p[0]);
+      to = static_cast<Offset>(to + p[0]);
       p += s.bare_zero ? 2 : 3;
     }
   }
+  position = static_cast<uint16_t>(to);
   at = p;
   return true;
 }
@@ -306,6 +316,36 @@ stopped:
   s.place = LcPlace{p, line, left, line_start, position};
 }
 
+// One line's packets; kChecked as for lc_line (a BRUN packet takes at most
+// 129 bytes and moves the write position on by at most 128). False when it
+// stops at the end of the data.
+template <Drawing kDrawing, bool kChecked>
+inline bool brun_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets, ScreenOut& out) {
+  const uint8_t* p = at;
+  const uint8_t* const end = s.end;
+  for (uint32_t k = 0; k < packets; ++k) {
+    if (kChecked) {
+      const long left = end - p;
+      const auto size = static_cast<int8_t>(left > 0 ? *p : 0);
+      if (left < kLongestPacket && left < 1 + (size > 0 ? 1 : -size)) return at = p, false;
+    }
+    const auto size = static_cast<int8_t>(*p);
+    const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= s.draw_from);
+    if (size > 0) {
+      if (draw) fill<kChecked>(out, position, p[1], static_cast<uint32_t>(size));
+      position = static_cast<uint16_t>(position + size);
+      p += 2;
+    } else {
+      const auto n = static_cast<uint32_t>(-size);
+      if (draw && n) put<kChecked>(out, position, p + 1, n);
+      position = static_cast<uint16_t>(position + n);
+      p += 1 + n;
+    }
+  }
+  at = p;
+  return true;
+}
+
 // A whole picture in 200 lines of runs: a positive size is one pixel
 // repeated, a size of 0 or less brings that many pixels (the opposite of
 // LC). The lines are not realigned: a line that yields fewer or more than
@@ -314,28 +354,17 @@ template <Drawing kDrawing>
 void brun_pass(Pass& s) {
   const uint8_t* p = s.start;
   const uint8_t* const end = s.end;
-  const uint8_t* const draw_from = s.draw_from;
   ScreenOut out;
   uint16_t position = 0;
   for (int line = 0; line < kScreenHeight; ++line) {
     if (p == end) goto stopped;
     const uint32_t packets = *p++;
-    for (uint32_t k = 0; k < packets; ++k) {
-      const long left = end - p;
-      const auto size = static_cast<int8_t>(left > 0 ? *p : 0);
-      if (left < kLongestPacket && left < 1 + (size > 0 ? 1 : -size)) goto stopped;
-      const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= draw_from);
-      if (size > 0) {
-        if (draw) fill<true>(out, position, p[1], static_cast<uint32_t>(size));
-        position = static_cast<uint16_t>(position + size);
-        p += 2;
-      } else {
-        const auto n = static_cast<uint32_t>(-size);
-        if (draw && n) put<true>(out, position, p + 1, n);
-        position = static_cast<uint16_t>(position + n);
-        p += 1 + n;
-      }
-    }
+    const bool room = kDrawing == Drawing::none || (out.room > static_cast<int64_t>(packets) * 128 &&
+                                                    position + packets * 128 <= kLastPlainOffset);
+    const bool whole = end - p > static_cast<long>(packets) * kLongestPacket && room;
+    if (!(whole ? brun_line<kDrawing, false>(s, p, position, packets, out)
+                : brun_line<kDrawing, true>(s, p, position, packets, out)))
+      goto stopped;
   }
   if ((p - s.start) & 1) {
     if (p == end) {

@@ -97,6 +97,9 @@ class FileInput {
   // the file included, and may be read kOverread bytes past its end.
   bool all_in_memory() const { return ended_ && block_at_ == 0; }
   static constexpr std::size_t kOverread = 64;
+  // The FFh bytes laid out past the end of a file that is all in memory.
+  static constexpr std::size_t kEndFill = 4096;
+  static_assert(kEndFill > 2 * 6 * kScreenHeight, "room for a picture of runs past the end of the file");
   std::size_t available() const { return static_cast<std::size_t>(end_ - next_); }
   void consume(std::size_t n) { next_ += n; }
 
@@ -110,8 +113,6 @@ class FileInput {
  private:
   // The header, then the first block of pixel data.
   static constexpr std::size_t kCapacity = kHeaderBytes + kBlockBytes;
-  static constexpr std::size_t kEndFill = 4096;
-  static_assert(kEndFill > 2 * 6 * kScreenHeight, "room for a picture of runs past the end of the file");
 
   void refill() {
     const auto unread = static_cast<std::size_t>(end_ - next_);
@@ -184,6 +185,19 @@ constexpr Splats make_splats() {
 }
 alignas(16) constexpr Splats kSplats = make_splats();
 
+// 16 bytes copied as one, through the compilers' vector type (which every
+// target has, and which a sanitizer checks in place rather than in a call).
+#if defined(__GNUC__) || defined(__clang__)
+struct __attribute__((packed, may_alias)) Block16 {
+  char bytes __attribute__((vector_size(16)));
+};
+inline void copy_16(uint8_t* to, const uint8_t* from) {
+  reinterpret_cast<Block16*>(to)->bytes = reinterpret_cast<const Block16*>(from)->bytes;
+}
+#else
+inline void copy_16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
+#endif
+
 // Decodes from p on, while p is before `limit` (16 bytes can be read from
 // any byte before it) and the picture is not complete; returns where it
 // stopped. A run's part past its row's end is dropped: nothing carries over,
@@ -198,11 +212,11 @@ const uint8_t* decode_tokens(const uint8_t* p, const uint8_t* limit, Picture& pi
     if ((p[0] & kRunCode) == kRunCode) {
       const unsigned count = p[0] & 0x3F;
       const uint8_t* value = kSplats.of[p[1]];
-      std::memcpy(at, value, 16);
-      std::memcpy(at + 16, value, 16);
+      copy_16(at, value);
+      copy_16(at + 16, value);
       if (count > 32) [[unlikely]] {
-        std::memcpy(at + 32, value, 16);
-        std::memcpy(at + 48, value, 16);
+        copy_16(at + 32, value);
+        copy_16(at + 48, value);
       }
       at += count;
       p += 2;
@@ -213,7 +227,7 @@ const uint8_t* decode_tokens(const uint8_t* p, const uint8_t* limit, Picture& pi
       }
     } else {
       const std::size_t n = literals_in_16(p);
-      std::memcpy(at, p, 16);
+      copy_16(at, p);
       if (at + n >= row_end) [[unlikely]] {
         if (row_end == end) {
           p += end - at;
@@ -242,7 +256,7 @@ constexpr std::size_t kDenseBytes = kVisibleBytes * 9 / 10;
 // Bit i of word w: byte 64w + i is a run code (a byte of C0h or more that is
 // not the value of the run code before it), and a run code other than C1h.
 struct CodeMaps {
-  static constexpr std::size_t kWords = (kHeaderBytes + kBlockBytes + 4096 + 64) / 64 + 2;
+  static constexpr std::size_t kWords = (kBlockBytes + FileInput::kEndFill + FileInput::kOverread) / 64 + 2;
   uint64_t codes[kWords];
   uint64_t long_runs[kWords];
 };
@@ -357,11 +371,11 @@ __attribute__((target("ssse3"))) std::size_t decode_dense(const uint8_t* in, std
       // The run, stored whole and only what fits its row kept.
       const unsigned count = in[code] & 0x3F;
       const uint8_t* value = kSplats.of[in[code + 1]];
-      std::memcpy(at, value, 16);
-      std::memcpy(at + 16, value, 16);
+      copy_16(at, value);
+      copy_16(at + 16, value);
       if (count > 32) [[unlikely]] {
-        std::memcpy(at + 32, value, 16);
-        std::memcpy(at + 48, value, 16);
+        copy_16(at + 32, value);
+        copy_16(at + 48, value);
       }
       at += count;
       p = code + 2;
@@ -384,7 +398,7 @@ void decode_picture(FileInput& in, uint8_t* into) {
   constexpr std::size_t kLookAhead = 16;
   Picture picture{into, into + kScreenWidth, into + kVisibleBytes};
 #if defined(VEMO_PCX_SSSE3)
-  if (in.all_in_memory() && in.available() >= kDenseBytes + 4096 && __builtin_cpu_supports("ssse3"))
+  if (in.all_in_memory() && in.available() >= kDenseBytes + FileInput::kEndFill && __builtin_cpu_supports("ssse3"))
     in.consume(decode_dense(in.next(), in.available(), picture));
 #endif
   while (picture.at < picture.end) {
