@@ -108,13 +108,16 @@ TEST(Programs, AnInstallationPlaysItsDefaultShowWithoutBeingToldWhere) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find("vemo-play: error"), std::string::npos) << run.err;
   EXPECT_GT(vemo::testkit::read_file(dir.path() + "/elsewhere/f.log").size(), 1000u) << "the show ran";
-  // Asked for a window, it loads the window from the installation, which
-  // finds there is no display to open one on.
+  // Asked for a window on a display that names no server, it loads the
+  // window from the installation, which finds that the display cannot be
+  // opened.
+  const std::string nowhere = vemo::testkit::unused_x_display();
+  ASSERT_FALSE(nowhere.empty());
   auto windowless = run_program({prefix + "/bin/vemo-play", "--speed", "native", "--clock", "virtual", "--frame-log",
                                  "g.log"},
-                                dir.path() + "/elsewhere", {"DISPLAY", "WAYLAND_DISPLAY"}, 300);
+                                dir.path() + "/elsewhere", {"DISPLAY=" + nowhere, "WAYLAND_DISPLAY"}, 300);
   EXPECT_EQ(windowless.status, 0) << windowless.err;
-  EXPECT_NE(windowless.err.find("no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless"),
+  EXPECT_NE(windowless.err.find("no display (DISPLAY=" + nowhere + " cannot be opened): running headless"),
             std::string::npos)
       << windowless.err;
   auto check = run_program({prefix + "/bin/vemokit", "check", prefix + "/share/vemo/show"});

@@ -333,6 +333,17 @@ TEST_F(FliTest, WhereTheLayoutsLoseTheWayTheSizeFieldsShowIt) {
   append(brun_data, {3, 127, 1, 127, 2, 0xBE});
   brun_data.insert(brun_data.end(), 66, 9);
   const Bytes two_lines{1, 0, 2, 0, 1, 0, 0xFD, 7, 1, 0, 0xFD, 8};  // rows 1 and 2, three pixels each
+  // From row 1: a line of three packets, the middle one of size 0, far from
+  // the end of the data, then 40 lines of 8 literal pixels each.
+  Bytes zero_mid_line{1, 0, 41, 0, 3, 2, 1, 0x41, 3, 0, 4, 2, 0x42, 0x43};
+  std::vector<std::pair<uint32_t, uint8_t>> zero_mid_line_pixels{{322, 0x41}, {330, 0x42}, {331, 0x43}};
+  for (uint32_t line = 0; line < 40; ++line) {
+    append(zero_mid_line, {1, 0, 8});
+    for (uint32_t i = 0; i < 8; ++i) {
+      zero_mid_line.push_back(static_cast<uint8_t>(10 + line));
+      zero_mid_line_pixels.emplace_back((2 + line) * 320 + i, static_cast<uint8_t>(10 + line));
+    }
+  }
   struct Case {
     const char* rule;
     std::vector<Bytes> frames;
@@ -359,6 +370,10 @@ TEST_F(FliTest, WhereTheLayoutsLoseTheWayTheSizeFieldsShowIt) {
       {"LC whose packets of size 0 carry no data byte, in step with its size field",
        {frame({sized_chunk(12, {1, 0, 1, 0, 3, 255, 0, 45, 0, 10, 0xFE, 5}, 6 + 12), kPaletteMarker, kScreenMarker})},
        false, {{320 + 310, 5}, {320 + 311, 5}}, {}},
+      {"LC whose packets of size 0 carry no data byte, one in the middle of a long chunk",
+       {frame({sized_chunk(12, zero_mid_line, static_cast<uint32_t>(6 + zero_mid_line.size())), kPaletteMarker,
+               kScreenMarker})},
+       false, zero_mid_line_pixels, {}},
       {"LC that reads past its size field is drawn only as far as it",
        {frame({sized_chunk(12, Bytes(two_lines.begin(), two_lines.begin() + 8), 6 + 8), kPaletteMarker,
                kScreenMarker})},
@@ -396,7 +411,7 @@ TEST_F(FliTest, WhereTheLayoutsLoseTheWayTheSizeFieldsShowIt) {
       for (uint32_t y = 0; y < 200; ++y)
         for (uint32_t x = 0; x < 320; ++x) screen[y * 320 + x] = x < 127 ? 1 : x < 254 ? 2 : y < 199 ? 3 : 9;
     }
-    if (&c == &cases[7]) std::copy_n(picture.begin(), 1000, screen.begin());
+    if (&c == &cases[8]) std::copy_n(picture.begin(), 1000, screen.begin());
     for (auto [at, v] : c.pixels) screen[at] = v;
     Bytes palette = default_palette();
     for (const auto& [entry, rgb] : c.colours) std::copy(rgb.begin(), rgb.end(), palette.begin() + entry * 3);

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -392,9 +393,11 @@ struct Segment {
 constexpr uint64_t kSegmentPictures = 250;
 
 // How many segments' pictures may wait for their encoders, in segments: one
-// single-threaded x264 a processor, at most 16. The file does not depend on it.
+// single-threaded x264 a processor the run may use, at most 16. The file
+// does not depend on it.
 unsigned parallel_segments() {
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t usable;
+  long n = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : sysconf(_SC_NPROCESSORS_ONLN);
   return static_cast<unsigned>(std::clamp(n, 1L, 16L));
 }
 

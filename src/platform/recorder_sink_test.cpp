@@ -474,6 +474,31 @@ TEST(RecorderSink, AFailedSegmentOrJoinIsNeverPublished) {
   }
 }
 
+// The host ends every process that carries the run's device when the run
+// ends; an encoder started while the show runs must not carry it, or it
+// would be ended before its segment is done.
+TEST(RecorderSink, EncodersStartedDuringTheRunDoNotCarryTheDevice) {
+  testkit::TempDir dir;
+  StandInFfmpeg stand_in(dir.path(), "env | grep '^VEMO_DEVICE=' >>\"$(dirname \"$0\")/carried\"; exec \"$REAL_FFMPEG\" \"$@\"");
+  RecorderOptions options;
+  options.path = dir.path() + "/run.mp4";
+  options.scale = 1;
+  options.segment_pictures = 3;
+  std::string error;
+  auto sink = open_recorder_sink(options, &error);
+  ASSERT_TRUE(sink) << error;
+  const char* old = std::getenv("VEMO_DEVICE");
+  std::string kept = old ? old : "";
+  setenv("VEMO_DEVICE", "/vemo-test-device", 1);  // as the host sets it once the show starts
+  for (int t = 1; t <= 12; ++t) sink->frame(numbered_frame(t));
+  testing::internal::CaptureStderr();
+  sink->finish();
+  std::string said = testing::internal::GetCapturedStderr();
+  if (old) setenv("VEMO_DEVICE", kept.c_str(), 1); else unsetenv("VEMO_DEVICE");
+  EXPECT_FALSE(sink->failed()) << said;
+  EXPECT_EQ(run("cat " + dir.path() + "/carried 2>/dev/null"), "");
+}
+
 // A real ffmpeg on a real full disk.
 TEST(RecorderSink, AFullDiskIsAFailedRecording) {
   testkit::TempDir dir;

@@ -320,6 +320,16 @@ std::string crc32_hex(const uint8_t* data, size_t size) {
   return buf;
 }
 
+std::string unused_x_display() {
+  for (int n = 900; n < 1000; ++n) {
+    std::error_code ec;
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n), ec) &&
+        !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock", ec))
+      return ":" + std::to_string(n);
+  }
+  return "";
+}
+
 bool wait_until(const std::function<bool()>& done, int timeout_s) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   for (;;) {

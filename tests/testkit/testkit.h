@@ -158,6 +158,10 @@ std::string crc32_hex(const uint8_t* data, size_t size);
 // seconds have passed (then false): a test waits for the event it needs.
 bool wait_until(const std::function<bool()>& done, int timeout_s = 30);
 
+// An X display name (":N") that no server has: no socket and no lock, and
+// outside the numbers the tests' own X servers take (90-199). "" if none.
+std::string unused_x_display();
+
 }  // namespace vemo::testkit
 
 // At the top of a test (or a fixture's SetUp) that needs the shared corpus:

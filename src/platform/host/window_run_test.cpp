@@ -229,15 +229,7 @@ TEST(WindowlessRun, ADisplayThatCannotBeOpenedRunsHeadless) {
     std::vector<std::string> env;
     std::string said;
   };
-  // A display number with no server: outside the range the tests' own
-  // X servers take (90-199), and with no socket or lock of another.
-  std::string nowhere;
-  for (int n = 900; n < 1000 && nowhere.empty(); ++n) {
-    std::error_code ec;
-    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n), ec) &&
-        !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock", ec))
-      nowhere = ":" + std::to_string(n);
-  }
+  const std::string nowhere = vemo::testkit::unused_x_display();
   ASSERT_FALSE(nowhere.empty());
   const Case cases[] = {
       {{"DISPLAY", "WAYLAND_DISPLAY"}, "no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless"},
