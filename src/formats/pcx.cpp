@@ -198,6 +198,17 @@ inline void copy_16(uint8_t* to, const uint8_t* from) {
 inline void copy_16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
 #endif
 
+// A run of count (at most 63) bytes of a splat's value, stored whole: 32
+// bytes, or 64 for a run longer than 32. The caller keeps what fits.
+inline void store_run(uint8_t* at, unsigned count, const uint8_t* value) {
+  copy_16(at, value);
+  copy_16(at + 16, value);
+  if (count > 32) [[unlikely]] {
+    copy_16(at + 32, value);
+    copy_16(at + 48, value);
+  }
+}
+
 // Decodes from p on, while p is before `limit` (16 bytes can be read from
 // any byte before it) and the picture is not complete; returns where it
 // stopped. A run's part past its row's end is dropped: nothing carries over,
@@ -212,12 +223,7 @@ const uint8_t* decode_tokens(const uint8_t* p, const uint8_t* limit, Picture& pi
     if ((p[0] & kRunCode) == kRunCode) {
       const unsigned count = p[0] & 0x3F;
       const uint8_t* value = kSplats.of[p[1]];
-      copy_16(at, value);
-      copy_16(at + 16, value);
-      if (count > 32) [[unlikely]] {
-        copy_16(at + 32, value);
-        copy_16(at + 48, value);
-      }
+      store_run(at, count, value);
       at += count;
       p += 2;
       if (at >= row_end) [[unlikely]] {
@@ -371,12 +377,7 @@ __attribute__((target("ssse3"))) std::size_t decode_dense(const uint8_t* in, std
       // The run, stored whole and only what fits its row kept.
       const unsigned count = in[code] & 0x3F;
       const uint8_t* value = kSplats.of[in[code + 1]];
-      copy_16(at, value);
-      copy_16(at + 16, value);
-      if (count > 32) [[unlikely]] {
-        copy_16(at + 32, value);
-        copy_16(at + 48, value);
-      }
+      store_run(at, count, value);
       at += count;
       p = code + 2;
       if (at >= row_end) [[unlikely]] {

@@ -375,6 +375,25 @@ class StandInFfmpeg {
   std::string old_path_;
 };
 
+// Twelve numbered frames sent to a recording that fails: the sink says
+// so, with the cause and the file not written, and leaves nothing in dir
+// but the stand-in ffmpeg.
+void expect_twelve_frames_not_recorded(const RecorderOptions& options, const std::string& dir, const char* what,
+                                       const char* cause) {
+  std::string error;
+  auto sink = open_recorder_sink(options, &error);
+  ASSERT_TRUE(sink) << what << ": " << error;
+  for (int t = 1; t <= 12; ++t) sink->frame(numbered_frame(t));
+  testing::internal::CaptureStderr();
+  sink->finish();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(sink->failed()) << what;
+  EXPECT_NE(said.find("recording failed"), std::string::npos) << what << ": " << said;
+  EXPECT_NE(said.find(cause), std::string::npos) << what << ": " << said;
+  EXPECT_NE(said.find(options.path + " not written"), std::string::npos) << what << ": " << said;
+  EXPECT_EQ(run("ls -A " + dir), "ffmpeg\n") << what << ": no file is left";
+}
+
 // ffmpeg's status, its error output and the file read back must all agree
 // before a recording is published: each way a recording goes wrong fails
 // the run, says why, and leaves no file.
@@ -412,18 +431,7 @@ TEST(RecorderSink, AFailedRecordingIsNeverPublished) {
     StandInFfmpeg stand_in(dir.path(), c.script);
     RecorderOptions options;
     options.path = dir.path() + "/run.mkv";
-    std::string error;
-    auto sink = open_recorder_sink(options, &error);
-    ASSERT_TRUE(sink) << c.what << ": " << error;
-    for (int t = 1; t <= 12; ++t) sink->frame(numbered_frame(t));
-    testing::internal::CaptureStderr();
-    sink->finish();
-    std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(sink->failed()) << c.what;
-    EXPECT_NE(said.find("recording failed"), std::string::npos) << c.what << ": " << said;
-    EXPECT_NE(said.find(c.said), std::string::npos) << c.what << ": " << said;
-    EXPECT_NE(said.find(options.path + " not written"), std::string::npos) << c.what << ": " << said;
-    EXPECT_EQ(run("ls -A " + dir.path()), "ffmpeg\n") << c.what << ": no file is left";
+    expect_twelve_frames_not_recorded(options, dir.path(), c.what, c.said);
   }
 }
 
@@ -460,17 +468,7 @@ TEST(RecorderSink, AFailedSegmentOrJoinIsNeverPublished) {
     options.path = dir.path() + "/run.mp4";
     options.scale = 1;
     options.segment_pictures = 3;  // four segments
-    std::string error;
-    auto sink = open_recorder_sink(options, &error);
-    ASSERT_TRUE(sink) << c.what << ": " << error;
-    for (int t = 1; t <= 12; ++t) sink->frame(numbered_frame(t));
-    testing::internal::CaptureStderr();
-    sink->finish();
-    std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(sink->failed()) << c.what;
-    EXPECT_NE(said.find(c.said), std::string::npos) << c.what << ": " << said;
-    EXPECT_NE(said.find(options.path + " not written"), std::string::npos) << c.what << ": " << said;
-    EXPECT_EQ(run("ls -A " + dir.path()), "ffmpeg\n") << c.what << ": no file is left";
+    expect_twelve_frames_not_recorded(options, dir.path(), c.what, c.said);
   }
 }
 
