@@ -18,6 +18,19 @@ const char* kind_refused(const struct stat& st) {
   return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : kNotRegular;
 }
 
+// The open file as a stream. Reads and writes of a regular file never wait
+// anyway; the non-blocking flag goes so that the stream behaves exactly as
+// one fopen made.
+std::FILE* as_stream(int fd, const char* mode, const char** reason) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, mode);
+  if (!f) {
+    *reason = std::strerror(errno);
+    close(fd);
+  }
+  return f;
+}
+
 }  // namespace
 
 std::FILE* open_for_reading(const char* name, const char** reason) {
@@ -43,15 +56,7 @@ std::FILE* open_for_reading(const char* name, const char** reason) {
     close(fd);
     return nullptr;
   }
-  // Reads of a regular file never wait anyway; the flag goes so that the
-  // stream behaves exactly as one fopen made.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* f = fdopen(fd, "rb");
-  if (!f) {
-    *reason = std::strerror(errno);
-    close(fd);
-  }
-  return f;
+  return as_stream(fd, "rb", reason);
 }
 
 std::FILE* open_for_writing(const char* name, const char** reason) {
@@ -68,13 +73,7 @@ std::FILE* open_for_writing(const char* name, const char** reason) {
     close(fd);
     return nullptr;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* f = fdopen(fd, "w");
-  if (!f) {
-    *reason = std::strerror(errno);
-    close(fd);
-  }
-  return f;
+  return as_stream(fd, "w", reason);
 }
 
 }  // namespace vemo::platform
