@@ -449,8 +449,8 @@ void load_palette(FileInput& in) {
 // block: charged byte by byte in the same order as pixel by pixel, split
 // where a retrace passes, the viewer sees it grow from the top.
 void show_picture(std::FILE* stream) {
-  vemo::platform::DisplayState* d = vemo::platform::display();
-  const bool whole = vemo::platform::accesses_until_retrace(d) >= 2 * static_cast<int64_t>(kVisibleBytes);
+  const int64_t clear_and_pixels = 2 * static_cast<int64_t>(kVisibleBytes);
+  const bool whole = screen_room() >= clear_and_pixels;
   if (!whole) clear_screen();
   FileInput in(stream);
   if (!size_is_right(in.header())) {
@@ -465,13 +465,12 @@ void show_picture(std::FILE* stream) {
   }
   // The slack falls on the bytes past the visible picture, which are put
   // back as they were.
-  d = vemo::platform::display();
+  uint8_t* screen = screen_memory();
   uint8_t hidden[kSlack];
-  std::memcpy(hidden, d->screen + kVisibleBytes, sizeof hidden);
-  decode_picture(in, d->screen);
-  std::memcpy(d->screen + kVisibleBytes, hidden, sizeof hidden);
-  d->frame_dirty = 1;
-  vemo::platform::charge_accesses(d, 2 * static_cast<int64_t>(kVisibleBytes));
+  std::memcpy(hidden, screen + kVisibleBytes, sizeof hidden);
+  decode_picture(in, screen);
+  std::memcpy(screen + kVisibleBytes, hidden, sizeof hidden);
+  screen_charge_writes(clear_and_pixels);
 }
 
 void load_picture(std::FILE* stream, uint8_t* into) {
