@@ -305,7 +305,7 @@ const char* kScriptHelp =
 int report_script(const std::string& name, const std::vector<ScriptProblem>& problems) {
   for (const auto& p : problems)
     std::fprintf(stderr, "%s:%s%s%s\n", name.c_str(), p.line > 0 ? std::to_string(p.line).c_str() : "",
-                 p.line > 0 ? ": " : " ", (std::string(p.error ? "error: " : "warning: ") + p.message).c_str());
+                 p.line > 0 ? ": " : " ", (std::string(p.error ? "error: " : "warning: ") + p.message()).c_str());
   int errors = 0;
   for (const auto& p : problems) errors += p.error;
   return errors;
