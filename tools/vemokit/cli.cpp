@@ -774,8 +774,7 @@ int run_vemokit(const std::vector<std::string>& argv) {
   }
   auto it = commands().find(argv[0]);
   if (it == commands().end()) {
-    std::fprintf(stderr, "vemokit: unknown command \"%s\" (see vemokit --help)\n", argv[0].c_str());
-    return 2;
+    return usage_error("vemokit", "unknown command \"" + argv[0] + "\"");
   }
   Args args(std::vector<std::string>(argv.begin() + 1, argv.end()));
   try {
@@ -785,9 +784,7 @@ int run_vemokit(const std::vector<std::string>& argv) {
     }
     return it->second.run(args);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "vemokit %s: %s\n(see vemokit %s --help)\n", argv[0].c_str(), e.message.c_str(),
-                 argv[0].c_str());
-    return 2;
+    return usage_error("vemokit " + argv[0], e.message);
   } catch (const Error& e) {
     std::fprintf(stderr, "vemokit %s: %s\n", argv[0].c_str(), e.what());
     return 1;
