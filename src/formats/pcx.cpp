@@ -18,17 +18,8 @@
 #include <cstring>
 
 #include "display/vga.h"
+#include "platform/file.h"
 #include "platform/process.h"
-
-// On the C libraries that can tell whether a stream has buffered anything
-// yet, a fresh file stream is read through its descriptor (see FileInput).
-#if (defined(__GLIBC__) || defined(__linux__)) && !defined(__EMSCRIPTEN__)
-#include <stdio_ext.h>
-#include <unistd.h>
-
-#include <cerrno>
-#define VEMO_PCX_DIRECT_READ 1
-#endif
 
 // Dense pictures are decoded with SSSE3 where the processor has it (see
 // decode_dense), through the compiler's vector types and builtins;
@@ -119,8 +110,8 @@ class FileInput {
     const long at = block_at_ + (next_ - buffer_);
     if (at >= data_end_at_) return;
     if (direct_) {
-      // The descriptor stands just past the last byte read.
-      ::lseek(descriptor_, at - data_end_at_, SEEK_CUR);
+      // The stream stands just past the last byte read.
+      vemo::platform::move_read_stream(stream_, at - data_end_at_);
       return;
     }
     std::fseek(stream_, at, SEEK_SET);
@@ -130,33 +121,10 @@ class FileInput {
   // The header, then the first block of pixel data.
   static constexpr std::size_t kCapacity = kHeaderBytes + kBlockBytes;
 
-  // The first block. A stream of a file that nothing has been read from or
-  // sought in yet (the stream has no buffer) is read through its descriptor
-  // in one read: a short read of a file that can be sought in is its end,
-  // so that neither the stream's buffer (and the status call that sizes
-  // it), nor a second read to find the end, nor a seek that refills the
-  // buffer is needed. Anything else (a stream in memory, a pipe, a stream
-  // already used) is read through the stream as a whole block.
+  // The first block, in one read when the stream is of a file opened
+  // afresh (see read_stream_block).
   std::size_t read_first_block() {
-    std::size_t got = 0;
-#if defined(VEMO_PCX_DIRECT_READ)
-    const int fd = ::fileno(stream_);
-    if (fd >= 0 && ::__fbufsize(stream_) == 0) {
-      ssize_t n;
-      do {
-        n = ::read(fd, buffer_, kCapacity);
-      } while (n < 0 && errno == EINTR);
-      got = n > 0 ? static_cast<std::size_t>(n) : 0;
-      if (got == kCapacity) return got;  // the stream goes on where this ended
-      if (::lseek(fd, 0, SEEK_CUR) >= 0) {
-        descriptor_ = fd;
-        direct_ = true;
-        return got;
-      }
-      // A pipe: the rest of the block comes through the stream.
-    }
-#endif
-    return got + std::fread(buffer_ + got, 1, kCapacity - got, stream_);
+    return vemo::platform::read_stream_block(stream_, buffer_, kCapacity, &direct_);
   }
 
   void refill() {
@@ -175,8 +143,7 @@ class FileInput {
   }
 
   std::FILE* stream_;
-  int descriptor_ = -1;
-  bool direct_ = false;  // the whole file was read through descriptor_
+  bool direct_ = false;  // the whole file was read by read_stream_block
   long block_at_ = 0;  // the file offset of buffer_[0]
   bool ended_ = false;
   uint8_t* next_ = buffer_;
