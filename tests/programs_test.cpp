@@ -3,9 +3,11 @@
 // installation that plays its default show without being told where it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "testkit/testkit.h"
 
@@ -47,6 +49,45 @@ TEST(Programs, TellTheirVersionAndHelpOnStdout) {
     EXPECT_EQ(help.status, 0) << help.err;
     EXPECT_EQ(help.out.rfind(std::string("Usage: ") + p.name, 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
+  }
+}
+
+// A mistake on the command line: nothing on stdout, status 2, and on stderr
+// the program's name with what is wrong, then where to read more.
+TEST(Programs, SayWhatIsWrongWithTheirCommandLineTheSameWay) {
+  struct Case {
+    const char* program;  // as it names itself
+    const char* path;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"vemo-play", "src/platform/vemo-play", {"--bogus"}},
+      {"vemo-play", "src/platform/vemo-play", {"--speed"}},
+      {"vemokit", "tools/vemokit/vemokit", {"bogus"}},
+      {"vemokit picture", "tools/vemokit/vemokit", {"picture", "--bogus", "a.png", "b.pcx"}},
+      {"vemo-cmd", "src/main/vemo-cmd", {"--bogus"}},
+      {"vemomuz", "tools/music/vemomuz", {"--bogus"}},
+      {"vemomuz", "tools/music/vemomuz", {"a.xm", "b.xm"}},
+      {"vemo-modgen", "tools/music/vemo-modgen", {"--bogus", "a", "b"}},
+      {"vemo-modgen", "tools/music/vemo-modgen", {"only-a-tune"}},
+      {"showgen", "tools/showgen/showgen", {"--bogus", "out"}},
+      {"showgen", "tools/showgen/showgen", {"--jobs", "0", "out"}},
+      {"showgen", "tools/showgen/showgen", {}},
+      {"vemo-fixture-show", "tests/fixtures/vemo-fixture-show", {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {built(c.path)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? std::string() : c.args[0]));
+    auto run = run_program(argv);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::string head = std::string(c.program) + ": ";
+    const std::string tail = std::string("\nTry '") + c.program + " --help' for more information.\n";
+    ASSERT_GT(run.err.size(), head.size() + tail.size()) << run.err;
+    EXPECT_EQ(run.err.substr(0, head.size()), head) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << "one line of what is wrong: " << run.err;
   }
 }
 

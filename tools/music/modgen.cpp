@@ -46,14 +46,9 @@ int main(int argc, char** argv) {
     std::puts(version_line("vemo-modgen").c_str());
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "vemo-modgen: %s\n", e.what());
-    usage(stderr);
-    return 2;
+    return usage_error("vemo-modgen", e.what());
   }
-  if (files.size() != 2) {
-    usage(stderr);
-    return 2;
-  }
+  if (files.size() != 2) return usage_error("vemo-modgen", files.size() < 2 ? "expected a tune and an output file" : "too many arguments");
   const std::string tune_path = files[0], out_path = files[1];
   std::ifstream in(tune_path, std::ios::binary);
   if (!in) {

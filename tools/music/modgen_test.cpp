@@ -65,8 +65,9 @@ TEST(ModgenCommand, AnswersAsALinuxTool) {
     const char* rule;
   } cases[] = {
       {"--help", 0, "Usage: vemo-modgen TUNE OUTPUT", "", "help on stdout, status 0"},
-      {"", 2, "", "Usage: vemo-modgen", "no arguments: usage on stderr, status 2"},
-      {"a b c", 2, "", "Usage: vemo-modgen", "too many arguments"},
+      {"", 2, "", "vemo-modgen: expected a tune and an output file\nTry 'vemo-modgen --help'",
+       "no arguments: what is missing on stderr, status 2"},
+      {"a b c", 2, "", "vemo-modgen: too many arguments\nTry 'vemo-modgen --help'", "too many arguments"},
       {"missing.tune x.xm", 1, "", "vemo-modgen: cannot open missing.tune: No such file or directory", "a missing tune"},
       {"bad.tune old.xm", 1, "", "vemo-modgen: bad.tune:9: no pattern named 'nowhere'", "a mistake, with its line"},
       {"bad.tune /nonexistent-dir/x.xm", 1, "", "no pattern named 'nowhere'", "the mistake is found before anything is written"},

@@ -45,12 +45,10 @@ int main(int argc, char** argv) {
     std::puts(version_line("vemomuz").c_str());
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "vemomuz: %s\nTry 'vemomuz --help' for more information.\n", e.what());
-    return 2;
+    return usage_error("vemomuz", e.what());
   }
   if (files.size() > 1) {
-    std::fputs("vemomuz: too many arguments\nTry 'vemomuz --help' for more information.\n", stderr);
-    return 2;
+    return usage_error("vemomuz", "too many arguments");
   }
   if (files.size() == 1) return vemo::music::start_music(files[0]);
   return vemo::music::stop_music();

@@ -114,13 +114,11 @@ int main(int argc, char** argv) {
     std::puts(version_line("showgen").c_str());
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "showgen: %s\n%s", e.what(), kUsage);
-    return 2;
+    return usage_error("showgen", e.what());
   }
   for (const std::string& extra : app.remaining()) {
     if (!extra.empty() && extra[0] == '-') {
-      std::fprintf(stderr, "showgen: unknown option '%s'\n%s", extra.c_str(), kUsage);
-      return 2;
+      return usage_error("showgen", "unknown option '" + extra + "'");
     }
     dirs.push_back(extra);
   }
@@ -128,19 +126,12 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     long n = std::strtol(jobs_text->c_str(), &end, 10);
     if (jobs_text->empty() || *end || n < 1 || n > 256) {
-      std::fprintf(stderr, "showgen: --jobs wants a number from 1 to 256, not '%s'\n", jobs_text->c_str());
-      return 2;
+      return usage_error("showgen", "--jobs wants a number from 1 to 256, not '" + *jobs_text + "'");
     }
     threads = unsigned(n);
   }
-  if (dirs.size() > 1) {
-    std::fprintf(stderr, "showgen: more than one output directory\n%s", kUsage);
-    return 2;
-  }
-  if (dirs.empty()) {
-    std::fprintf(stderr, "showgen: no output directory given\n%s", kUsage);
-    return 2;
-  }
+  if (dirs.size() > 1) return usage_error("showgen", "more than one output directory");
+  if (dirs.empty()) return usage_error("showgen", "no output directory given");
   out = dirs[0];
 
   std::vector<Job> jobs = {

@@ -87,7 +87,7 @@ std::vector<ShowProblem> check_show(const std::string& dir) {
     } else if (n == "vemodata.008") {
       for (const auto& p : check_built_script(bytes_of(n)))
         deep.push_back({Severity::warning, n,
-                        n + ":" + (p.line > 0 ? std::to_string(p.line) + ": " : std::string(" ")) + p.message});
+                        n + ":" + (p.line > 0 ? std::to_string(p.line) + ": " : std::string(" ")) + p.message()});
     } else if (n != "vemodata.007" && n != "vemodata.69" && n != "vemodata.911") {
       check_picture(n, bytes_of(n), deep);
     }

@@ -305,7 +305,7 @@ const char* kScriptHelp =
 int report_script(const std::string& name, const std::vector<ScriptProblem>& problems) {
   for (const auto& p : problems)
     std::fprintf(stderr, "%s:%s%s%s\n", name.c_str(), p.line > 0 ? std::to_string(p.line).c_str() : "",
-                 p.line > 0 ? ": " : " ", (std::string(p.error ? "error: " : "warning: ") + p.message).c_str());
+                 p.line > 0 ? ": " : " ", (std::string(p.error ? "error: " : "warning: ") + p.message()).c_str());
   int errors = 0;
   for (const auto& p : problems) errors += p.error;
   return errors;
@@ -774,8 +774,7 @@ int run_vemokit(const std::vector<std::string>& argv) {
   }
   auto it = commands().find(argv[0]);
   if (it == commands().end()) {
-    std::fprintf(stderr, "vemokit: unknown command \"%s\" (see vemokit --help)\n", argv[0].c_str());
-    return 2;
+    return usage_error("vemokit", "unknown command \"" + argv[0] + "\"");
   }
   Args args(std::vector<std::string>(argv.begin() + 1, argv.end()));
   try {
@@ -785,9 +784,7 @@ int run_vemokit(const std::vector<std::string>& argv) {
     }
     return it->second.run(args);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "vemokit %s: %s\n(see vemokit %s --help)\n", argv[0].c_str(), e.message.c_str(),
-                 argv[0].c_str());
-    return 2;
+    return usage_error("vemokit " + argv[0], e.message);
   } catch (const Error& e) {
     std::fprintf(stderr, "vemokit %s: %s\n", argv[0].c_str(), e.what());
     return 1;

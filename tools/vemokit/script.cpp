@@ -3,7 +3,9 @@
 #include "script.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <initializer_list>
 
 #include "platform/process.h"
 
@@ -11,16 +13,10 @@ namespace vemo::kit {
 
 namespace {
 
-const std::string kPageBreak = "****";
-const std::string kEndMarker = "\xAB\xAB\xAB\xAB";
+constexpr std::string_view kPageBreak = "****";
+constexpr std::string_view kEndMarker = "\xAB\xAB\xAB\xAB";
 
-bool is_action_marker(const std::string& s) { return s == "1111" || s == "2222" || s == "3333" || s == "4444"; }
-
-std::string hex_char(char32_t c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
-  return buf;
-}
+bool is_action_marker(std::string_view s) { return s == "1111" || s == "2222" || s == "3333" || s == "4444"; }
 
 // The plain character for the typographic ones an editor puts in: curly
 // quotes, dashes, the ellipsis.
@@ -36,7 +32,17 @@ const char* plain_form(char32_t c) {
 
 struct Line {
   int number;
-  std::string bytes;  // code page 437
+  std::string_view bytes;  // code page 437
+};
+
+// Bytes 80h to FFh by their Unicode characters, for a binary search; of two
+// bytes with one character the lower comes first.
+struct Cp437ByUnicode {
+  std::array<std::pair<char32_t, int>, 128> entries;
+  Cp437ByUnicode() {
+    for (int b = 0x80; b < 256; ++b) entries[b - 0x80] = {platform::cp437_to_unicode(static_cast<unsigned char>(b)), b};
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
 };
 
 // Walks the lines as pages, the way the pager reads them, and reports what
@@ -46,12 +52,11 @@ int check_pages(const std::vector<Line>& lines, std::vector<ScriptProblem>& out)
   int n = 0;           // lines on the current page
   int page_start = 0;  // line number of its first line
   for (const Line& l : lines) {
-    const std::string& s = l.bytes;
+    const std::string_view s = l.bytes;
     if (s == kEndMarker) {
       if (n > 0)
-        out.push_back({l.number, false,
-                       "the end marker ends a page that is never shown (the " + std::to_string(n) +
-                           " lines before it from line " + std::to_string(page_start) + "); put \"****\" before it"});
+        out.push_back({l.number, false, ScriptProblemKind::EndMarkerCutsPage, static_cast<size_t>(n),
+                       static_cast<uint32_t>(page_start)});
       return 0;
     }
     if (s == kPageBreak) {
@@ -60,17 +65,14 @@ int check_pages(const std::vector<Line>& lines, std::vector<ScriptProblem>& out)
     }
     if (n == 0 && is_action_marker(s)) continue;  // an action; the next line opens a new page
     if (is_action_marker(s))
-      out.push_back({l.number, false, "\"" + s + "\" is not the first line of its page: it is shown as text"});
+      out.push_back({l.number, false, ScriptProblemKind::MarkerShownAsText, 0, 0, static_cast<char32_t>(s[0])});
     if (s.size() > static_cast<size_t>(kLineCapacity))
-      out.push_back({l.number, true,
-                     std::to_string(s.size()) + " characters: a line holds at most " + std::to_string(kLineCapacity)});
+      out.push_back({l.number, true, ScriptProblemKind::LineTooLong, s.size()});
     else if (s.size() > static_cast<size_t>(kScreenColumns))
-      out.push_back({l.number, false,
-                     std::to_string(s.size()) + " characters: only " + std::to_string(kScreenColumns) +
-                         " fit across the screen, the rest wraps round its edges"});
+      out.push_back({l.number, false, ScriptProblemKind::LineWraps, s.size()});
     for (unsigned char b : s)
       if (b < 32) {
-        out.push_back({l.number, false, "control character " + hex_char(b) + " has no glyph"});
+        out.push_back({l.number, false, ScriptProblemKind::ControlByteInLine, 0, 0, b});
         break;
       }
     if (n == 0) page_start = l.number;
@@ -91,15 +93,13 @@ void check_long_pages(const std::vector<Line>& lines, std::vector<ScriptProblem>
     }
     if (run == 0) start = l.number;
     if (++run == kPageLines + 1)
-      out.push_back({l.number, false,
-                     "the page from line " + std::to_string(start) + " has more than " + std::to_string(kPageLines) +
-                         " lines: the show starts a new page here"});
+      out.push_back({l.number, false, ScriptProblemKind::PageTooLong, static_cast<size_t>(start)});
   }
 }
 
 }  // namespace
 
-bool decode_utf8(const std::string& text, size_t& at, char32_t& c) {
+bool decode_utf8(std::string_view text, size_t& at, char32_t& c) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(at);
   int len;
@@ -130,89 +130,183 @@ bool decode_utf8(const std::string& text, size_t& at, char32_t& c) {
 
 int unicode_to_cp437(char32_t c) {
   if (c < 0x80) return static_cast<int>(c);
-  for (int b = 0x80; b < 256; ++b)
-    if (platform::cp437_to_unicode(static_cast<unsigned char>(b)) == c) return b;
-  return -1;
+  static const Cp437ByUnicode table;
+  const auto it = std::lower_bound(table.entries.begin(), table.entries.end(), c,
+                                   [](const auto& e, char32_t u) { return e.first < u; });
+  return it != table.entries.end() && it->first == c ? it->second : -1;
 }
 
 std::string format_problem(const ScriptProblem& p) {
-  return (p.line > 0 ? "line " + std::to_string(p.line) + ": " : std::string()) + p.message;
+  return (p.line > 0 ? "line " + std::to_string(p.line) + ": " : std::string()) + p.message();
 }
 
-BuiltScript build_script(const std::string& utf8) {
+namespace {
+
+// Problems come in runs, each in the order of its lines (the decoding, then
+// each check of the pages); they are reported in line order, keeping the
+// order they came in within a line. `ends` holds where each run ends.
+void sort_by_line(std::vector<ScriptProblem>& problems, std::initializer_list<size_t> ends) {
+  const auto by_line = [](const ScriptProblem& a, const ScriptProblem& b) { return a.line < b.line; };
+  size_t sorted = 0;  // problems[0, sorted) are in order
+  for (size_t end : ends) {
+    // Merging keeps the earlier run's problems first within a line.
+    if (sorted > 0 && end > sorted && by_line(problems[sorted], problems[sorted - 1]))
+      std::inplace_merge(problems.begin(), problems.begin() + static_cast<std::ptrdiff_t>(sorted),
+                         problems.begin() + static_cast<std::ptrdiff_t>(end), by_line);
+    sorted = end;
+  }
+}
+
+}  // namespace
+
+std::string ScriptProblem::message() const {
+  char buf[160];  // the longest message is about 110 bytes
+  const auto say = [&](auto... values) {
+    const int n = std::snprintf(buf, sizeof buf, values...);
+    return std::string(buf, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
+  };
+  const unsigned c = static_cast<unsigned>(character);
+  switch (kind) {
+    case ScriptProblemKind::NotUtf8:
+      return say("not UTF-8 text in column %zu", number);
+    case ScriptProblemKind::ControlCharacter:
+      return say("control character U+%04X in column %zu has no glyph", c, number);
+    case ScriptProblemKind::NoCodePage437Form: {
+      const char* instead = plain_form(character);
+      return say("character U+%04X in column %zu has no code page 437 form%s%s%s", c, number,
+                 instead ? ": write " : "", instead ? instead : "", instead ? " instead" : "");
+    }
+    case ScriptProblemKind::EndMarkerCutsPage:
+      return say("the end marker ends a page that is never shown (the %zu lines before it from line %u); "
+                 "put \"****\" before it",
+                 number, second);
+    case ScriptProblemKind::MarkerShownAsText:
+      return say("\"%c%c%c%c\" is not the first line of its page: it is shown as text", c, c, c, c);
+    case ScriptProblemKind::LineTooLong:
+      return say("%zu characters: a line holds at most %d", number, kLineCapacity);
+    case ScriptProblemKind::LineWraps:
+      return say("%zu characters: only %d fit across the screen, the rest wraps round its edges", number,
+                 kScreenColumns);
+    case ScriptProblemKind::ControlByteInLine:
+      return say("control character U+%04X has no glyph", c);
+    case ScriptProblemKind::PageTooLong:
+      return say("the page from line %zu has more than %d lines: the show starts a new page here", number,
+                 kPageLines);
+    case ScriptProblemKind::AfterEndMarker:
+      return "comes after the end marker and is never shown";
+    case ScriptProblemKind::ScriptTooLarge:
+      return say("the script is %zu bytes; the show reads only %zu", number, kScriptCapacity);
+    case ScriptProblemKind::LastLineWithoutCrLf:
+      return "the last line has no CR LF";
+    case ScriptProblemKind::CrWithoutLf:
+      return "CR without LF: the show skips the byte after the CR";
+    case ScriptProblemKind::LineFeedInLine:
+      return "a line feed inside the line (line ends must be CR LF)";
+    case ScriptProblemKind::NoEndMarkerInReach:
+      return "no end marker in the first 20480 bytes, which are all the show reads";
+    case ScriptProblemKind::NoEndMarker:
+      return "no end marker (a line of four bytes ABh): the show would read on past the script";
+  }
+  return "";
+}
+
+BuiltScript build_script(std::string_view utf8) {
   BuiltScript result;
   auto& problems = result.problems;
-  std::vector<Line> lines;
-  bool has_end = false;
+  // Every line's code page 437 bytes, one after the other: a line is its
+  // number and where its bytes stand.
+  std::string text;
+  text.reserve(utf8.size());
+  struct Place {
+    int number;
+    size_t at, size;
+  };
+  std::vector<Place> places;
   {
     size_t pos = 0;
     int number = 0;
     while (pos < utf8.size()) {
       size_t nl = utf8.find('\n', pos);
-      std::string raw = utf8.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-      pos = nl == std::string::npos ? utf8.size() : nl + 1;
+      std::string_view raw = utf8.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+      pos = nl == std::string_view::npos ? utf8.size() : nl + 1;
       ++number;
-      if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-      std::string bytes;
+      if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+      const size_t start = text.size();
       bool bad_utf8 = false;
       for (size_t i = 0, column = 1; i < raw.size(); ++column) {
+        const unsigned char b = static_cast<unsigned char>(raw[i]);
+        if (b >= 0x20 && b < 0x7F) {  // printable ASCII is itself
+          text += static_cast<char>(b);
+          ++i;
+          continue;
+        }
         char32_t c;
         if (!decode_utf8(raw, i, c)) {
-          problems.push_back({number, true, "not UTF-8 text in column " + std::to_string(column)});
+          problems.push_back({number, true, ScriptProblemKind::NotUtf8, column});
           bad_utf8 = true;
           break;
         }
-        int cp = unicode_to_cp437(c);
         if (c == U'\t' || c < 0x20 || c == 0x7F) {
-          problems.push_back({number, true, "control character " + hex_char(c) + " in column " +
-                                                std::to_string(column) + " has no glyph"});
+          problems.push_back({number, true, ScriptProblemKind::ControlCharacter, column, 0, c});
           continue;
         }
+        int cp = unicode_to_cp437(c);
         if (cp < 0) {
-          const char* instead = plain_form(c);
-          problems.push_back({number, true, "character " + hex_char(c) + " in column " +
-                                                std::to_string(column) + " has no code page 437 form" +
-                                                (instead ? std::string(": write ") + instead + " instead" : "")});
+          problems.push_back({number, true, ScriptProblemKind::NoCodePage437Form, column, 0, c});
           continue;
         }
-        bytes += static_cast<char>(cp);
+        text += static_cast<char>(cp);
       }
-      if (bad_utf8) continue;
-      lines.push_back({number, bytes});
+      if (bad_utf8) {
+        text.resize(start);
+        continue;
+      }
+      places.push_back({number, start, text.size() - start});
     }
   }
   // Blank lines at the very end are an editor's, not a page of their own.
-  while (!lines.empty() && lines.back().bytes.empty()) lines.pop_back();
-  for (const Line& l : lines)
-    if (l.bytes == kEndMarker) has_end = true;
+  while (!places.empty() && places.back().size == 0) places.pop_back();
+  std::vector<Line> lines;
+  lines.reserve(places.size() + 2);
+  bool has_end = false;
+  for (const Place& p : places) {
+    lines.push_back({p.number, std::string_view(text).substr(p.at, p.size)});
+    if (lines.back().bytes == kEndMarker) has_end = true;
+  }
 
+  const size_t decoded = problems.size();
   int open = check_pages(lines, problems);
+  const size_t paged = problems.size();
   check_long_pages(lines, problems);
+  const size_t long_pages = problems.size();
   if (!has_end && open > 0) lines.push_back({0, kPageBreak});
   if (!has_end) lines.push_back({0, kEndMarker});
   bool seen_end = false;
   for (const Line& l : lines) {
     if (seen_end && l.number > 0) {
-      problems.push_back({l.number, false, "comes after the end marker and is never shown"});
+      problems.push_back({l.number, false, ScriptProblemKind::AfterEndMarker});
       break;
     }
     if (l.bytes == kEndMarker) seen_end = true;
   }
+  const size_t after_end = problems.size();
 
-  std::vector<uint8_t> bytes;
-  for (const Line& l : lines) {
-    bytes.insert(bytes.end(), l.bytes.begin(), l.bytes.end());
-    bytes.push_back('\r');
-    bytes.push_back('\n');
-  }
-  if (bytes.size() > kScriptCapacity)
-    problems.push_back({0, true, "the script is " + std::to_string(bytes.size()) + " bytes; the show reads only " +
-                                     std::to_string(kScriptCapacity)});
+  size_t size = 0;
+  for (const Line& l : lines) size += l.bytes.size() + 2;
+  if (size > kScriptCapacity)
+    problems.push_back({0, true, ScriptProblemKind::ScriptTooLarge, size});
   bool errors = false;
   for (const auto& p : problems) errors |= p.error;
-  if (!errors) result.bytes = std::move(bytes);
-  std::stable_sort(problems.begin(), problems.end(),
-                   [](const ScriptProblem& a, const ScriptProblem& b) { return a.line < b.line; });
+  if (!errors) {
+    std::vector<uint8_t>& bytes = result.bytes;
+    bytes.reserve(size);
+    for (const Line& l : lines) {
+      bytes.insert(bytes.end(), l.bytes.begin(), l.bytes.end());
+      bytes.push_back('\r');
+      bytes.push_back('\n');
+    }
+  }
+  sort_by_line(problems, {decoded, paged, long_pages, after_end, problems.size()});
   return result;
 }
 
@@ -228,18 +322,18 @@ std::vector<ScriptProblem> check_built_script(const std::vector<uint8_t>& file) 
     ++number;
     size_t cr = pos;
     while (cr < size && file[cr] != '\r') ++cr;
-    std::string s(file.begin() + static_cast<long>(pos), file.begin() + static_cast<long>(cr));
+    const std::string_view s(reinterpret_cast<const char*>(file.data()) + pos, cr - pos);
     if (cr >= size) {
       // A line cut off by the show's 20480 bytes is judged by the missing
       // end marker alone.
-      if (file.size() <= kScriptCapacity) problems.push_back({number, true, "the last line has no CR LF"});
+      if (file.size() <= kScriptCapacity) problems.push_back({number, true, ScriptProblemKind::LastLineWithoutCrLf});
       lines.push_back({number, s});
       break;
     }
     if (cr + 1 >= size || file[cr + 1] != '\n')
-      problems.push_back({number, false, "CR without LF: the show skips the byte after the CR"});
-    if (s.find('\n') != std::string::npos)
-      problems.push_back({number, false, "a line feed inside the line (line ends must be CR LF)"});
+      problems.push_back({number, false, ScriptProblemKind::CrWithoutLf});
+    if (s.find('\n') != std::string_view::npos)
+      problems.push_back({number, false, ScriptProblemKind::LineFeedInLine});
     lines.push_back({number, s});
     pos = cr + 2;
     if (s == kEndMarker) {
@@ -247,15 +341,16 @@ std::vector<ScriptProblem> check_built_script(const std::vector<uint8_t>& file) 
       break;
     }
   }
+  const size_t read = problems.size();
   check_pages(lines, problems);
+  const size_t paged = problems.size();
   check_long_pages(lines, problems);
+  const size_t long_pages = problems.size();
   if (!ended)
     problems.push_back({0, true,
-                        file.size() > kScriptCapacity
-                            ? "no end marker in the first 20480 bytes, which are all the show reads"
-                            : "no end marker (a line of four bytes ABh): the show would read on past the script"});
-  std::stable_sort(problems.begin(), problems.end(),
-                   [](const ScriptProblem& a, const ScriptProblem& b) { return a.line < b.line; });
+                        file.size() > kScriptCapacity ? ScriptProblemKind::NoEndMarkerInReach
+                                                      : ScriptProblemKind::NoEndMarker});
+  sort_by_line(problems, {read, paged, long_pages, problems.size()});
   return problems;
 }
 

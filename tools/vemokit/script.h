@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vemo::kit {
@@ -15,10 +16,37 @@ constexpr int kScreenColumns = 13;         // glyphs that fit across the screen
 constexpr int kLineCapacity = 24;          // bytes of a line the page store holds
 constexpr int kPageLines = 8;
 
+// What is wrong, as a kind and the numbers its message names; the message
+// is put into words when it is asked for (a text of random characters has a
+// problem for nearly every one of them).
+enum class ScriptProblemKind : uint8_t {
+  NotUtf8,                // column
+  ControlCharacter,       // character, column
+  NoCodePage437Form,      // character, column
+  EndMarkerCutsPage,      // the page's lines, its first line
+  MarkerShownAsText,      // the marker's digit
+  LineTooLong,            // the line's characters
+  LineWraps,              // the line's characters
+  ControlByteInLine,      // character
+  PageTooLong,            // the page's first line
+  AfterEndMarker,
+  ScriptTooLarge,         // the script's bytes
+  LastLineWithoutCrLf,
+  CrWithoutLf,
+  LineFeedInLine,
+  NoEndMarkerInReach,
+  NoEndMarker,
+};
+
 struct ScriptProblem {
   int line;  // 1-based line of the file the problem is on (0: the file)
   bool error;  // an error stops the script from being built
-  std::string message;
+  ScriptProblemKind kind;
+  size_t number = 0;  // see the kinds
+  uint32_t second = 0;
+  char32_t character = 0;
+
+  std::string message() const;
 };
 
 struct BuiltScript {
@@ -30,7 +58,7 @@ struct BuiltScript {
 // character to its code page 437 byte, CR LF after every line, a page break
 // before the end marker where the last page needs one (the show never
 // draws a page that the end marker cuts short), the end marker last.
-BuiltScript build_script(const std::string& utf8);
+BuiltScript build_script(std::string_view utf8);
 
 // Checks a built script file as the show will read it.
 std::vector<ScriptProblem> check_built_script(const std::vector<uint8_t>& file);
@@ -39,7 +67,7 @@ std::vector<ScriptProblem> check_built_script(const std::vector<uint8_t>& file);
 // Returns false, leaving at where it was, for what is not UTF-8: a stray
 // continuation byte, a cut sequence, an overlong form, a surrogate
 // (D800h to DFFFh) or a code point above 10FFFFh.
-bool decode_utf8(const std::string& text, size_t& at, char32_t& c);
+bool decode_utf8(std::string_view text, size_t& at, char32_t& c);
 
 // The code page 437 byte of a Unicode character, or -1 when it has none.
 int unicode_to_cp437(char32_t c);

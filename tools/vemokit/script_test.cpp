@@ -36,7 +36,7 @@ TEST(BuildScript, WritesCodePage437LinesAndTheEndMarker) {
   };
   for (const auto& c : cases) {
     BuiltScript s = build_script(c.text);
-    EXPECT_TRUE(s.problems.empty()) << c.rule << ": " << (s.problems.empty() ? "" : s.problems[0].message);
+    EXPECT_TRUE(s.problems.empty()) << c.rule << ": " << (s.problems.empty() ? "" : s.problems[0].message());
     EXPECT_EQ(bytes_of(s), c.built) << c.rule;
     EXPECT_TRUE(check_built_script(s.bytes).empty()) << c.rule;
   }
@@ -68,7 +68,8 @@ TEST(BuildScript, ReportsProblemsWithTheirLineNumbers) {
     ASSERT_EQ(s.problems.size(), 1u) << c.rule;
     EXPECT_EQ(s.problems[0].line, c.line) << c.rule;
     EXPECT_EQ(s.problems[0].error, c.error) << c.rule;
-    EXPECT_NE(s.problems[0].message.find(c.expected), std::string::npos) << c.rule << ": " << s.problems[0].message;
+    EXPECT_NE(s.problems[0].message().find(c.expected), std::string::npos)
+        << c.rule << ": " << s.problems[0].message();
     EXPECT_EQ(s.bytes.empty(), c.error) << c.rule << ": errors write nothing, warnings still build";
   }
 }
@@ -127,7 +128,7 @@ TEST(BuildScript, RefusesAScriptTheShowCannotReadWhole) {
   ASSERT_FALSE(s.problems.empty());
   EXPECT_EQ(s.problems[0].line, 0) << "a problem of the whole file";
   EXPECT_TRUE(s.problems[0].error);
-  EXPECT_NE(s.problems[0].message.find("20480"), std::string::npos) << s.problems[0].message;
+  EXPECT_NE(s.problems[0].message().find("20480"), std::string::npos) << s.problems[0].message();
   EXPECT_TRUE(s.bytes.empty());
 }
 
@@ -147,7 +148,7 @@ TEST(CheckBuiltScript, FindsAMissingEndMarkerAndBrokenLineEnds) {
     auto problems = check_built_script(f);
     ASSERT_FALSE(problems.empty()) << c.rule;
     bool found = false;
-    for (const auto& p : problems) found |= p.message.find(c.expected) != std::string::npos;
+    for (const auto& p : problems) found |= p.message().find(c.expected) != std::string::npos;
     EXPECT_TRUE(found) << c.rule << ": " << format_problem(problems[0]);
   }
 }
@@ -158,7 +159,7 @@ TEST(CheckBuiltScript, JudgesOnlyWhatTheShowReads) {
   f += "\xAB\xAB\xAB\xAB\r\n";
   auto problems = check_built_script(std::vector<uint8_t>(f.begin(), f.end()));
   ASSERT_EQ(problems.size(), 1u);
-  EXPECT_NE(problems[0].message.find("first 20480 bytes"), std::string::npos);
+  EXPECT_NE(problems[0].message().find("first 20480 bytes"), std::string::npos);
 }
 
 TEST(UnicodeToCp437, MapsBothHalvesAndRefusesTheRest) {

@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 3 || (std::strcmp(argv[1], "/c") != 0 && std::strcmp(argv[1], "/C") != 0)) {
-    std::fputs("vemo-cmd: expected /c and a command\nTry 'vemo-cmd --help'.\n", stderr);
-    return 2;
+    return usage_error("vemo-cmd", "expected /c and a command");
   }
   std::string line;
   for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);

@@ -16,8 +16,7 @@ int main(int argc, char** argv) {
       std::puts(version_line("vemo-play").c_str());
       return 0;
     case vemo::platform::ParseResult::Error:
-      std::fprintf(stderr, "vemo-play: %s\nTry 'vemo-play --help'.\n", error.c_str());
-      return 2;
+      return usage_error("vemo-play", error);
     case vemo::platform::ParseResult::Run:
       break;
   }
