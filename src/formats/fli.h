@@ -68,6 +68,14 @@ FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t availabl
 // process with status 0 and no message.
 void play_animation(uint16_t repeat, const char* name);
 
+// Whether the LC and BRUN decoders can store their packets with the
+// processor's masked byte stores, and the choice between those and plain
+// moves (by default the masked stores where the processor has them). Both
+// write the same bytes in the same order; the choice is for tests and
+// benchmarks.
+bool fli_masked_stores_available();
+void fli_use_masked_stores(bool use);
+
 void decode_color_chunk();
 void decode_lc_chunk();
 void decode_black_chunk();

@@ -18,12 +18,25 @@
 //
 // The same loops, without drawing, tell the player how long a chunk's
 // layout is (fli_chunk_layout).
+//
+// Where the processor has masked byte stores (AVX-512 BW and VL), a packet
+// of up to 32 pixels is one masked store that writes exactly its pixels;
+// elsewhere a packet of up to 16 is one move of sixteen bytes that first
+// reads what Screen holds after the packet, which must then wait for the
+// packet before it to be stored. Both write the same bytes. The choice is
+// made once, at run time.
 #include <cstring>
 #include <type_traits>
 
 #include "display/vga.h"
 #include "formats/fli.h"
 #include "formats/fli_reader.h"
+
+// The masked stores go through the compiler's vector types and builtins.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__EMSCRIPTEN__)
+#define VEMO_FLI_MASKED_STORES 1
+#define VEMO_FLI_MASKED_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,bmi2")))
+#endif
 
 FliChunkReading fli_chunk_reading{};
 
@@ -83,6 +96,30 @@ inline void blend16(uint8_t* to, Lanes v, uint32_t n) {
   store16(to, (v & take) | (load16(to) & ~take));
 }
 
+#if VEMO_FLI_MASKED_STORES
+// The first n (at most 32) of 32 bytes in one masked store that writes
+// those bytes alone and reads nothing of Screen.
+using Lanes32 = char __attribute__((vector_size(32)));
+VEMO_FLI_MASKED_TARGET inline void store32_first(uint8_t* to, Lanes32 v, uint32_t n) {
+  const uint32_t take = __builtin_ia32_bzhi_si(~0u, n);
+#if defined(__clang__)
+  __builtin_ia32_storedquqi256_mask(reinterpret_cast<Lanes32*>(to), v, take);
+#else
+  __builtin_ia32_storedquqi256_mask(reinterpret_cast<char*>(to), v, take);
+#endif
+}
+// A literal's first n pixels (it reads up to 31 bytes past them, as above),
+// or a run's.
+VEMO_FLI_MASKED_TARGET inline void put32_masked(uint8_t* to, const uint8_t* from, uint32_t n) {
+  Lanes32 v;
+  std::memcpy(&v, from, sizeof v);
+  store32_first(to, v, n);
+}
+VEMO_FLI_MASKED_TARGET inline void fill32_masked(uint8_t* to, uint8_t value, uint32_t n) {
+  store32_first(to, Lanes32{} + static_cast<char>(value), n);
+}
+#endif
+
 // Packets that start this close to the end of the window go by the block
 // write, which wraps; the moves of sixteen bytes never pass the end.
 constexpr uint32_t kLastPlainOffset = 65536 - 128;
@@ -90,26 +127,34 @@ constexpr uint32_t kLastPlainOffset = 65536 - 128;
 // The n pixels of one packet (1 to 128). kChecked: whether the room may
 // be too small or the offset too close to the end of the window (else the
 // caller knows neither can be).
-template <bool kChecked>
+template <bool kChecked, bool kMasked>
 inline void put(ScreenOut& o, uint32_t offset, const uint8_t* from, uint32_t n) {
   if (kChecked && (n >= o.room || offset > kLastPlainOffset)) [[unlikely]]
     return void(o = put_charged(o, static_cast<uint16_t>(offset), from, n));
   o.room -= n;
   uint8_t* to = o.screen + offset;
-  if (n <= 16) return blend16(to, load16(from), n);
+#if VEMO_FLI_MASKED_STORES
+  if constexpr (kMasked)
+    if (n <= 32) return put32_masked(to, from, n);
+#endif
+  if (!kMasked && n <= 16) return blend16(to, load16(from), n);
   store16(to, load16(from));
   for (uint32_t i = 16; i + 16 < n; i += 16) store16(to + i, load16(from + i));
   store16(to + n - 16, load16(from + n - 16));
 }
 
-template <bool kChecked>
+template <bool kChecked, bool kMasked>
 inline void fill(ScreenOut& o, uint32_t offset, uint8_t value, uint32_t n) {
   if (kChecked && (n >= o.room || offset > kLastPlainOffset)) [[unlikely]]
     return void(o = fill_charged(o, static_cast<uint16_t>(offset), value, n));
   o.room -= n;
   uint8_t* to = o.screen + offset;
+#if VEMO_FLI_MASKED_STORES
+  if constexpr (kMasked)
+    if (n <= 32) return fill32_masked(to, value, n);
+#endif
   const Lanes v = Lanes{} + static_cast<int8_t>(value);
-  if (n <= 16) return blend16(to, v, n);
+  if (!kMasked && n <= 16) return blend16(to, v, n);
   store16(to, v);
   for (uint32_t i = 16; i + 16 < n; i += 16) store16(to + i, v);
   store16(to + n - 16, v);
@@ -205,7 +250,7 @@ enum class Drawing {
 // position on by at most kFurthestPacket). False when it stops (at the end of the data, or before
 // a packet of size 0 that it is to stop at); `left` is then the packets
 // left, the one it stopped before included, and `position` where it was.
-template <Drawing kDrawing, bool kChecked>
+template <Drawing kDrawing, bool kChecked, bool kMasked>
 inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets, ScreenOut& out,
                     uint32_t& left) {
   // A line without the checks never comes near the end of the window, so
@@ -231,13 +276,13 @@ inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t pa
     if (size > 0) {
       const auto n = static_cast<uint32_t>(size);
       to = static_cast<Offset>(to + p[0]);
-      if (draw) put<kChecked>(out, to, p + 2, n);
+      if (draw) put<kChecked, kMasked>(out, to, p + 2, n);
       to = static_cast<Offset>(to + n);
       p += 2 + n;
     } else if (size < 0) [[likely]] {
       const auto n = static_cast<uint32_t>(-size);
       to = static_cast<Offset>(to + p[0]);
-      if (draw) fill<kChecked>(out, to, p[2], n);
+      if (draw) fill<kChecked, kMasked>(out, to, p[2], n);
       to = static_cast<Offset>(to + n);
       p += 3;
     } else {
@@ -258,7 +303,7 @@ inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t pa
 // A stop at a place records it (s.placed), so that a later pass over the
 // same chunk can go on from there (s.resume) instead of reading the
 // packets before it again.
-template <Drawing kDrawing>
+template <Drawing kDrawing, bool kMasked>
 void lc_pass(Pass& s) {
   const uint8_t* p = s.start;
   const uint8_t* const end = s.end;
@@ -291,8 +336,8 @@ void lc_pass(Pass& s) {
     const bool room = kDrawing == Drawing::none ||
                       (out.room > static_cast<int64_t>(left) * 128 && position + left * kFurthestPacket <= kLastPlainOffset);
     const bool whole = end - p > static_cast<long>(left) * kLongestPacket && room;
-    if (!(whole ? lc_line<kDrawing, false>(s, p, position, left, out, left)
-                : lc_line<kDrawing, true>(s, p, position, left, out, left)))
+    if (!(whole ? lc_line<kDrawing, false, kMasked>(s, p, position, left, out, left)
+                : lc_line<kDrawing, true, kMasked>(s, p, position, left, out, left)))
       goto stopped;
     left = kBeforeCount;
     line_start = static_cast<uint16_t>(line_start + 320);
@@ -319,7 +364,7 @@ stopped:
 // One line's packets; kChecked as for lc_line (a BRUN packet takes at most
 // 129 bytes and moves the write position on by at most 128). False when it
 // stops at the end of the data.
-template <Drawing kDrawing, bool kChecked>
+template <Drawing kDrawing, bool kChecked, bool kMasked>
 inline bool brun_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets, ScreenOut& out) {
   const uint8_t* p = at;
   const uint8_t* const end = s.end;
@@ -332,12 +377,12 @@ inline bool brun_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t 
     const auto size = static_cast<int8_t>(*p);
     const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= s.draw_from);
     if (size > 0) {
-      if (draw) fill<kChecked>(out, position, p[1], static_cast<uint32_t>(size));
+      if (draw) fill<kChecked, kMasked>(out, position, p[1], static_cast<uint32_t>(size));
       position = static_cast<uint16_t>(position + size);
       p += 2;
     } else {
       const auto n = static_cast<uint32_t>(-size);
-      if (draw && n) put<kChecked>(out, position, p + 1, n);
+      if (draw && n) put<kChecked, kMasked>(out, position, p + 1, n);
       position = static_cast<uint16_t>(position + n);
       p += 1 + n;
     }
@@ -350,7 +395,7 @@ inline bool brun_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t 
 // repeated, a size of 0 or less brings that many pixels (the opposite of
 // LC). The lines are not realigned: a line that yields fewer or more than
 // 320 pixels moves every line after it.
-template <Drawing kDrawing>
+template <Drawing kDrawing, bool kMasked>
 void brun_pass(Pass& s) {
   const uint8_t* p = s.start;
   const uint8_t* const end = s.end;
@@ -362,8 +407,8 @@ void brun_pass(Pass& s) {
     const bool room = kDrawing == Drawing::none || (out.room > static_cast<int64_t>(packets) * 128 &&
                                                     position + packets * 128 <= kLastPlainOffset);
     const bool whole = end - p > static_cast<long>(packets) * kLongestPacket && room;
-    if (!(whole ? brun_line<kDrawing, false>(s, p, position, packets, out)
-                : brun_line<kDrawing, true>(s, p, position, packets, out)))
+    if (!(whole ? brun_line<kDrawing, false, kMasked>(s, p, position, packets, out)
+                : brun_line<kDrawing, true, kMasked>(s, p, position, packets, out)))
       goto stopped;
   }
   if ((p - s.start) & 1) {
@@ -378,6 +423,36 @@ stopped:
   charge(out);
   s.p = p;
 }
+
+// The passes that draw, with the masked stores, each compiled whole for the
+// processors that have them.
+#if VEMO_FLI_MASKED_STORES
+template <Drawing kDrawing>
+[[gnu::flatten]] VEMO_FLI_MASKED_TARGET void lc_pass_masked(Pass& s) {
+  lc_pass<kDrawing, true>(s);
+}
+template <Drawing kDrawing>
+[[gnu::flatten]] VEMO_FLI_MASKED_TARGET void brun_pass_masked(Pass& s) {
+  brun_pass<kDrawing, true>(s);
+}
+bool processor_has_masked_stores() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
+}
+#else
+template <Drawing kDrawing>
+void lc_pass_masked(Pass& s) {
+  lc_pass<kDrawing, false>(s);
+}
+template <Drawing kDrawing>
+void brun_pass_masked(Pass& s) {
+  brun_pass<kDrawing, false>(s);
+}
+bool processor_has_masked_stores() { return false; }
+#endif
+
+const bool masked_stores_available = processor_has_masked_stores();
+bool masked_stores = masked_stores_available;
 
 // The chunk's data as the player has it, for one decoder call.
 Pass chunk_pass() {
@@ -424,6 +499,9 @@ bool can_resume(uint64_t data, uint64_t end, bool bare_zero, bool stop_at_zero) 
 
 }  // namespace
 
+bool fli_masked_stores_available() { return masked_stores_available; }
+void fli_use_masked_stores(bool use) { masked_stores = use && masked_stores_available; }
+
 FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t available, bool bare_zero, uint64_t offset) {
   Pass s{data, data + available, data};
   s.bare_zero = bare_zero;
@@ -434,8 +512,8 @@ FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t availabl
   }
   switch (type) {
     case 11: color_pass<false>(s); break;
-    case 12: lc_pass<Drawing::none>(s); break;
-    case 15: brun_pass<Drawing::none>(s); break;
+    case 12: lc_pass<Drawing::none, false>(s); break;
+    case 15: brun_pass<Drawing::none, false>(s); break;
     case 16:
       s.complete = available >= kVisibleBytes;
       s.p = data + (s.complete ? kVisibleBytes : available);
@@ -464,8 +542,9 @@ void decode_lc_chunk() {
     s.place = lc_stop.place;
     s.place.p = s.start + (lc_stop.at - data);
   }
-  if (s.draw_from == (resume ? s.place.p : s.start)) lc_pass<Drawing::all>(s);
-  else lc_pass<Drawing::onwards>(s);
+  const bool all = s.draw_from == (resume ? s.place.p : s.start);
+  if (masked_stores) all ? lc_pass_masked<Drawing::all>(s) : lc_pass_masked<Drawing::onwards>(s);
+  else all ? lc_pass<Drawing::all, false>(s) : lc_pass<Drawing::onwards, false>(s);
   if (s.placed) {
     const bool zero_free = s.stop_at_zero && !s.bare_zero && (!resume || lc_stop.zero_free);
     lc_stop = LcStop{data, data + static_cast<uint64_t>(s.p - s.start), s.place, s.bare_zero, s.stop_at_zero, zero_free};
@@ -485,8 +564,9 @@ void decode_black_chunk() {
 
 void decode_brun_chunk() {
   Pass s = chunk_pass();
-  if (s.draw_from == s.start) brun_pass<Drawing::all>(s);
-  else brun_pass<Drawing::onwards>(s);
+  const bool all = s.draw_from == s.start;
+  if (masked_stores) all ? brun_pass_masked<Drawing::all>(s) : brun_pass_masked<Drawing::onwards>(s);
+  else all ? brun_pass<Drawing::all, false>(s) : brun_pass<Drawing::onwards, false>(s);
   done(s);
 }
 

@@ -17,8 +17,9 @@ namespace {
 constexpr uint32_t kFirstCapacity = 1u << 20;
 
 // Bytes kept after the buffer's capacity, so that a decoder may read a
-// little past the last byte it uses (it makes nothing of them).
-constexpr uint32_t kSlack = 16;
+// little past the last byte it uses (it makes nothing of them): the LC and
+// BRUN decoders read up to 31 bytes past a packet.
+constexpr uint32_t kSlack = 32;
 
 // Room for at least n bytes from buffer[0]; the bytes buffered so far stay.
 // The new room is not cleared, the file's bytes fill it; the slack is.

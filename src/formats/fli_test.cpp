@@ -128,6 +128,25 @@ class FliTest : public vemo::testkit::DisplayTest {
   }
 };
 
+// The LC and BRUN decoders store their packets with masked stores where the
+// processor has them, else with plain moves; the tests of what they draw run
+// both ways.
+class FliStores : public FliTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    FliTest::SetUp();
+    if (GetParam() && !fli_masked_stores_available())
+      GTEST_SKIP() << "this processor has no masked byte stores; the plain moves are the only way";
+    fli_use_masked_stores(GetParam());
+  }
+  void TearDown() override {
+    fli_use_masked_stores(true);
+    FliTest::TearDown();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(BothWays, FliStores, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Masked" : "Plain"; });
+
 TEST_F(FliTest, ColorChunks) {
   struct Entry {
     uint8_t index, r, g, b;
@@ -177,7 +196,7 @@ TEST_F(FliTest, ColorChunks) {
   }
 }
 
-TEST_F(FliTest, LcChunks) {
+TEST_P(FliStores, LcChunks) {
   struct Write {
     uint32_t offset, count;
     uint8_t value;
@@ -233,7 +252,7 @@ Bytes brun(const std::vector<Bytes>& lines, bool pad) {
   return d;
 }
 
-TEST_F(FliTest, BrunChunks) {
+TEST_P(FliStores, BrunChunks) {
   const Bytes three_runs{3, 127, 1, 127, 2, 66, 3};  // 7 bytes, 320 pixels
   const Bytes fours{3, 127, 4, 127, 4, 66, 4};
   auto row_of_three_runs = [](Bytes& s, uint32_t at) {
@@ -277,6 +296,82 @@ TEST_F(FliTest, BrunChunks) {
     ASSERT_FALSE(o.ended) << "out of step after the BRUN chunk";
     EXPECT_EQ(Bytes(device()->screen, device()->screen + 65536), c.screen);
     EXPECT_EQ(palette_entry(255)[2], 3) << "the marker after the chunk";
+  }
+}
+
+// Lines in the middle of the screen with plenty of data after them, as real
+// animations have, are drawn without the checks; every packet must still
+// write exactly its pixels and leave the bytes around it as they were.
+TEST_P(FliStores, PacketsInTheMiddleOfTheScreenWriteOnlyTheirPixels) {
+  const int lengths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 63, 64, 65, 96, 97, 127, 128};
+  const int n_lengths = static_cast<int>(std::size(lengths));
+  Bytes screen(65536);
+  for (uint32_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<uint8_t>(0x80 | (i * 13 + i / 320));
+  Bytes expected;
+  struct Case {
+    const char* what;
+    uint16_t type;
+  } cases[] = {{"LC", 12}, {"BRUN", 15}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes data;
+    expected = screen;
+    uint8_t value = 1;
+    // LC: lines 20 to 139, 16 packets each, of every length in turn, a
+    // literal then a run, with skips of 0 to 4 and, now and then, a packet
+    // of size 0 (its byte read, nothing written). BRUN: 200 lines of the
+    // same packets without the skips, each line going on where the one
+    // before ended.
+    const int first_line = 20, lines = c.type == 12 ? 120 : 200;
+    uint16_t at = 0;
+    if (c.type == 12) {
+      put16(data, first_line);
+      put16(data, lines);
+    }
+    int k = 0;
+    for (int line = 0; line < lines; ++line) {
+      if (c.type == 12) at = static_cast<uint16_t>((first_line + line) * 320);
+      // BRUN lines stay short enough to keep inside the window.
+      const int packets = c.type == 12 ? 16 : 3;
+      data.push_back(static_cast<uint8_t>(packets));
+      for (int i = 0; i < packets; ++i, ++k) {
+        const int n = c.type == 12 ? lengths[k % n_lengths] : lengths[k % 9];
+        const bool literal = (k / n_lengths + k) % 2 == 0 && n < 128;  // a literal has at most 127
+        if (c.type == 12) {
+          const uint8_t skip = static_cast<uint8_t>(k % 5);
+          data.push_back(skip);
+          at = static_cast<uint16_t>(at + skip);
+          if (k % 37 == 0) {
+            data.insert(data.end(), {0, 0x55});  // size 0 and its byte
+            continue;
+          }
+          data.push_back(static_cast<uint8_t>(literal ? n : -n));
+        } else {
+          data.push_back(static_cast<uint8_t>(literal ? -n : n));
+        }
+        for (int j = 0; j < n; ++j) {
+          if (literal || j == 0) data.push_back(value);
+          expected[static_cast<uint16_t>(at + j)] = value;
+          if (literal) ++value;
+        }
+        if (!literal) ++value;
+        at = static_cast<uint16_t>(at + n);
+      }
+    }
+    if (data.size() & 1) data.push_back(0xEE);
+    vemo::platform::use_local_device();
+    vemo::testkit::TempDir dir;
+    // The first frame puts the pattern on the screen with a COPY chunk.
+    dir.write("anim.fli", fli(2, 0, {frame({chunk(16, Bytes(screen.begin(), screen.begin() + 64000))}),
+                                      frame({chunk(c.type, data), kPaletteMarker})}));
+    try {
+      play_animation(1, "anim.fli");
+    } catch (const ProcessEnded&) {
+      ADD_FAILURE() << "out of step after the chunk";
+    }
+    EXPECT_EQ(palette_entry(255)[2], 3) << "the marker after the chunk";
+    Bytes shown(device()->screen, device()->screen + 64000);
+    EXPECT_EQ(shown, Bytes(expected.begin(), expected.begin() + 64000));
   }
 }
 
@@ -530,7 +625,7 @@ void lc_of_every_length(Bytes& data, std::vector<PixelWrite>& writes, bool runs_
   if (data.size() & 1) data.push_back(0xEE);
 }
 
-TEST_F(FliTest, EveryRetraceInsideAChunkShowsThePixelsWrittenBeforeIt) {
+TEST_P(FliStores, EveryRetraceInsideAChunkShowsThePixelsWrittenBeforeIt) {
   std::vector<PixelWrite> writes, writes_runs_first;
   Bytes lc, lc_runs_first;
   lc_of_every_length(lc, writes, false);
