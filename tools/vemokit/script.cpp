@@ -213,10 +213,14 @@ std::string ScriptProblem::message() const {
 BuiltScript build_script(std::string_view utf8) {
   BuiltScript result;
   auto& problems = result.problems;
-  // Every line's code page 437 bytes, one after the other: a line is its
-  // number and where its bytes stand.
-  std::string text;
-  text.reserve(utf8.size());
+  // The script is written as the lines are read, each line's code page 437
+  // bytes and its CR LF; a line is its number and where its bytes stand. A
+  // line takes at most the bytes of its text and line end and one more (a
+  // CR LF for a lone LF), and the page break and end marker twelve.
+  std::vector<uint8_t>& out = result.bytes;
+  out.resize(utf8.size() + static_cast<size_t>(std::count(utf8.begin(), utf8.end(), '\n')) + 2 + 12);
+  uint8_t* const w = out.data();
+  size_t n = 0;  // bytes written
   struct Place {
     int number;
     size_t at, size;
@@ -231,12 +235,12 @@ BuiltScript build_script(std::string_view utf8) {
       pos = nl == std::string_view::npos ? utf8.size() : nl + 1;
       ++number;
       if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-      const size_t start = text.size();
+      const size_t start = n;
       bool bad_utf8 = false;
       for (size_t i = 0, column = 1; i < raw.size(); ++column) {
         const unsigned char b = static_cast<unsigned char>(raw[i]);
         if (b >= 0x20 && b < 0x7F) {  // printable ASCII is itself
-          text += static_cast<char>(b);
+          w[n++] = b;
           ++i;
           continue;
         }
@@ -255,22 +259,25 @@ BuiltScript build_script(std::string_view utf8) {
           problems.push_back({number, true, ScriptProblemKind::NoCodePage437Form, column, 0, c});
           continue;
         }
-        text += static_cast<char>(cp);
+        w[n++] = static_cast<uint8_t>(cp);
       }
       if (bad_utf8) {
-        text.resize(start);
+        n = start;
         continue;
       }
-      places.push_back({number, start, text.size() - start});
+      places.push_back({number, start, n - start});
+      w[n++] = '\r';
+      w[n++] = '\n';
     }
   }
   // Blank lines at the very end are an editor's, not a page of their own.
   while (!places.empty() && places.back().size == 0) places.pop_back();
+  n = places.empty() ? 0 : places.back().at + places.back().size + 2;
   std::vector<Line> lines;
   lines.reserve(places.size() + 2);
   bool has_end = false;
   for (const Place& p : places) {
-    lines.push_back({p.number, std::string_view(text).substr(p.at, p.size)});
+    lines.push_back({p.number, std::string_view(reinterpret_cast<const char*>(w) + p.at, p.size)});
     if (lines.back().bytes == kEndMarker) has_end = true;
   }
 
@@ -279,8 +286,14 @@ BuiltScript build_script(std::string_view utf8) {
   const size_t paged = problems.size();
   check_long_pages(lines, problems);
   const size_t long_pages = problems.size();
-  if (!has_end && open > 0) lines.push_back({0, kPageBreak});
-  if (!has_end) lines.push_back({0, kEndMarker});
+  const auto add = [&](std::string_view marker) {
+    lines.push_back({0, marker});
+    for (char b : marker) w[n++] = static_cast<uint8_t>(b);
+    w[n++] = '\r';
+    w[n++] = '\n';
+  };
+  if (!has_end && open > 0) add(kPageBreak);
+  if (!has_end) add(kEndMarker);
   bool seen_end = false;
   for (const Line& l : lines) {
     if (seen_end && l.number > 0) {
@@ -291,21 +304,11 @@ BuiltScript build_script(std::string_view utf8) {
   }
   const size_t after_end = problems.size();
 
-  size_t size = 0;
-  for (const Line& l : lines) size += l.bytes.size() + 2;
-  if (size > kScriptCapacity)
-    problems.push_back({0, true, ScriptProblemKind::ScriptTooLarge, size});
+  if (n > kScriptCapacity) problems.push_back({0, true, ScriptProblemKind::ScriptTooLarge, n});
   bool errors = false;
   for (const auto& p : problems) errors |= p.error;
-  if (!errors) {
-    std::vector<uint8_t>& bytes = result.bytes;
-    bytes.reserve(size);
-    for (const Line& l : lines) {
-      bytes.insert(bytes.end(), l.bytes.begin(), l.bytes.end());
-      bytes.push_back('\r');
-      bytes.push_back('\n');
-    }
-  }
+  if (errors) out = {};
+  else out.resize(n);
   sort_by_line(problems, {decoded, paged, long_pages, after_end, problems.size()});
   return result;
 }
