@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "display/vga.h"
+#include "platform/file.h"
 #include "platform/process.h"
 
 // Dense pictures are decoded with SSSE3 where the processor has it (see
@@ -50,7 +51,7 @@ class FileInput {
   // Reads the header and the first block; a file shorter than the header
   // leaves the rest of it 0.
   explicit FileInput(std::FILE* stream) : stream_(stream) {
-    const std::size_t got = std::fread(buffer_, 1, kCapacity, stream_);
+    const std::size_t got = read_first_block();
     ended_ = got < kCapacity;
     data_end_at_ = static_cast<long>(got);
     if (got < static_cast<std::size_t>(kHeaderBytes)) std::fill(buffer_ + got, buffer_ + kHeaderBytes, uint8_t{0});
@@ -107,12 +108,24 @@ class FileInput {
   // byte would have (at the end of the file when decoding went past it).
   void put_back() const {
     const long at = block_at_ + (next_ - buffer_);
-    if (at < data_end_at_) std::fseek(stream_, at, SEEK_SET);
+    if (at >= data_end_at_) return;
+    if (direct_) {
+      // The stream stands just past the last byte read.
+      vemo::platform::move_read_stream(stream_, at - data_end_at_);
+      return;
+    }
+    std::fseek(stream_, at, SEEK_SET);
   }
 
  private:
   // The header, then the first block of pixel data.
   static constexpr std::size_t kCapacity = kHeaderBytes + kBlockBytes;
+
+  // The first block, in one read when the stream is of a file opened
+  // afresh (see read_stream_block).
+  std::size_t read_first_block() {
+    return vemo::platform::read_stream_block(stream_, buffer_, kCapacity, &direct_);
+  }
 
   void refill() {
     const auto unread = static_cast<std::size_t>(end_ - next_);
@@ -130,6 +143,7 @@ class FileInput {
   }
 
   std::FILE* stream_;
+  bool direct_ = false;  // the whole file was read by read_stream_block
   long block_at_ = 0;  // the file offset of buffer_[0]
   bool ended_ = false;
   uint8_t* next_ = buffer_;

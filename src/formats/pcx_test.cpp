@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "display/vga.h"
 #include "fixture_show.h"
@@ -446,6 +449,89 @@ TEST_F(PcxTest, EveryKindOfPixelDataDecodesByTheRule) {
       vemo::platform::device()->speed = vemo::platform::kSpeedNative;
       EXPECT_EQ(way.to_screen ? visible_screen() : back, expected.pixels);
       EXPECT_EQ(vemo::platform::device()->screen[64000], 9) << "the bytes past the picture are left as they were";
+    }
+  }
+}
+
+// The show opens its pictures afresh, and a stream that nothing has been
+// read from yet is read through its descriptor; one that has been used, or
+// one that cannot be sought in (a pipe), goes through the stream. Either way
+// the pixels, the palette and where the stream is left are those of the
+// rule.
+TEST_F(PcxTest, FreshStreamsUsedStreamsAndPipesDecodeAlike) {
+  std::vector<uint8_t> palette(768);
+  for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(i * 7);
+  std::vector<uint8_t> mixed;
+  for (int i = 0; mixed.size() < 50000; ++i) {
+    for (int n = 0; n < i % 9 + 1; ++n) mixed.push_back(static_cast<uint8_t>((i * 31 + n) % 0xC0));
+    mixed.insert(mixed.end(), {static_cast<uint8_t>(0xC0 | (i % 40)), static_cast<uint8_t>(i)});
+  }
+  std::vector<uint8_t> long_zero_runs;
+  for (int i = 0; i < 40000; ++i) long_zero_runs.insert(long_zero_runs.end(), {0xC0, 0x00});
+  struct Case {
+    const char* rule;
+    std::vector<uint8_t> file;
+  } cases[] = {
+      {"a picture with its palette after it", with_palette(pcx_with_window(0, 0, 319, 199, mixed), palette)},
+      {"the file ends inside the picture", pcx_with_window(0, 0, 319, 199, std::vector<uint8_t>(mixed.begin(), mixed.begin() + 20001))},
+      {"pixel data only, no palette", pcx_with_window(0, 0, 319, 199, rows_of(200, 3))},
+      {"a file of more than a block", with_palette(pcx_with_window(0, 0, 319, 199, cat(long_zero_runs, mixed)), palette)},
+      {"a file of exactly a block", [&] {
+         auto f = pcx_with_window(0, 0, 319, 199, cat(std::vector<uint8_t>(65536 - 50000 - 769, 0xC0), mixed));
+         return with_palette(std::vector<uint8_t>(f.begin(), f.begin() + 128 + 65536 - 769), palette);
+       }()},
+  };
+  vemo::testkit::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    dir.write("picture.pcx", c.file);
+    const ByRule expected = decode_by_the_rule(c.file);
+    const bool has_palette = c.file.size() >= 769 && c.file[c.file.size() - 769] == 12;
+    enum { kFresh, kUsed, kPipe };
+    for (int way : {kFresh, kUsed, kPipe}) {
+      SCOPED_TRACE(way == kFresh ? "a fresh stream" : way == kUsed ? "a stream read from before" : "a pipe");
+      dirty_screen();
+      std::FILE* f = nullptr;
+      std::thread writer;
+      int ends[2] = {-1, -1};
+      if (way == kPipe) {
+        ASSERT_EQ(pipe(ends), 0);
+        f = fdopen(ends[0], "rb");
+        // Written a little at a time, so that a read can come back short
+        // long before the end.
+        writer = std::thread([&c, fd = ends[1]] {
+          for (size_t at = 0; at < c.file.size();) {
+            const size_t n = std::min<size_t>(1000, c.file.size() - at);
+            const ssize_t w = write(fd, c.file.data() + at, n);
+            if (w <= 0) break;
+            at += static_cast<size_t>(w);
+          }
+          close(fd);
+        });
+      } else {
+        f = std::fopen("picture.pcx", "rb");
+        if (way == kUsed) {
+          std::ungetc(std::fgetc(f), f);
+        }
+      }
+      ASSERT_NE(f, nullptr);
+      show_picture(f);
+      if (way != kPipe) {
+        EXPECT_EQ(static_cast<size_t>(std::ftell(f)), expected.stream_at) << "the stream after the last pixel byte";
+      } else {
+        // Whatever the picture left in the pipe is read, so that the writer ends.
+        while (std::fgetc(f) != EOF) {
+        }
+        writer.join();
+      }
+      std::fclose(f);
+      EXPECT_EQ(visible_screen(), expected.pixels);
+      // The palette at the end of a file larger than a block is found by a
+      // seek, which a pipe does not have.
+      const bool palette_reachable = way != kPipe || c.file.size() < 128 + 65536;
+      if (has_palette && palette_reachable) {
+        EXPECT_EQ(palette_entry(1)[0], static_cast<uint8_t>(3 * 7) >> 2);
+      }
     }
   }
 }
