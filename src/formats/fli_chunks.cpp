@@ -135,7 +135,8 @@ inline void put(ScreenOut& o, uint32_t offset, const uint8_t* from, uint32_t n) 
   uint8_t* to = o.screen + offset;
 #if VEMO_FLI_MASKED_STORES
   if constexpr (kMasked)
-    if (n <= 32) return put32_masked(to, from, n);
+    if (n <= 32) [[likely]]
+      return put32_masked(to, from, n);
 #endif
   if (!kMasked && n <= 16) return blend16(to, load16(from), n);
   store16(to, load16(from));
@@ -151,7 +152,8 @@ inline void fill(ScreenOut& o, uint32_t offset, uint8_t value, uint32_t n) {
   uint8_t* to = o.screen + offset;
 #if VEMO_FLI_MASKED_STORES
   if constexpr (kMasked)
-    if (n <= 32) return fill32_masked(to, value, n);
+    if (n <= 32) [[likely]]
+      return fill32_masked(to, value, n);
 #endif
   const Lanes v = Lanes{} + static_cast<int8_t>(value);
   if (!kMasked && n <= 16) return blend16(to, v, n);
