@@ -208,9 +208,13 @@ void dac_write_block(const uint8_t* values, uint32_t count, int shift) {
   // The write position runs through the palette's bytes and wraps at its end.
   uint32_t at = d->dac_index * 3u + d->dac_component;
   uint8_t* const palette = d->palette;
-  for (uint32_t i = 0; i < count; ++i) {
-    palette[at] = static_cast<uint8_t>(values[i] >> shift) & 0x3f;
-    if (++at == vemo::platform::kPaletteBytes) at = 0;
+  // In stretches up to the palette's end, each a plain loop over bytes.
+  for (uint32_t i = 0; i < count;) {
+    const uint32_t n = std::min(count - i, static_cast<uint32_t>(vemo::platform::kPaletteBytes) - at);
+    for (uint32_t k = 0; k < n; ++k) palette[at + k] = static_cast<uint8_t>(values[i + k] >> shift) & 0x3f;
+    i += n;
+    at += n;
+    if (at == vemo::platform::kPaletteBytes) at = 0;
   }
   d->dac_index = static_cast<uint8_t>(at / 3);
   d->dac_component = static_cast<uint8_t>(at % 3);

@@ -135,7 +135,8 @@ inline void put(ScreenOut& o, uint32_t offset, const uint8_t* from, uint32_t n) 
   uint8_t* to = o.screen + offset;
 #if VEMO_FLI_MASKED_STORES
   if constexpr (kMasked)
-    if (n <= 32) return put32_masked(to, from, n);
+    if (n <= 32) [[likely]]
+      return put32_masked(to, from, n);
 #endif
   if (!kMasked && n <= 16) return blend16(to, load16(from), n);
   store16(to, load16(from));
@@ -151,7 +152,8 @@ inline void fill(ScreenOut& o, uint32_t offset, uint8_t value, uint32_t n) {
   uint8_t* to = o.screen + offset;
 #if VEMO_FLI_MASKED_STORES
   if constexpr (kMasked)
-    if (n <= 32) return fill32_masked(to, value, n);
+    if (n <= 32) [[likely]]
+      return fill32_masked(to, value, n);
 #endif
   const Lanes v = Lanes{} + static_cast<int8_t>(value);
   if (!kMasked && n <= 16) return blend16(to, v, n);
@@ -243,6 +245,19 @@ enum class Drawing {
   onwards,  // the packets from draw_from on are drawn
 };
 
+// The bytes an LC packet takes by its size byte, where packets of size 0
+// take a data byte and where they do not.
+struct PacketBytes {
+  uint8_t of[2][256];
+};
+constexpr PacketBytes kPacketBytes = [] {
+  PacketBytes t{};
+  for (int bare = 0; bare < 2; ++bare)
+    for (int size = -128; size < 128; ++size)
+      t.of[bare][static_cast<uint8_t>(size)] = static_cast<uint8_t>(size > 0 ? 2 + size : size < 0 ? 3 : 3 - bare);
+  return t;
+}();
+
 // One line's packets. kChecked: whether a packet may reach the end of the
 // data, use the room up or come close to the end of the window; the caller
 // leaves the checks out where the line cannot (its packets take at most
@@ -259,6 +274,18 @@ inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t pa
   Offset to = position;
   const uint8_t* p = at;
   const uint8_t* const end = s.end;
+  if constexpr (kDrawing == Drawing::none && !kChecked) {
+    // A walk of the layout has no use for the write position and, stopping
+    // at no packet, only moves on from packet to packet, by a table and
+    // without a branch: a layout read out of step (which a walk may run
+    // through for many times the chunk's length) has sizes no branch foretells.
+    if (!s.stop_at_zero) {
+      const uint8_t* const bytes = kPacketBytes.of[s.bare_zero];
+      for (uint32_t k = 0; k < packets; ++k) p += bytes[p[1]];
+      at = p;
+      return true;
+    }
+  }
   for (uint32_t k = 0; k < packets; ++k) {
     if (kChecked) {
       // The packet must lie wholly before the end.
