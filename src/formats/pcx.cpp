@@ -21,6 +21,15 @@
 #include "platform/file.h"
 #include "platform/process.h"
 
+// The small steps of the decoding are always inlined: they are a few
+// instructions each, and a build with sanitizers or coverage would
+// otherwise make a call of each.
+#if defined(__GNUC__) || defined(__clang__)
+#define VEMO_PCX_STEP inline __attribute__((always_inline))
+#else
+#define VEMO_PCX_STEP inline
+#endif
+
 // Dense pictures are decoded with SSSE3 where the processor has it (see
 // decode_dense), through the compiler's vector types and builtins;
 // elsewhere, and on other processors, token by token.
@@ -155,7 +164,7 @@ class FileInput {
 
 // How many of the 16 bytes from p on come before the first run code (a byte
 // of C0h or more): 16 when there is none. Eight bytes at a time.
-std::size_t literals_in_16(const uint8_t* p) {
+VEMO_PCX_STEP std::size_t literals_in_16(const uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kTopBits = 0x8080808080808080ULL;
     uint64_t w0, w1;
@@ -205,16 +214,16 @@ alignas(16) constexpr Splats kSplats = make_splats();
 struct __attribute__((packed, may_alias)) Block16 {
   char bytes __attribute__((vector_size(16)));
 };
-inline void copy_16(uint8_t* to, const uint8_t* from) {
+VEMO_PCX_STEP void copy_16(uint8_t* to, const uint8_t* from) {
   reinterpret_cast<Block16*>(to)->bytes = reinterpret_cast<const Block16*>(from)->bytes;
 }
 #else
-inline void copy_16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
+VEMO_PCX_STEP void copy_16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
 #endif
 
 // A run of count (at most 63) bytes of a splat's value, stored whole: 32
 // bytes, or 64 for a run longer than 32. The caller keeps what fits.
-inline void store_run(uint8_t* at, unsigned count, const uint8_t* value) {
+VEMO_PCX_STEP void store_run(uint8_t* at, unsigned count, const uint8_t* value) {
   copy_16(at, value);
   copy_16(at + 16, value);
   if (count > 32) [[unlikely]] {
@@ -306,7 +315,7 @@ constexpr PackTable make_pack_table() {
 constexpr PackTable kPack = make_pack_table();
 
 using Bytes16 = char __attribute__((vector_size(16)));
-Bytes16 load_16(const void* p) {
+VEMO_PCX_STEP Bytes16 load_16(const void* p) {
   Bytes16 v;
   std::memcpy(&v, p, 16);
   return v;
@@ -339,7 +348,7 @@ __attribute__((target("ssse3"))) void map_codes(const uint8_t* in, std::size_t n
 
 // The 64 bits of a map from bit `at` on (the top ones 0 past the map's
 // bytes when at is not a multiple of 8).
-uint64_t map_bits(const uint64_t* map, std::size_t at) {
+VEMO_PCX_STEP uint64_t map_bits(const uint64_t* map, std::size_t at) {
   uint64_t w;
   std::memcpy(&w, reinterpret_cast<const uint8_t*>(map) + (at >> 3), 8);
   return w >> (at & 7);
@@ -347,7 +356,7 @@ uint64_t map_bits(const uint64_t* map, std::size_t at) {
 
 // Packs the bytes of `keep` (bit i for byte i) of the 16 from `from` to
 // `at`; returns how many.
-__attribute__((target("ssse3"))) inline unsigned pack_16(const uint8_t* from, unsigned keep, uint8_t* at) {
+__attribute__((target("ssse3"))) VEMO_PCX_STEP unsigned pack_16(const uint8_t* from, unsigned keep, uint8_t* at) {
   const unsigned lo = keep & 0xFF, hi = (keep >> 8) & 0xFF;
   uint8_t order[16];
   std::memcpy(order, kPack.low[lo], 8);
