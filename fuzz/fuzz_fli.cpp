@@ -9,8 +9,10 @@
 // - otherwise the display is left in mode 13h;
 // - the same file played again gives the same display (no state leaks from
 //   one call into the next).
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "formats/fli.h"
@@ -21,12 +23,11 @@ using namespace vemo::fuzz;
 
 namespace {
 
-std::string g_dir, g_path;
-
-void remove_file() {
-  std::remove(g_path.c_str());
-  rmdir(g_dir.c_str());
-}
+// The input, as a file in memory that the player opens by name. It has no
+// directory entry, so nothing is left behind however the harness ends (a
+// finding aborts it).
+int g_fd = -1;
+std::string g_path;
 
 struct Result {
   bool ended;
@@ -55,23 +56,23 @@ void play(size_t size, Result& r) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   init_harness();
-  if (!g_dir.empty()) return 0;  // the replay test initialises once per saved-input set
-  // The player opens its file by name, so each input is written to a file:
-  // in memory (/dev/shm) where there is such a file system, since a disk's
-  // file system writes a file rewritten in place out to the disk.
-  std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm/vemo-fuzz-fli-XXXXXX" : "/tmp/vemo-fuzz-fli-XXXXXX";
-  if (!mkdtemp(dir.data())) std::abort();
-  g_dir = dir;
-  g_path = g_dir + "/anim.fli";
-  std::atexit(remove_file);
+  if (g_fd >= 0) return 0;  // the replay test initialises once per saved-input set
+  g_fd = memfd_create("vemo-fuzz-fli", MFD_CLOEXEC);
+  if (g_fd < 0) {
+    std::perror("fuzz_fli: memfd_create");
+    std::abort();
+  }
+  g_path = "/proc/self/fd/" + std::to_string(g_fd);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen(g_path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
+  if (ftruncate(g_fd, 0) != 0) std::abort();
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = pwrite(g_fd, data + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
 
   fresh_display();
   g_before.take();
