@@ -60,7 +60,9 @@ class FileInput {
   // Reads the header and the first block; a file shorter than the header
   // leaves the rest of it 0.
   explicit FileInput(std::FILE* stream) : stream_(stream) {
-    const std::size_t got = read_first_block();
+    // In one read when the stream is of a file opened afresh (see
+    // read_stream_block).
+    const std::size_t got = vemo::platform::read_stream_block(stream_, buffer_, kCapacity, &direct_);
     ended_ = got < kCapacity;
     data_end_at_ = static_cast<long>(got);
     if (got < static_cast<std::size_t>(kHeaderBytes)) std::fill(buffer_ + got, buffer_ + kHeaderBytes, uint8_t{0});
@@ -129,12 +131,6 @@ class FileInput {
  private:
   // The header, then the first block of pixel data.
   static constexpr std::size_t kCapacity = kHeaderBytes + kBlockBytes;
-
-  // The first block, in one read when the stream is of a file opened
-  // afresh (see read_stream_block).
-  std::size_t read_first_block() {
-    return vemo::platform::read_stream_block(stream_, buffer_, kCapacity, &direct_);
-  }
 
   void refill() {
     const auto unread = static_cast<std::size_t>(end_ - next_);
