@@ -9,8 +9,7 @@
 //   values (the pictures are looked at as they come, not kept: a file of a
 //   thousand empty frames would cost 64 MB of copies);
 // - reading without decoding finds the same structure and problems.
-#include <algorithm>
-#include <vector>
+#include <span>
 
 #include "animation.h"
 #include "fuzz_common.h"
@@ -23,11 +22,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::vector<uint8_t> file(data, data + size);
+  // Read straight from libFuzzer's buffer, which ends where the input does.
+  const std::span<const uint8_t> file(data, size);
   size_t pictures = 0;
   const vemo::kit::FliPictures look = [&pictures](const uint8_t* pixels, const vemo::kit::Palette& palette6) {
     VEMO_FUZZ_CHECK(pixels != nullptr);
-    VEMO_FUZZ_CHECK(std::all_of(palette6.begin(), palette6.end(), [](uint8_t v) { return v <= 63; }));
+    // Every value is at most 63 when no value has a bit above the sixth.
+    uint8_t bits = 0;
+    for (uint8_t v : palette6) bits |= v;
+    VEMO_FUZZ_CHECK(bits <= 63);
     ++pictures;
   };
   const vemo::kit::FliFile fli = vemo::kit::scan_fli(file, &look);

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::vector<uint8_t> file(data, data + size);
-  const vemo::kit::DecodedPcx first = vemo::kit::decode_pcx(file);
+  // Read straight from libFuzzer's buffer, which ends where the input does.
+  const vemo::kit::DecodedPcx first = vemo::kit::decode_pcx({data, size});
   const vemo::kit::IndexedImage& p = first.picture;
   if (p.pixels.empty()) {
     VEMO_FUZZ_CHECK(p.width == 0 || p.width != 320 || p.height != 200);

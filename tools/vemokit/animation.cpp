@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -31,6 +32,7 @@
 #include <string_view>
 
 #include "platform/device.h"
+#include "runs.h"
 
 namespace vemo::kit {
 
@@ -388,10 +390,17 @@ constexpr size_t kProblemsAtMost = 50;  // bad colour values reported before the
 
 bool played_type(unsigned type) { return type >= kColor && type <= kCopy && type != 14; }
 
+// Appends v in decimal (the reader's texts are made without a string for
+// each number).
+void put_number(std::string& s, uint64_t v) {
+  char digits[24];
+  s.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+
 // The file's bytes as the show's player takes them: one at a time, never
 // past `end`. Reading past it gives 0 and notes it.
 struct Cursor {
-  const std::vector<uint8_t>& f;
+  std::span<const uint8_t> f;
   size_t p;
   bool short_read = false;
   size_t end = f.size();  // nothing at or past this is read
@@ -420,7 +429,7 @@ struct Cursor {
 // Where the layout of a chunk's data (from `data`) ends, pad byte included,
 // as the show's player reads it: 0 when the file ends first. `zero` tells
 // whether an LC packet of size 0 was met.
-size_t layout_end(const std::vector<uint8_t>& f, size_t data, uint16_t type, bool bare_zero, bool* zero) {
+size_t layout_end(std::span<const uint8_t> f, size_t data, uint16_t type, bool bare_zero, bool* zero) {
   Cursor c{f, data};
   switch (type) {
     case kColor: {
@@ -486,7 +495,7 @@ size_t layout_end(const std::vector<uint8_t>& f, size_t data, uint16_t type, boo
 
 // Whether a header the show's player accepts starts at `at`: a chunk of a
 // type it plays, or a frame (or, in place of a frame, the end of the file).
-bool header_at(const std::vector<uint8_t>& f, size_t at, bool frame) {
+bool header_at(std::span<const uint8_t> f, size_t at, bool frame) {
   if (frame && at == f.size()) return true;
   if (at + (frame ? kFrameHeaderBytes : kChunkHeaderBytes) > f.size()) return false;
   unsigned v = f[at + 4] | f[at + 5] << 8;
@@ -500,14 +509,11 @@ uint8_t* screen_window() {
   return window.data();
 }
 
-// Where in the file a problem is: "frame 3", "ring frame".
-std::string frame_name(unsigned index, bool ring) { return ring ? "ring frame" : "frame " + std::to_string(index); }
-
 // What the chunk decoders share: the stream, the screen window and palette
 // they draw on (only when the pictures are wanted), the file's account, and
 // the chunk being read.
 struct Reader {
-  Reader(const std::vector<uint8_t>& file, FliFile& account, bool decode)
+  Reader(std::span<const uint8_t> file, FliFile& account, bool decode)
       : in{file, 0}, out(account), draw(decode) {
     if (draw) std::memset(screen, 0, 65536);
   }
@@ -516,28 +522,44 @@ struct Reader {
   const bool draw;
   uint8_t* const screen = screen_window();
   Palette pal6{};
-  unsigned frame = 0;      // where: "frame 3 chunk 1 (LC)", made at the
-  bool ring = false;       // chunk's first problem
+  unsigned frame = 0;      // where: frame 3 (or the ring frame) chunk 1 of type LC
+  bool ring = false;
   unsigned chunk = 0;
   uint16_t type = 0;
-  std::string where;
   size_t data = 0;         // offset of the chunk's data
   size_t before_pad = 0;   // where the chunk's data ends, before its pad byte
   bool bare_zero = false;  // LC packets of size 0 carry no data byte
 
-  const std::vector<uint8_t>& file() const { return in.f; }
-  void problem(std::string_view s) {
-    if (where.empty()) where = frame_name(frame, ring) + " chunk " + std::to_string(chunk) + " (" + chunk_name(type) + "): ";
-    std::string& p = out.problems.emplace_back();
-    p.reserve(where.size() + s.size());
-    p.append(where).append(s);
+  std::span<const uint8_t> file() const { return in.f; }
+  // A problem of the frame being read.
+  FliProblem& frame_problem(FliProblemKind kind, uint64_t first = 0, uint64_t second = 0, uint8_t how = 0) {
+    FliProblem& p = out.problems.emplace_back();
+    p.kind = kind;
+    p.frame = frame;
+    p.ring = ring;
+    p.first = first;
+    p.second = second;
+    p.how = how;
+    return p;
   }
-  // n pixels of v from pos on, the offset wrapping at 64 KB as the show's does.
+  // A problem of the chunk being read.
+  void problem(FliProblemKind kind, uint64_t first = 0, uint64_t second = 0, uint8_t how = 0) {
+    FliProblem& p = frame_problem(kind, first, second, how);
+    p.chunk = chunk;
+    p.type = type;
+  }
+  // n pixels of v from pos on, the offset wrapping at 64 KB as the show's
+  // does. (Plain comparisons rather than std::min here and below: its
+  // references would keep the numbers in memory in a sanitized build.)
   void fill(uint16_t& pos, int n, uint8_t v) {
     if (draw) {
-      int first = std::min(n, 65536 - pos);
-      std::memset(screen + pos, v, static_cast<size_t>(first));
-      std::memset(screen, v, static_cast<size_t>(n - first));
+      const int room = 65536 - pos;  // before the offset wraps
+      if (n <= room) {
+        fill_run(screen + pos, v, static_cast<size_t>(n));
+      } else {
+        fill_run(screen + pos, v, static_cast<size_t>(room));
+        fill_run(screen, v, static_cast<size_t>(n - room));
+      }
     }
     pos = static_cast<uint16_t>(pos + n);
   }
@@ -545,9 +567,13 @@ struct Reader {
   void copy(uint16_t& pos, int n) {
     if (draw) {
       const uint8_t* from = in.f.data() + in.p;
-      int first = std::min(n, 65536 - pos);
-      std::memcpy(screen + pos, from, static_cast<size_t>(first));
-      std::memcpy(screen, from + first, static_cast<size_t>(n - first));
+      const int room = 65536 - pos;
+      if (n <= room) {
+        copy_run(screen + pos, from, static_cast<size_t>(n));
+      } else {
+        copy_run(screen + pos, from, static_cast<size_t>(room));
+        copy_run(screen, from + room, static_cast<size_t>(n - room));
+      }
     }
     pos = static_cast<uint16_t>(pos + n);
     in.p += static_cast<size_t>(n);
@@ -559,11 +585,7 @@ struct Reader {
   }
 };
 
-void colour_above_63(Reader& r, uint8_t v) {
-  char message[32];
-  std::snprintf(message, sizeof message, "colour value %u above 63", v);
-  r.problem(message);
-}
+void colour_above_63(Reader& r, uint8_t v) { r.problem(FliProblemKind::ColourAbove63, v); }
 
 void read_color_chunk(Reader& r, FliChunk& ch) {
   Cursor& in = r.in;
@@ -605,7 +627,8 @@ void read_color_chunk(Reader& r, FliChunk& ch) {
   // Only the last packet's count decides the pad byte.
   r.before_pad = in.p;
   if (packets > 0 && count % 2 == 1) in.byte();
-  ch.detail = std::to_string(packets) + " packets";
+  put_number(ch.detail, packets);
+  ch.detail += " packets";
 }
 
 void read_lc_chunk(Reader& r, FliChunk& ch) {
@@ -638,10 +661,12 @@ void read_lc_chunk(Reader& r, FliChunk& ch) {
     pos = static_cast<uint16_t>(line_start + kWidth);
   }
   r.pad_to_even();
-  if (first + lines > kHeight)
-    r.problem("lines " + std::to_string(first) + "+" + std::to_string(lines) + " pass the bottom of the screen");
-  if (lines == 0) r.problem("no lines (some readers refuse such a chunk)");
-  ch.detail = "lines " + std::to_string(first) + "-" + std::to_string(first + lines - 1);
+  if (first + lines > kHeight) r.problem(FliProblemKind::LinesPastBottom, first, lines);
+  if (lines == 0) r.problem(FliProblemKind::NoLines);
+  ch.detail += "lines ";
+  put_number(ch.detail, first);
+  ch.detail += '-';
+  put_number(ch.detail, first + lines - 1);  // of no lines, the one before the first, as an unsigned
 }
 
 void read_black_chunk(Reader& r, FliChunk& ch) {
@@ -676,7 +701,7 @@ void read_brun_chunk(Reader& r, FliChunk& ch) {
     if (static_cast<uint16_t>(pos - line_start) != kWidth) uneven = true;
   }
   r.pad_to_even();
-  if (uneven) r.problem("a line does not make 320 pixels: readers disagree on it");
+  if (uneven) r.problem(FliProblemKind::UnevenLine);
 }
 
 void read_copy_chunk(Reader& r, FliChunk& ch) {
@@ -702,12 +727,6 @@ ChunkReader chunk_reader(uint16_t type) {
   }
 }
 
-std::string hex_magic(unsigned magic) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04X", magic);
-  return buf;
-}
-
 // Reads the 128-byte file header; false when the show would refuse it.
 bool read_file_header(Reader& r) {
   FliFile& out = r.out;
@@ -719,39 +738,33 @@ bool read_file_header(Reader& r) {
   out.depth = static_cast<uint16_t>(r.in.u16());
   out.flags = static_cast<uint16_t>(r.in.u16());
   out.speed = static_cast<uint16_t>(r.in.u16());
-  auto problem = [&](std::string s) { out.problems.push_back(std::move(s)); };
   if (magic != kFileMagic) {
-    problem("magic is " + hex_magic(magic) + "h, not AF11h: the show refuses it");
+    r.frame_problem(FliProblemKind::FileMagic, magic);
     return false;
   }
   if (out.width != kWidth || out.height != kHeight || out.depth != 8)
-    problem("header says " + std::to_string(out.width) + "x" + std::to_string(out.height) + " at depth " +
-            std::to_string(out.depth) + "; the show plays it as 320x200x8");
-  if (out.size != r.file().size())
-    problem("header says " + std::to_string(out.size) + " bytes, the file has " + std::to_string(r.file().size()));
-  if (r.file()[18] || r.file()[19])
-    problem("bytes 18-19 are not 0: readers that take the speed as 32 bits see another speed");
+    r.frame_problem(FliProblemKind::HeaderShape, out.width, out.height).third = out.depth;
+  if (out.size != r.file().size()) r.frame_problem(FliProblemKind::HeaderSize, out.size, r.file().size());
+  if (r.file()[18] || r.file()[19]) r.frame_problem(FliProblemKind::SpeedHigh);
   r.in.p = kFileHeaderBytes;
   return true;
 }
 
 // Reads one chunk into fr; false when the show stops at it.
 bool read_chunk(Reader& r, FliFrame& fr, unsigned k, bool last) {
-  const std::vector<uint8_t>& file = r.file();
+  const std::span<const uint8_t> file = r.file();
+  r.chunk = k;
   // No chunk is made up of bytes past the end: the show's player ends the
   // animation where it cannot read a whole chunk header.
   if (r.in.p + 6 > file.size()) {
-    r.out.problems.push_back(frame_name(r.frame, r.ring) + " chunk " + std::to_string(k) +
-                             ": the file ends before its header: the show stops here");
+    r.frame_problem(FliProblemKind::ChunkHeaderCut).chunk = k;
     return false;
   }
-  FliChunk ch;
+  FliChunk& ch = fr.chunks.emplace_back();
   ch.offset = static_cast<uint32_t>(r.in.p);
   ch.size = r.in.u32();
   ch.type = static_cast<uint16_t>(r.in.u16());
-  r.chunk = k;
   r.type = ch.type;
-  r.where.clear();
   r.data = r.in.p;
   r.before_pad = 0;
   r.bare_zero = false;
@@ -773,33 +786,27 @@ bool read_chunk(Reader& r, FliFrame& fr, unsigned k, bool last) {
   if (ChunkReader read = chunk_reader(ch.type)) {
     read(r, ch);
   } else {
-    r.problem("type " + std::to_string(ch.type) + " is not one the show plays; it stops here");
+    r.problem(FliProblemKind::ChunkType);
     r.in.p = ch.offset + std::max<uint32_t>(ch.size, kChunkHeaderBytes);
     go_on = false;
   }
   ch.used = static_cast<uint32_t>((by_size ? (layout ? layout : file.size()) : r.in.p) - ch.offset);
-  auto sizes = [&ch] {
-    return "its size field says " + std::to_string(ch.size) + " bytes, its data takes " + std::to_string(ch.used);
-  };
   if (by_size) {
-    r.problem(sizes() + ": the show goes on where the size field says" +
-              (r.bare_zero                  ? ", reading its LC packets of size 0 without a data byte"
-               : !r.in.short_read           ? ""
-               : r.before_pad == sized_end ? " (its pad byte is missing)"
-                                            : ", and draws the chunk only that far"));
+    r.problem(FliProblemKind::ChunkBySize, ch.size, ch.used,
+              r.bare_zero                  ? kBySizeBareZero
+              : !r.in.short_read           ? kBySizeWhole
+              : r.before_pad == sized_end ? kBySizeNoPad
+                                           : kBySizeCut);
     r.in.p = sized_end;
     r.in.short_read = false;
     r.in.end = file.size();
   } else if (r.in.short_read) {
-    r.problem("the file ends inside the chunk");
+    r.problem(FliProblemKind::ChunkCut);
     go_on = false;
   } else if (go_on && ch.used != ch.size) {
-    r.problem(sizes() + (header_at(file, r.in.p, last)
-                           ? ": the show goes on after its data, readers that go by the size do not"
-                           : ": neither leads to the next header, so the show stops there"));
+    r.problem(FliProblemKind::ChunkSize, ch.size, ch.used, header_at(file, r.in.p, last) ? 0 : 1);
   }
   fr.writes += ch.writes;
-  fr.chunks.push_back(std::move(ch));
   return go_on;
 }
 
@@ -807,51 +814,51 @@ bool read_chunk(Reader& r, FliFrame& fr, unsigned k, bool last) {
 // when the show stops in it or the file ends.
 bool read_frame(Reader& r, unsigned index, const FliPictures* pictures) {
   FliFile& out = r.out;
-  const std::vector<uint8_t>& file = r.file();
+  const std::span<const uint8_t> file = r.file();
   bool ring = index == out.frames;
   r.frame = index;
   r.ring = ring;
-  auto where = [&] { return frame_name(index, ring); };
-  FliFrame fr;
-  fr.offset = static_cast<uint32_t>(r.in.p);
-  fr.ring = ring;
   if (r.in.p + kFrameHeaderBytes > file.size()) {
-    out.problems.push_back(where() + ": the file ends before its header");
+    r.frame_problem(FliProblemKind::FrameHeaderCut);
     return false;
   }
-  fr.size = r.in.u32();
+  const size_t offset = r.in.p;
+  const uint32_t size = r.in.u32();
   unsigned magic = r.in.u16();
   unsigned chunks = r.in.u16();
   r.in.p += 8;  // reserved
   if (magic != kFrameMagic) {
-    out.problems.push_back(where() + ": magic is " + hex_magic(magic) + "h, not F1FAh: the show stops here");
+    r.frame_problem(FliProblemKind::FrameMagic, magic);
     return false;
   }
+  FliFrame& fr = out.records.emplace_back();
+  fr.offset = static_cast<uint32_t>(offset);
+  fr.size = size;
+  fr.ring = ring;
+  // Every chunk read takes at least its header.
+  fr.chunks.reserve(std::min<size_t>(chunks, (file.size() - r.in.p) / kChunkHeaderBytes + 1));
   bool go_on = true;
   for (unsigned k = 0; k < chunks && go_on; ++k) go_on = read_chunk(r, fr, k, k + 1 == chunks);
   uint32_t used = static_cast<uint32_t>(r.in.p - fr.offset);
   if (go_on && used != fr.size) {
     // As after a chunk: the frame's size field leads on only where the
     // chunks do not lead to a frame header.
-    std::string sizes = where() + ": its size field says " + std::to_string(fr.size) + " bytes, its chunks take " +
-                        std::to_string(used);
     if (header_at(file, r.in.p, true)) {
-      out.problems.push_back(sizes);
+      r.frame_problem(FliProblemKind::FrameSize, fr.size, used, kFrameSizeOnlyTold);
     } else if (fr.size >= kFrameHeaderBytes && header_at(file, size_t{fr.offset} + fr.size, true)) {
-      out.problems.push_back(sizes + ": the show goes on where the size field says");
+      r.frame_problem(FliProblemKind::FrameSize, fr.size, used, kFrameBySize);
       r.in.p = size_t{fr.offset} + fr.size;
     } else {
-      out.problems.push_back(sizes + ": neither leads to the next frame header, so the show stops there");
+      r.frame_problem(FliProblemKind::FrameSize, fr.size, used, kFrameStops);
     }
   }
-  out.records.push_back(std::move(fr));
   if (pictures) (*pictures)(r.screen, r.pal6);
   return go_on;
 }
 
 }  // namespace
 
-FliFile read_fli(const std::vector<uint8_t>& file, bool decode) {
+FliFile read_fli(std::span<const uint8_t> file, bool decode) {
   if (!decode) return scan_fli(file, nullptr);
   FliFile out;
   const FliPictures keep = [&out](const uint8_t* pixels, const Palette& palette6) {
@@ -866,24 +873,177 @@ FliFile read_fli(const std::vector<uint8_t>& file, bool decode) {
   return read;
 }
 
-FliFile scan_fli(const std::vector<uint8_t>& file, const FliPictures* pictures) {
+FliFile scan_fli(std::span<const uint8_t> file, const FliPictures* pictures) {
   FliFile out;
   if (file.size() < kFileHeaderBytes) {
-    out.problems.push_back("too short for an FLI header (" + std::to_string(file.size()) + " bytes)");
+    FliProblem& p = out.problems.emplace_back();
+    p.kind = FliProblemKind::TooShort;
+    p.first = file.size();
     return out;
   }
+  out.problems.reserve(16);
   Reader r(file, out, pictures != nullptr);
   if (!read_file_header(r)) return out;
+  // Every record read takes at least its header.
+  out.records.reserve(std::min<size_t>(out.frames + 1u, (file.size() - kFileHeaderBytes) / kFrameHeaderBytes + 1));
   for (unsigned index = 0; index <= out.frames; ++index) {
     if (index == out.frames && r.in.p >= file.size()) break;  // no ring frame: allowed
     if (!read_frame(r, index, pictures)) break;
   }
-  if (out.records.size() < out.frames)
-    out.problems.push_back("only " + std::to_string(out.records.size()) + " of " + std::to_string(out.frames) +
-                           " frames could be read");
+  r.frame = 0;
+  r.ring = false;
+  if (out.records.size() < out.frames) r.frame_problem(FliProblemKind::FramesRead, out.records.size(), out.frames);
   if (r.in.p < file.size() && out.records.size() == out.frames + 1u)
-    out.problems.push_back(std::to_string(file.size() - r.in.p) + " bytes after the ring frame");
+    r.frame_problem(FliProblemKind::AfterRing, file.size() - r.in.p);
   return out;
+}
+
+void FliProblem::put(std::string& s) const {
+  const auto number = [&s](uint64_t v) { put_number(s, v); };
+  const auto hex = [&s](uint64_t v) {  // four digits, as a magic is written
+    for (int shift = 12; shift >= 0; shift -= 4) s += "0123456789ABCDEF"[(v >> shift) & 15];
+  };
+  const auto frame_name = [&] {
+    if (ring) {
+      s += "ring frame";
+    } else {
+      s += "frame ";
+      number(frame);
+    }
+  };
+  // "frame 3 chunk 1 (LC): "
+  const auto chunk_name_ = [&] {
+    frame_name();
+    s += " chunk ";
+    number(chunk);
+    s += " (";
+    s += chunk_name(type);
+    s += "): ";
+  };
+  const auto sizes = [&] {
+    chunk_name_();
+    s += "its size field says ";
+    number(first);
+    s += " bytes, its data takes ";
+    number(second);
+  };
+  using K = FliProblemKind;
+  switch (kind) {
+    case K::TooShort:
+      s += "too short for an FLI header (";
+      number(first);
+      s += " bytes)";
+      return;
+    case K::FileMagic:
+      s += "magic is ";
+      hex(first);
+      s += "h, not AF11h: the show refuses it";
+      return;
+    case K::HeaderShape:
+      s += "header says ";
+      number(first);
+      s += 'x';
+      number(second);
+      s += " at depth ";
+      number(third);
+      s += "; the show plays it as 320x200x8";
+      return;
+    case K::HeaderSize:
+      s += "header says ";
+      number(first);
+      s += " bytes, the file has ";
+      number(second);
+      return;
+    case K::SpeedHigh:
+      s += "bytes 18-19 are not 0: readers that take the speed as 32 bits see another speed";
+      return;
+    case K::FramesRead:
+      s += "only ";
+      number(first);
+      s += " of ";
+      number(second);
+      s += " frames could be read";
+      return;
+    case K::AfterRing:
+      number(first);
+      s += " bytes after the ring frame";
+      return;
+    case K::FrameHeaderCut:
+      frame_name();
+      s += ": the file ends before its header";
+      return;
+    case K::FrameMagic:
+      frame_name();
+      s += ": magic is ";
+      hex(first);
+      s += "h, not F1FAh: the show stops here";
+      return;
+    case K::FrameSize:
+      frame_name();
+      s += ": its size field says ";
+      number(first);
+      s += " bytes, its chunks take ";
+      number(second);
+      if (how == kFrameBySize) s += ": the show goes on where the size field says";
+      else if (how == kFrameStops) s += ": neither leads to the next frame header, so the show stops there";
+      return;
+    case K::ChunkHeaderCut:
+      frame_name();
+      s += " chunk ";
+      number(chunk);
+      s += ": the file ends before its header: the show stops here";
+      return;
+    case K::ChunkType:
+      chunk_name_();
+      s += "type ";
+      number(type);
+      s += " is not one the show plays; it stops here";
+      return;
+    case K::ChunkBySize:
+      sizes();
+      s += ": the show goes on where the size field says";
+      if (how == kBySizeBareZero) s += ", reading its LC packets of size 0 without a data byte";
+      else if (how == kBySizeNoPad) s += " (its pad byte is missing)";
+      else if (how == kBySizeCut) s += ", and draws the chunk only that far";
+      return;
+    case K::ChunkCut:
+      chunk_name_();
+      s += "the file ends inside the chunk";
+      return;
+    case K::ChunkSize:
+      sizes();
+      s += how ? ": neither leads to the next header, so the show stops there"
+               : ": the show goes on after its data, readers that go by the size do not";
+      return;
+    case K::ColourAbove63:
+      chunk_name_();
+      s += "colour value ";
+      number(first);
+      s += " above 63";
+      return;
+    case K::LinesPastBottom:
+      chunk_name_();
+      s += "lines ";
+      number(first);
+      s += '+';
+      number(second);
+      s += " pass the bottom of the screen";
+      return;
+    case K::NoLines:
+      chunk_name_();
+      s += "no lines (some readers refuse such a chunk)";
+      return;
+    case K::UnevenLine:
+      chunk_name_();
+      s += "a line does not make 320 pixels: readers disagree on it";
+      return;
+  }
+}
+
+std::string FliProblem::message() const {
+  std::string s;
+  put(s);
+  return s;
 }
 
 std::vector<TornFrame> torn_frames(const FliFile& fli, long budget) {
@@ -929,34 +1089,61 @@ std::string describe_tearing(const FliFile& fli, long budget) {
 
 std::string describe_fli(const FliFile& fli, long budget) {
   std::string s;
+  // About a line of 40 characters a record, 20 more a chunk, 100 a problem.
+  size_t chunks = 0;
+  for (const FliFrame& f : fli.records) chunks += f.chunks.size();
+  s.reserve(160 + 48 * fli.records.size() + 24 * chunks + 112 * fli.problems.size());
   char buf[256];
   std::snprintf(buf, sizeof buf,
                 "FLI (AF11h): %u bytes, %u frames, %ux%u, depth %u, flags %u, speed %u retraces (%.1f frames a second)\n",
                 fli.size, fli.frames, fli.width, fli.height, fli.depth, fli.flags, fli.speed,
                 fli.speed ? platform::kRetraceHz / fli.speed : 0.0);
   s += buf;
-  std::vector<unsigned> torn_at(fli.records.size(), 0);
-  for (const TornFrame& t : torn_frames(fli, budget)) torn_at[t.frame] = t.retraces;
+  std::vector<unsigned> torn_at;
+  if (budget > 0) {
+    torn_at.assign(fli.records.size(), 0);
+    for (const TornFrame& t : torn_frames(fli, budget)) torn_at[t.frame] = t.retraces;
+  }
   for (size_t r = 0; r < fli.records.size(); ++r) {
     const FliFrame& f = fli.records[r];
-    if (f.ring) std::snprintf(buf, sizeof buf, "ring frame at %u: %u bytes,", f.offset, f.size);
-    else std::snprintf(buf, sizeof buf, "frame %zu at %u: %u bytes,", r, f.offset, f.size);
-    s += buf;
+    // "frame 3 at 1234: 5678 bytes," or "ring frame at ...".
+    if (f.ring) {
+      s += "ring frame";
+    } else {
+      s += "frame ";
+      put_number(s, r);
+    }
+    s += " at ";
+    put_number(s, f.offset);
+    s += ": ";
+    put_number(s, f.size);
+    s += " bytes,";
     if (f.chunks.empty()) s += " no chunks (unchanged)";
     for (size_t k = 0; k < f.chunks.size(); ++k) {
+      // ", LC 1234 lines 0-199"
       const FliChunk& c = f.chunks[k];
-      std::snprintf(buf, sizeof buf, "%s %s %u%s%s", k ? "," : "", chunk_name(c.type), c.size,
-                    c.detail.empty() ? "" : " ", c.detail.c_str());
-      s += buf;
+      if (k) s += ',';
+      s += ' ';
+      s += chunk_name(c.type);
+      s += ' ';
+      put_number(s, c.size);
+      if (!c.detail.empty()) {
+        s += ' ';
+        s += c.detail;
+      }
     }
     if (budget > 0 && !f.chunks.empty()) {
       s += "; " + std::to_string(f.writes) + " pixels written";
       if (torn_at[r]) s += ", half drawn for " + std::to_string(torn_at[r]) + (torn_at[r] == 1 ? " retrace" : " retraces");
     }
-    s += "\n";
+    s += '\n';
   }
   if (std::string tearing = describe_tearing(fli, budget); !tearing.empty()) s += "tearing: " + tearing + "\n";
-  for (const auto& p : fli.problems) s += "problem: " + p + "\n";
+  for (const FliProblem& p : fli.problems) {
+    s += "problem: ";
+    p.put(s);
+    s += '\n';
+  }
   return s;
 }
 

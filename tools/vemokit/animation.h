@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,24 +58,72 @@ struct FliFrame {
   long writes = 0;    // bytes the show writes to the screen for it
 };
 
+// The ways a file can part from what every reader expects, each with the
+// numbers its message tells (see FliProblem).
+enum class FliProblemKind : uint8_t {
+  // The file and its header.
+  TooShort,          // first: the file's bytes
+  FileMagic,         // first: the magic
+  HeaderShape,       // first, second, third: width, height and depth
+  HeaderSize,        // first: the header's size, second: the file's
+  SpeedHigh,         // bytes 18-19, the top of a 32-bit speed, are not 0
+  FramesRead,        // first: the records read, second: the frames counted
+  AfterRing,         // first: the bytes after the ring frame
+  // A frame record (frame, ring).
+  FrameHeaderCut,
+  FrameMagic,        // first: the magic
+  FrameSize,         // first: the size field, second: what the chunks take; how: FliFrameSize
+  // A chunk (frame, ring, chunk; type but for ChunkHeaderCut).
+  ChunkHeaderCut,
+  ChunkType,
+  ChunkBySize,       // first: the size field, second: what the data takes; how: FliBySize
+  ChunkCut,
+  ChunkSize,         // first: the size field, second: what the data takes; how: 1 when the show stops there
+  ColourAbove63,     // first: the value
+  LinesPastBottom,   // first: the first line, second: the lines
+  NoLines,
+  UnevenLine,
+};
+
+// How the show goes on after a frame whose size field and chunks disagree.
+enum FliFrameSize : uint8_t { kFrameSizeOnlyTold, kFrameBySize, kFrameStops };
+// How a chunk the show goes on from by its size field is drawn.
+enum FliBySize : uint8_t { kBySizeWhole, kBySizeBareZero, kBySizeNoPad, kBySizeCut };
+
+// A problem as the reader found it: its kind and numbers, put into words
+// only when asked (a damaged file can have thousands).
+struct FliProblem {
+  FliProblemKind kind{};
+  uint8_t how = 0;
+  bool ring = false;  // in the ring frame rather than frame `frame`
+  uint16_t type = 0;  // the chunk's type
+  unsigned frame = 0, chunk = 0;
+  uint64_t first = 0, second = 0, third = 0;
+
+  std::string message() const;
+  // Appends the message to s.
+  void put(std::string& s) const;
+  bool operator==(const FliProblem&) const = default;
+};
+
 struct FliFile {
   uint32_t size = 0;
   uint16_t frames = 0, width = 0, height = 0, depth = 0, flags = 0, speed = 0;
   std::vector<FliFrame> records;       // the counted frames, then the ring frame if there is one
   std::vector<IndexedImage> decoded;   // the picture after each record (8-bit palette, from 6-bit)
-  std::vector<std::string> problems;   // where the file parts from what every reader expects
+  std::vector<FliProblem> problems;    // where the file parts from what every reader expects
 };
 
 // Reads a whole file. The stream is followed as the show's player follows
 // it, by what each chunk's layout holds (pad byte included), never by the
 // size fields; where those disagree it is a problem, since other readers go
 // by the sizes. The screen and palette start all 0.
-FliFile read_fli(const std::vector<uint8_t>& file, bool decode);
+FliFile read_fli(std::span<const uint8_t> file, bool decode);
 // read_fli, handing the picture after each record (its 64000 pixels and
 // 6-bit palette, valid during the call) to `pictures` instead of keeping it;
 // null for none.
 using FliPictures = std::function<void(const uint8_t* pixels, const Palette& palette6)>;
-FliFile scan_fli(const std::vector<uint8_t>& file, const FliPictures* pictures);
+FliFile scan_fli(std::span<const uint8_t> file, const FliPictures* pictures);
 
 // A frame that the show draws with more screen writes than one retrace
 // allows, so that it is seen half drawn (or cleared) for `retraces`

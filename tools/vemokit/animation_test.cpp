@@ -133,7 +133,7 @@ TEST(EncodeFli, OurReaderDecodesEveryFrameAndTheRingFrame) {
   for (const auto& a : animations()) {
     auto file = encode_fli(a.frames, {});
     FliFile fli = read_fli(file, true);
-    EXPECT_TRUE(fli.problems.empty()) << a.name << ": " << (fli.problems.empty() ? "" : fli.problems[0]);
+    EXPECT_TRUE(fli.problems.empty()) << a.name << ": " << (fli.problems.empty() ? "" : fli.problems[0].message());
     ASSERT_EQ(fli.frames, a.frames.size()) << a.name;
     ASSERT_EQ(fli.decoded.size(), a.frames.size() + 1) << a.name << ": the frames and the ring frame";
     for (size_t k = 0; k <= a.frames.size(); ++k) {
@@ -395,12 +395,13 @@ TEST(ReadFli, ReadsRealFilesAsTheShowPlaysThem) {
     }
     EXPECT_GT(compared, 0u);
     size_t sized = 0;
-    for (const auto& p : fli.problems) {
+    for (const auto& problem : fli.problems) {
+      const std::string p = problem.message();
       if (p.find("size field") == std::string::npos) continue;
       ++sized;
       EXPECT_NE(p.find("the show goes on where the size field says"), std::string::npos) << p;
     }
-    EXPECT_EQ(sized == 0, c.clean) << (fli.problems.empty() ? "" : fli.problems[0]);
+    EXPECT_EQ(sized == 0, c.clean) << (fli.problems.empty() ? "" : fli.problems[0].message());
   }
 }
 
@@ -410,7 +411,7 @@ TEST(ReadFli, RefusesAnFlc) {
   ASSERT_FALSE(bytes.empty());
   FliFile fli = read_fli(bytes, false);
   ASSERT_EQ(fli.problems.size(), 1u);
-  EXPECT_NE(fli.problems[0].find("AF12h"), std::string::npos) << fli.problems[0];
+  EXPECT_NE(fli.problems[0].message().find("AF12h"), std::string::npos) << fli.problems[0].message();
 }
 
 }  // namespace

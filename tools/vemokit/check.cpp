@@ -55,7 +55,7 @@ void check_animation(const std::string& name, const std::vector<uint8_t>& bytes,
   // An animation that ends before its last frame ends the show there;
   // anything else the show plays, as other readers may not.
   Severity s = fli.records.size() < fli.frames ? Severity::error : Severity::warning;
-  for (const auto& p : fli.problems) out.push_back({s, name, name + ": " + p});
+  for (const auto& p : fli.problems) out.push_back({s, name, name + ": " + p.message()});
   // Frames drawn with more screen writes than one retrace allows are seen
   // half drawn at the vintage speed.
   if (std::string tearing = describe_tearing(fli, kVintageAccesses); !tearing.empty()) warn(out, name, tearing);

@@ -464,14 +464,15 @@ int cmd_animation(Args& args) {
   if (decode) {
     if (pos.size() > 2) throw UsageError{"too many arguments"};
     FliFile fli = read_fli(read_bytes(pos[0]), true);
-    if (fli.records.empty()) throw Error(pos[0] + ": " + (fli.problems.empty() ? "no frames" : fli.problems[0]));
+    if (fli.records.empty()) throw Error(pos[0] + ": " + (fli.problems.empty() ? "no frames" : fli.problems[0].message()));
     std::filesystem::create_directories(pos[1]);
     for (size_t k = 0; k < fli.decoded.size() && k < fli.frames; ++k) {
       char name[32];
       std::snprintf(name, sizeof name, "frame-%04zu.png", k);
       write_png(join_path(pos[1], name), fli.decoded[k]);
     }
-    for (const auto& p : fli.problems) std::fprintf(stderr, "vemokit animation: %s: %s\n", pos[0].c_str(), p.c_str());
+    for (const auto& p : fli.problems)
+      std::fprintf(stderr, "vemokit animation: %s: %s\n", pos[0].c_str(), p.message().c_str());
     return 0;
   }
   FliOptions fo;

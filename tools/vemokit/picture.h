@@ -3,6 +3,7 @@
 // end of the file.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,6 @@ struct DecodedPcx {
   bool has_palette = false;
   std::vector<std::string> problems;
 };
-DecodedPcx decode_pcx(const std::vector<uint8_t>& file);
+DecodedPcx decode_pcx(std::span<const uint8_t> file);
 
 }  // namespace vemo::kit

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "quantise.h"
+#include "runs.h"
 #include "test_util.h"
 #include "testkit/testkit.h"
 
@@ -114,6 +116,71 @@ TEST(DecodePcx, CutShortDataFillsWithIndex255) {
   EXPECT_EQ(d.picture.pixels[49 * 320], 0xC8);
   EXPECT_EQ(d.picture.pixels[50 * 320], 0xFF);
   EXPECT_EQ(d.picture.pixels[199 * 320 + 319], 0xFF);
+}
+
+TEST(FillRun, StoresExactlyTheRun) {
+  // Every length its stores are chosen by, and one that goes to memset, at
+  // every alignment: nothing before or after the run is touched.
+  for (size_t n = 0; n <= 300; ++n)
+    for (size_t at = 0; at < 8; ++at) {
+      std::vector<uint8_t> buf(at + n + 16);
+      for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i % 128);  // never A5h
+      const std::vector<uint8_t> before = buf;
+      fill_run(buf.data() + at, 0xA5, n);
+      for (size_t i = 0; i < buf.size(); ++i) {
+        const bool inside = i >= at && i < at + n;
+        ASSERT_EQ(buf[i], inside ? 0xA5 : before[i]) << "run of " << n << " at " << at << ", byte " << i;
+      }
+    }
+}
+
+TEST(DecodePcx, ReadsPastTheEndAsRunsOf63PixelsOfFFh) {
+  // Every byte past the end is FFh, a run of 63: where the rest of a row is
+  // a whole number of runs, the first run to pass a row end is in the next
+  // row; in the last row there is none.
+  struct Case {
+    const char* rule;
+    int rows;           // whole rows of 320 pixels of 1 before ...
+    int singles;        // ... this many single pixels of 1 ...
+    int last_run;       // ... and a run code of this length with its value past the end (0: none)
+    int crossed;        // the row reported, -1 for none
+  };
+  const Case cases[] = {
+      {"64 pixels left in row 0", 0, 256, 0, 0},
+      {"63 pixels left in row 0: row 1 is the first to be passed", 0, 257, 0, 1},
+      {"a run whose value is past the end ends row 0 exactly", 0, 257, 63, 1},
+      {"a run whose value is past the end passes the end of row 0", 0, 258, 63, 0},
+      {"a run of 1 whose value is past the end, then 63 left", 0, 256, 1, 1},
+      {"63 pixels left in the last row", 199, 257, 0, -1},
+      {"the file ends with the last row's pixels", 200, 0, 0, -1},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> f(encode_pcx(test::indexed_picture(0)));
+    f.resize(128);
+    for (int y = 0; y < c.rows; ++y) {
+      for (int k = 0; k < 5; ++k) f.push_back(0xC0 | 63), f.push_back(1);  // 5 x 63 ...
+      f.push_back(0xC5), f.push_back(1);                                   // ... + 5 = 320
+    }
+    for (int i = 0; i < c.singles; ++i) f.push_back(1);
+    if (c.last_run) f.push_back(static_cast<uint8_t>(0xC0 | c.last_run));
+    DecodedPcx d = decode_pcx(f);
+    ASSERT_EQ(d.picture.pixels.size(), 64000u) << c.rule;
+    const int written = c.rows * kWidth + c.singles;
+    EXPECT_EQ(std::count(d.picture.pixels.begin(), d.picture.pixels.begin() + written, 1), written) << c.rule;
+    EXPECT_EQ(std::count(d.picture.pixels.begin() + written, d.picture.pixels.end(), 0xFF), kPixels - written)
+        << c.rule;
+    std::string crossing;
+    for (const auto& p : d.problems)
+      if (p.find("passes the end of row") != std::string::npos) crossing = p;
+    if (c.crossed < 0) EXPECT_EQ(crossing, "") << c.rule;
+    else EXPECT_NE(crossing.find("passes the end of row " + std::to_string(c.crossed) + ":"), std::string::npos)
+        << c.rule << ": " << crossing;
+    const bool past = c.rows < kHeight || c.last_run;
+    EXPECT_EQ(std::any_of(d.problems.begin(), d.problems.end(),
+                          [](const std::string& p) { return p.find("ends before the picture") != std::string::npos; }),
+              past)
+        << c.rule;
+  }
 }
 
 std::vector<std::string> tsv_row(const std::string& path) {
