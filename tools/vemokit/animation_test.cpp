@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -402,6 +403,100 @@ TEST(ReadFli, ReadsRealFilesAsTheShowPlaysThem) {
       EXPECT_NE(p.find("the show goes on where the size field says"), std::string::npos) << p;
     }
     EXPECT_EQ(sized == 0, c.clean) << (fli.problems.empty() ? "" : fli.problems[0].message());
+  }
+}
+
+// Each kind of problem the reader finds, in the words vemokit info and
+// check print: small damages of a file the kit wrote.
+TEST(ReadFli, NamesEachProblemInItsOwnWords) {
+  IndexedImage a = blank_frame(), b = a;
+  for (int y = 50; y < 60; ++y)
+    for (int x = 100; x < 140; ++x) b.pixels[y * kWidth + x] = static_cast<uint8_t>(x);
+  b.palette[3 * 7] = widen6(9);
+  const std::vector<uint8_t> good = encode_fli({a, b}, {});
+  const FliFile shape = read_fli(good, false);
+  ASSERT_TRUE(shape.problems.empty());
+  ASSERT_EQ(shape.records.size(), 3u);
+  const FliFrame& second = shape.records[1];
+  ASSERT_FALSE(second.chunks.empty());
+  const size_t chunk = shape.records[1].chunks.back().offset;  // its LC chunk
+  ASSERT_EQ(shape.records[1].chunks.back().type, kLc);
+  const auto set16 = [](std::vector<uint8_t>& f, size_t at, unsigned v) {
+    f[at] = static_cast<uint8_t>(v);
+    f[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  struct Case {
+    const char* rule;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"too short", [](auto& f) { f.resize(100); }, {"too short for an FLI header (100 bytes)"}},
+      {"another magic", [](auto& f) { f[4] = 0x12; }, {"magic is AF12h, not AF11h: the show refuses it"}},
+      {"another width",
+       [&](auto& f) { set16(f, 8, 321); },
+       {"header says 321x200 at depth 8; the show plays it as 320x200x8"}},
+      {"a size field that is not the file's",
+       [&](auto& f) { f[0] ^= 2; },
+       {"header says 1520 bytes, the file has 1522"}},
+      {"a 32-bit speed",
+       [](auto& f) { f[18] = 1; },
+       {"bytes 18-19 are not 0: readers that take the speed as 32 bits see another speed"}},
+      {"cut in a frame header",
+       [&](auto& f) { f.resize(second.offset + 8); },
+       {"header says 1522 bytes, the file has 980", "frame 1: the file ends before its header",
+        "only 1 of 2 frames could be read"}},
+      {"bytes after the ring frame",
+       [](auto& f) { f.insert(f.end(), 4, 0); },
+       {"header says 1522 bytes, the file has 1526", "4 bytes after the ring frame"}},
+      {"a frame's magic",
+       [&](auto& f) { f[second.offset + 4] = 0; },
+       {"frame 1: magic is F100h, not F1FAh: the show stops here", "only 1 of 2 frames could be read"}},
+      {"a frame's size field",
+       [&](auto& f) { f[second.offset] ^= 2; },
+       {"frame 1: its size field says 468 bytes, its chunks take 470"}},
+      {"a chunk type the show does not play",
+       [&](auto& f) { set16(f, chunk + 4, 14); },
+       {"frame 1 chunk 1 (unknown): type 14 is not one the show plays; it stops here"}},
+      {"a chunk's size field",
+       [&](auto& f) { f[chunk] ^= 2; },
+       {"frame 1 chunk 1 (LC): its size field says 442 bytes, its data takes 440: the show goes on after its data, "
+        "readers that go by the size do not"}},
+      {"lines past the bottom",
+       [&](auto& f) { set16(f, chunk + 6, 195); },
+       {"frame 1 chunk 1 (LC): lines 195+10 pass the bottom of the screen"}},
+      {"no lines",
+       [&](auto& f) { set16(f, chunk + 8, 0); },
+       {"frame 1 chunk 1 (LC): no lines (some readers refuse such a chunk)",
+        "frame 1 chunk 1 (LC): its size field says 440 bytes, its data takes 10: the show goes on where the size field "
+        "says"}},
+      {"a colour above 63",
+       [&](auto& f) { f[second.chunks[0].offset + 6 + 2 + 2] = 64; },
+       {"frame 1 chunk 0 (COLOR): colour value 64 above 63"}},
+      {"cut in a chunk",
+       [&](auto& f) { f.resize(chunk + 30); },
+       {"header says 1522 bytes, the file has 1032", "frame 1 chunk 1 (LC): the file ends inside the chunk"}},
+      {"cut in a chunk header",
+       [&](auto& f) { f.resize(chunk + 3); },
+       {"header says 1522 bytes, the file has 1005",
+        "frame 1 chunk 1: the file ends before its header: the show stops here"}},
+      {"a BRUN line of no packets",
+       [&](auto& f) {
+         f = encode_fli({a, b}, {5, FrameCoding::brun_only});
+         const FliFile brun = read_fli(f, false);
+         ASSERT_EQ(brun.records[1].chunks.back().type, kBrun);
+         f[brun.records[1].chunks.back().offset + 6] = 0;
+       },
+       {"frame 1 chunk 1 (BRUN): a line does not make 320 pixels: readers disagree on it",
+        "frame 1 chunk 1 (BRUN): its size field says 1816 bytes, its data takes 3252: the show goes on where the size "
+        "field says (its pad byte is missing)"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> f = good;
+    c.damage(f);
+    std::vector<std::string> said;
+    for (const FliProblem& p : read_fli(f, true).problems) said.push_back(p.message());
+    EXPECT_EQ(said, c.expected) << c.rule;
   }
 }
 
