@@ -64,6 +64,7 @@ ssize_t read_memory(void* cookie, char* into, std::size_t n) {
   auto* m = static_cast<MemoryStream*>(cookie);
   const std::size_t left = m->at < m->size ? m->size - m->at : 0;
   if (n > left) n = left;
+  if (n == 0) return 0;
   std::memcpy(into, m->data + m->at, n);
   m->at += n;
   return static_cast<ssize_t>(n);
