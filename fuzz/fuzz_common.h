@@ -85,6 +85,13 @@ struct DisplaySnapshot {
     return mode == o.mode && bios_mode == o.bios_mode && tick == o.tick &&
            std::memcmp(screen, o.screen, sizeof screen) == 0 && std::memcmp(palette, o.palette, sizeof palette) == 0;
   }
+  // Whether the display as it stands is this one (as a snapshot taken now
+  // would compare equal, without taking one).
+  bool shown() const {
+    const vemo::platform::DeviceState* d = vemo::platform::device();
+    return mode == d->mode && bios_mode == d->bios_mode && tick == d->tick &&
+           std::memcmp(screen, d->screen, sizeof screen) == 0 && std::memcmp(palette, d->palette, sizeof palette) == 0;
+  }
 };
 
 // True when n bytes from p are all v.

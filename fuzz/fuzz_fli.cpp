@@ -9,83 +9,76 @@
 // - otherwise the display is left in mode 13h;
 // - the same file played again gives the same display (no state leaks from
 //   one call into the next).
-#include <sys/mman.h>
-#include <unistd.h>
-
+// The player opens the input by name as the show opens its files, and the
+// platform's file layer serves that one name from the input's bytes, as a
+// stream in memory that reads and seeks as a regular file does (and tells
+// when it is closed). The display every play starts from is taken once;
+// each play's outcome is compared with the device as it stands, so that
+// only the first play of an FLI is copied.
 #include <cstdio>
-#include <string>
 
 #include "formats/fli.h"
 #include "formats/fli_reader.h"
 #include "fuzz_common.h"
+#include "platform/file.h"
 
 using namespace vemo::fuzz;
 
 namespace {
 
-// The input, as a file in memory that the player opens by name. It has no
-// directory entry, so nothing is left behind however the harness ends (a
-// finding aborts it).
-int g_fd = -1;
-std::string g_path;
+// The player opens the input by this name, and the platform's file layer
+// serves it from the fuzzer's own bytes: no file is written, and nothing is
+// left behind however the harness ends (a finding aborts it).
+constexpr const char* kInputName = "vemo-fuzz-fli-input";
 
-struct Result {
-  bool ended;
-  DisplaySnapshot display;
-};
-
-// Snapshots live in static storage: 64 KB each, taken once per play.
+// The display every play starts from (fresh_display always gives the same
+// one), and the display the first play left. Snapshots live in static
+// storage: 64 KB each.
 DisplaySnapshot g_before;
-Result g_first, g_second;
+DisplaySnapshot g_first;
 
-void play(size_t size, Result& r) {
+// Plays the input once from a fresh display; true if the process was ended.
+bool play(size_t size) {
   fresh_display();
-  r.ended = false;
+  bool ended = false;
   try {
-    play_animation(1, g_path.c_str());
+    play_animation(1, kInputName);
   } catch (const Ended& e) {
     VEMO_FUZZ_CHECK(e.status == 0);
-    r.ended = true;
+    ended = true;
   }
   VEMO_FUZZ_CHECK(animation_stream == nullptr);
+  VEMO_FUZZ_CHECK(vemo::platform::memory_streams_open() == 0);
   VEMO_FUZZ_CHECK(fli_read_offset() <= size);
-  r.display.take();
+  return ended;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   init_harness();
-  if (g_fd >= 0) return 0;  // the replay test initialises once per saved-input set
-  g_fd = memfd_create("vemo-fuzz-fli", MFD_CLOEXEC);
-  if (g_fd < 0) {
-    std::perror("fuzz_fli: memfd_create");
-    std::abort();
-  }
-  g_path = "/proc/self/fd/" + std::to_string(g_fd);
+  fresh_display();
+  g_before.take();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (ftruncate(g_fd, 0) != 0) std::abort();
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = pwrite(g_fd, data + done, size - done, static_cast<off_t>(done));
-    if (n <= 0) std::abort();
-    done += static_cast<size_t>(n);
-  }
+  vemo::platform::serve_from_memory(kInputName, data, size);
 
-  fresh_display();
-  g_before.take();
-  play(size, g_first);
-  bool is_fli = size >= 128 && data[4] == 0x11 && data[5] == 0xAF;
+  const bool first_ended = play(size);
+  const bool is_fli = size >= 128 && data[4] == 0x11 && data[5] == 0xAF;
+  // Compared with the device as it stands, where a copy would be the same.
   if (!is_fli) {
-    VEMO_FUZZ_CHECK(g_first.ended);
-    VEMO_FUZZ_CHECK(g_first.display == g_before);
+    VEMO_FUZZ_CHECK(first_ended);
+    VEMO_FUZZ_CHECK(g_before.shown());
   } else {
-    VEMO_FUZZ_CHECK(g_first.display.mode == kMode13h);
+    VEMO_FUZZ_CHECK(vemo::platform::device()->mode == kMode13h);
+    g_first.take();
   }
-  play(size, g_second);
-  VEMO_FUZZ_CHECK(g_second.ended == g_first.ended);
-  VEMO_FUZZ_CHECK(g_second.display == g_first.display);
+  const DisplaySnapshot& first = is_fli ? g_first : g_before;
+  VEMO_FUZZ_CHECK(play(size) == first_ended);
+  VEMO_FUZZ_CHECK(first.shown());
+
+  vemo::platform::serve_from_memory(nullptr, nullptr, 0);
   return 0;
 }

@@ -9,6 +9,9 @@
 //   the 1536 undisplayed bytes of the window.
 // The back buffer is an allocation of exactly 64000 bytes, so a write past it is
 // a finding of AddressSanitizer.
+//
+// The back buffer is loaded first, so that each destination is checked on the
+// display as the loader left it, with no copy of the display in between.
 #include "formats/pcx.h"
 #include "fuzz_common.h"
 
@@ -17,7 +20,10 @@ using namespace vemo::fuzz;
 namespace {
 
 constexpr size_t kBackBufferBytes = 64000;
+constexpr size_t kUndisplayedBytes = 65536 - 64000;
 uint8_t* back_buffer = nullptr;
+// The undisplayed bytes of the window as every run starts with them.
+uint8_t g_undisplayed[kUndisplayedBytes];
 
 std::FILE* open_input(const uint8_t* data, size_t size) {
   // fmemopen refuses an empty buffer; an empty file reads as /dev/null.
@@ -26,28 +32,20 @@ std::FILE* open_input(const uint8_t* data, size_t size) {
   return f;
 }
 
-struct Result {
-  bool ended;
-  DisplaySnapshot display;
-};
-
-// Snapshots live in static storage: 64 KB each, taken once per load.
-DisplaySnapshot g_before;
-Result g_shown, g_loaded;
-
+// Loads the input on a fresh display; true when the loader ended the process.
 template <typename Load>
-void load(const uint8_t* data, size_t size, Load loader, Result& r) {
+bool load(const uint8_t* data, size_t size, Load loader) {
   fresh_display();
   std::FILE* f = open_input(data, size);
-  r.ended = false;
+  bool ended = false;
   try {
     loader(f);
   } catch (const Ended& e) {
     VEMO_FUZZ_CHECK(e.status == 0);
-    r.ended = true;
+    ended = true;
   }
   std::fclose(f);
-  r.display.take();
+  return ended;
 }
 
 }  // namespace
@@ -55,31 +53,34 @@ void load(const uint8_t* data, size_t size, Load loader, Result& r) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   init_harness();
   back_buffer = static_cast<uint8_t*>(std::malloc(kBackBufferBytes));
+  std::memcpy(g_undisplayed, fresh_display()->screen + 64000, kUndisplayedBytes);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fresh_display();
-  g_before.take();
-  const uint8_t* undisplayed = g_before.screen + 64000;
+  const vemo::platform::DeviceState* d = vemo::platform::device();
 
-  Result& shown = g_shown;
-  Result& loaded = g_loaded;
-  load(data, size, show_picture, shown);
   std::memset(back_buffer, 0xA5, kBackBufferBytes);
-  load(data, size, [](std::FILE* f) { load_picture(f, back_buffer); }, loaded);
+  const bool loaded_ended = load(data, size, [](std::FILE* f) { load_picture(f, back_buffer); });
+  uint8_t loaded_palette[768];
+  if (loaded_ended) {
+    VEMO_FUZZ_CHECK(d->mode == kModeText);
+  } else {
+    VEMO_FUZZ_CHECK(d->mode == kMode13h);
+    VEMO_FUZZ_CHECK(all_bytes(d->screen, 64000, 0));
+    VEMO_FUZZ_CHECK(std::memcmp(g_undisplayed, d->screen + 64000, kUndisplayedBytes) == 0);
+    std::memcpy(loaded_palette, d->palette, sizeof loaded_palette);
+  }
 
-  VEMO_FUZZ_CHECK(shown.ended == loaded.ended);
-  if (shown.ended) {
-    VEMO_FUZZ_CHECK(shown.display.mode == kModeText);
-    VEMO_FUZZ_CHECK(loaded.display.mode == kModeText);
+  const bool shown_ended = load(data, size, show_picture);
+  VEMO_FUZZ_CHECK(shown_ended == loaded_ended);
+  if (shown_ended) {
+    VEMO_FUZZ_CHECK(d->mode == kModeText);
     return 0;
   }
-  VEMO_FUZZ_CHECK(std::memcmp(shown.display.screen, back_buffer, 64000) == 0);
-  VEMO_FUZZ_CHECK(std::memcmp(shown.display.palette, loaded.display.palette, 768) == 0);
-  VEMO_FUZZ_CHECK(all_bytes(loaded.display.screen, 64000, 0));
-  VEMO_FUZZ_CHECK(std::memcmp(undisplayed, shown.display.screen + 64000, 1536) == 0);
-  VEMO_FUZZ_CHECK(std::memcmp(undisplayed, loaded.display.screen + 64000, 1536) == 0);
-  VEMO_FUZZ_CHECK(shown.display.mode == kMode13h);
+  VEMO_FUZZ_CHECK(d->mode == kMode13h);
+  VEMO_FUZZ_CHECK(std::memcmp(d->screen, back_buffer, 64000) == 0);
+  VEMO_FUZZ_CHECK(std::memcmp(d->palette, loaded_palette, sizeof loaded_palette) == 0);
+  VEMO_FUZZ_CHECK(std::memcmp(g_undisplayed, d->screen + 64000, kUndisplayedBytes) == 0);
   return 0;
 }

@@ -2,10 +2,17 @@
 # Runs the libFuzzer harnesses of the show's readers, the command
 # interpreter's batch lines and the kit's readers.
 #
-# Usage: scripts/fuzz.sh [--smoke | --seconds S | --runs N] [--jobs N] [--workers W] [--keep DIR] [--minimise] [HARNESS...]
+# Usage: scripts/fuzz.sh [--smoke | --speed S [--against BUILD] | --seconds S | --runs N] [--jobs N] [--workers W] [--keep DIR] [--minimise] [HARNESS...]
 #   --smoke       replays the committed corpus once, input by input, under
 #                 the sanitizers (the CI run: deterministic, no random
 #                 inputs, so only a change of the code can make it fail)
+#   --speed S     measures each harness's executions a second on one core:
+#                 S seconds of fuzzing from a copy of its committed corpus,
+#                 with a fixed seed, one harness after another
+#   --against B   with --speed, runs the harnesses of the fuzzing build B
+#                 (another checkout's build-fuzz) beside them at the same
+#                 moment on the same inputs, and prints the ratio: on a
+#                 shared machine only such ratios are firm
 #   --seconds S   every harness for S seconds of random fuzzing (default 1800)
 #   --runs N      every harness for N executions of random fuzzing, in all
 #                 (each of its W workers runs N/W, rounded up)
@@ -35,6 +42,8 @@ all=(fli pcx pager dissolve font cmd kit_fli kit_pcx script)
 seconds=1800
 runs=""
 smoke=0
+speed=""
+against=""
 jobs=1
 workers=1
 keep=""
@@ -42,8 +51,10 @@ minimise=0
 harnesses=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     --smoke) smoke=1; shift ;;
+    --speed) speed="$2"; shift 2 ;;
+    --against) against="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
@@ -56,7 +67,16 @@ while [ $# -gt 0 ]; do
 done
 [ ${#harnesses[@]} -eq 0 ] && harnesses=("${all[@]}")
 corpus="${VEMO_CORPUS_DIR:-$(cd .. && pwd)/shared/corpus}"
-if [ "$smoke" -eq 0 ] && [ ! -d "$corpus/fli" ]; then
+if [ -n "$against" ] && [ -z "$speed" ]; then
+  echo "fuzz.sh: --against goes with --speed (see --help)" >&2
+  exit 2
+fi
+if [ -n "$against" ]; then
+  for h in "${harnesses[@]}"; do
+    [ -x "$against/fuzz/fuzz_$h" ] || { echo "fuzz.sh: no $against/fuzz/fuzz_$h to run against" >&2; exit 1; }
+  done
+fi
+if [ "$smoke" -eq 0 ] && [ -z "$speed" ] && [ ! -d "$corpus/fli" ]; then
   echo "fuzz.sh: no shared corpus at $corpus (set VEMO_CORPUS_DIR)" >&2
   exit 1
 fi
@@ -71,6 +91,27 @@ cmake --build "$build" -j"$jobs" --target "${targets[@]}" >/dev/null
 
 sanitizers() {
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "$@"
+}
+
+# The longest input each harness needs to reach every state: a whole
+# picture fits 8 KB as runs of 63 (2032 bytes) with its palette, but the
+# show's loader decodes a picture of nearly a byte a pixel (58 KB and more)
+# another way, and reads a file of more than 64 KB in blocks; an
+# animation's frames and chunks of every type fit 16 KB (a COPY chunk cut
+# short ends it, as a whole one is played by the unit tests); the script,
+# the block order with a picture, the font with its glyph records, and a
+# batch file with a line over the 8192-byte limit, each whole.
+max_len_of() {
+  case "$1" in
+    pcx) echo 140000 ;;
+    kit_pcx) echo 8192 ;;
+    fli|kit_fli) echo 16384 ;;
+    pager) echo 20480 ;;
+    dissolve) echo 66000 ;;
+    font) echo 129600 ;;
+    cmd) echo 20000 ;;
+    script) echo 24000 ;;
+  esac
 }
 
 # The CI run: every committed input once, in a fixed order.
@@ -94,6 +135,37 @@ if [ "$smoke" -eq 1 ]; then
       printf '%-9s FINDING in the committed corpus (see %s)\n' "$h" "$log"
       grep -E 'ERROR|property failed|runtime error|SUMMARY|Running:' "$log" | tail -5 | sed 's/^/          /'
       failed=1
+    fi
+  done
+  exit "$failed"
+fi
+
+# Executions a second: each harness alone on one processor (and the other
+# build's beside it on another), from the committed corpus, seed 1.
+if [ -n "$speed" ]; then
+  work=$(mktemp -d /tmp/vemo-fuzz-speed-XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  rate() { sed -n 's/^stat::average_exec_per_sec: *//p' "$1" | tail -1; }
+  measure() {  # measure BINARY CORPUS_COPY LOG HARNESS
+    cp -r "fuzz/corpus/$4" "$2"
+    sanitizers "$1" -max_total_time="$speed" -seed=1 -max_len="$(max_len_of "$4")" -timeout=25 \
+      -rss_limit_mb=2048 -dict=fuzz/vemo.dict -artifact_prefix="$work/" -print_final_stats=1 "$2" >"$3" 2>&1
+  }
+  failed=0
+  for h in "${harnesses[@]}"; do
+    measure "$build/fuzz/fuzz_$h" "$work/$h.corpus" "$work/$h.log" "$h" &
+    pid=$!
+    [ -n "$against" ] && measure "$against/fuzz/fuzz_$h" "$work/$h.against.corpus" "$work/$h.against.log" "$h" &
+    apid=$!
+    wait "$pid" || { printf '%-9s FINDING (see scripts/fuzz.sh --seconds)\n' "$h"; failed=1; }
+    [ -n "$against" ] && { wait "$apid" || failed=1; }
+    ours=$(rate "$work/$h.log")
+    if [ -n "$against" ]; then
+      theirs=$(rate "$work/$h.against.log")
+      printf '%-9s %8s a second  (%s: %s, x%s)\n' "$h" "${ours:-?}" "$against" "${theirs:-?}" \
+        "$(awk -v a="${ours:-0}" -v b="${theirs:-0}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "?" }')"
+    else
+      printf '%-9s %8s a second\n' "$h" "${ours:-?}"
     fi
   done
   exit "$failed"
@@ -149,25 +221,8 @@ run_one() {  # run_one HARNESS
   local h="$1" grown="$work/corpus/$1" log="$work/$1.log"
   [ -n "$keep" ] && grown="$keep/$h"
   mkdir -p "$grown" "$build/findings/$h"
-  # The longest input each harness needs to reach every state: a whole
-  # picture fits 8 KB as runs of 63 (2032 bytes) with its palette, but the
-  # show's loader decodes a picture of nearly a byte a pixel (58 KB and
-  # more) another way, and reads a file of more than 64 KB in blocks; an
-  # animation's frames and chunks of every type fit 16 KB (a COPY chunk cut
-  # short ends it, as a whole one is played by the unit tests); the script,
-  # the block order with a picture, the font with its glyph records, and a
-  # batch file with a line over the 8192-byte limit, each whole.
   local max_len
-  case "$h" in
-    pcx) max_len=140000 ;;
-    kit_pcx) max_len=8192 ;;
-    fli|kit_fli) max_len=16384 ;;
-    pager) max_len=20480 ;;
-    dissolve) max_len=66000 ;;
-    font) max_len=129600 ;;
-    cmd) max_len=20000 ;;
-    script) max_len=24000 ;;
-  esac
+  max_len=$(max_len_of "$h")
   local limit=(-max_total_time="$seconds")
   [ -n "$runs" ] && limit=(-runs="$(( (runs + workers - 1) / workers ))")
   # The workers share the grown corpus: each writes what it finds there and

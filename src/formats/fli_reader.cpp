@@ -62,8 +62,10 @@ void fill_to(uint32_t n) {
 
 void fli_read_begin(std::FILE* stream) {
   // The reader's own buffer is the only one: the stream's would split every
-  // block read into a read of its own size and one of the rest.
-  std::setvbuf(stream, nullptr, _IONBF, 0);
+  // block read into a read of its own size and one of the rest. A stream
+  // with no descriptor (one in memory) keeps its buffer: without one the C
+  // library hands it over a byte at a time.
+  if (fileno(stream) >= 0) std::setvbuf(stream, nullptr, _IONBF, 0);
   reserve(kFirstCapacity);
   fli_input.stream = stream;
   long at = std::ftell(stream);

@@ -14,6 +14,7 @@
 
 #include "display/vga.h"
 #include "platform/device.h"
+#include "platform/file.h"
 #include "platform/retrace.h"
 #include "testkit/testkit.h"
 
@@ -839,3 +840,74 @@ TEST_F(FliTest, AFileThatCannotBeOpenedIsNamed) {
 }
 
 }  // namespace
+
+// A file served from memory (a stream with no descriptor, which keeps its
+// own buffer) plays as the same bytes on disk do: the same frames at the same
+// retraces, the same display, the same end. Cut at many places, so that the
+// reader meets the end of the file in every kind of read.
+TEST_F(FliTest, AFileInMemoryPlaysAsTheSameFileOnDisk) {
+  Bytes picture(64000);
+  for (uint32_t i = 0; i < 64000; ++i) picture[i] = static_cast<uint8_t>(1 + i % 253);
+  Bytes colors{1, 0, 0, 2, 1, 2, 3, 4, 5, 6};
+  Bytes odd_lc{0, 0, 1, 0, 1, 0, 2, 0x71, 0x72, 0xEE};
+  // The last frame's LC chunk has a size field that leads past the end of
+  // the file, and a COPY whose size field says less than its data.
+  Bytes file = fli(4, 2,
+                   {frame({chunk(12, lc_run(1, 40, 0x61))}),
+                    frame({chunk(11, colors), chunk(15, brun({{3, 127, 1, 127, 2, 66, 3}}, false)),
+                           chunk(12, odd_lc), chunk(16, picture)}),
+                    frame({sized_chunk(16, picture, 1000), kPaletteMarker}),
+                    frame({sized_chunk(12, lc_run(2, 9, 0x33), 0xFFFF), kScreenMarker})});
+  std::vector<size_t> lengths{0, 1, 127, 128, 129, 150, file.size() - 1, file.size()};
+  for (size_t n = 200; n < file.size(); n += 4999) lengths.push_back(n);
+
+  struct Played {
+    Outcome outcome;
+    Bytes screen, palette;
+    uint64_t tick;
+    std::vector<std::string> frames;
+  };
+  auto play_from = [](const Bytes& bytes, bool in_memory) {
+    vemo::platform::use_local_device();
+    Played p;
+    vemo::testkit::PublishedFrames frames;
+    if (in_memory) {
+      vemo::platform::serve_from_memory("anim.fli", bytes.data(), bytes.size());
+      vemo::testkit::StdoutCapture out;
+      try {
+        play_animation(1, "anim.fli");
+      } catch (const ProcessEnded& e) {
+        p.outcome.ended = true;
+        p.outcome.status = e.status;
+      }
+      p.outcome.output = out.take();
+      vemo::platform::serve_from_memory(nullptr, nullptr, 0);
+      EXPECT_EQ(vemo::platform::memory_streams_open(), 0);
+    } else {
+      p.outcome = play(bytes);
+    }
+    p.screen.assign(device()->screen, device()->screen + sizeof device()->screen);
+    p.palette = vemo::testkit::palette_bytes();
+    p.tick = device()->tick;
+    for (const auto& r : frames.retraces()) p.frames.push_back(std::to_string(r.tick) + " " + r.pixels_crc);
+    EXPECT_EQ(frames.stale(), std::vector<std::string>{});
+    return p;
+  };
+  for (size_t n : lengths) {
+    SCOPED_TRACE("the first " + std::to_string(n) + " bytes");
+    Bytes cut(file.begin(), file.begin() + static_cast<long>(n));
+    Played disk = play_from(cut, false);
+    Played memory = play_from(cut, true);
+    EXPECT_EQ(memory.outcome.ended, disk.outcome.ended);
+    EXPECT_EQ(memory.outcome.status, disk.outcome.status);
+    EXPECT_EQ(memory.outcome.output, disk.outcome.output);
+    EXPECT_EQ(memory.tick, disk.tick);
+    EXPECT_EQ(memory.frames, disk.frames);
+    EXPECT_TRUE(memory.screen == disk.screen);
+    EXPECT_EQ(memory.palette, disk.palette);
+    if (n == file.size()) {
+      EXPECT_FALSE(disk.outcome.ended) << "the whole file plays to its end";
+      EXPECT_GE(disk.frames.size(), 8u);
+    }
+  }
+}
