@@ -9,6 +9,7 @@
 //   values (the pictures are looked at as they come, not kept: a file of a
 //   thousand empty frames would cost 64 MB of copies);
 // - reading without decoding finds the same structure and problems.
+#include <cstring>
 #include <span>
 
 #include "animation.h"
@@ -27,10 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t pictures = 0;
   const vemo::kit::FliPictures look = [&pictures](const uint8_t* pixels, const vemo::kit::Palette& palette6) {
     VEMO_FUZZ_CHECK(pixels != nullptr);
-    // Every value is at most 63 when no value has a bit above the sixth.
-    uint8_t bits = 0;
-    for (uint8_t v : palette6) bits |= v;
-    VEMO_FUZZ_CHECK(bits <= 63);
+    // Every value is at most 63 when no value has a bit above the sixth;
+    // eight values at a time.
+    uint64_t bits = 0;
+    for (size_t i = 0; i < palette6.size(); i += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, palette6.data() + i, 8);
+      bits |= eight;
+    }
+    VEMO_FUZZ_CHECK((bits & 0xC0C0C0C0C0C0C0C0u) == 0);
     ++pictures;
   };
   const vemo::kit::FliFile fli = vemo::kit::scan_fli(file, &look);
