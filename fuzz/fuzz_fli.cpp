@@ -8,7 +8,9 @@
 //   process before the display is touched;
 // - otherwise the display is left in mode 13h;
 // - the same file played again gives the same display (no state leaks from
-//   one call into the next).
+//   one call into the next), and where the processor has masked byte
+//   stores the second play goes by plain moves, so that the two ways of
+//   storing a packet are held to the same pixels.
 // The player opens the input by name as the show opens its files, and the
 // platform's file layer serves that one name from the input's bytes, as a
 // stream in memory that reads and seeks as a regular file does (and tells
@@ -36,6 +38,8 @@ constexpr const char* kInputName = "vemo-fuzz-fli-input";
 // storage: 64 KB each.
 DisplaySnapshot g_before;
 DisplaySnapshot g_first;
+// Whether the first play of each input goes by masked stores.
+bool g_masked = false;
 
 // Plays the input once from a fresh display; true if the process was ended.
 bool play(size_t size) {
@@ -59,6 +63,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   init_harness();
   fresh_display();
   g_before.take();
+  g_masked = fli_masked_stores_available();
+  fli_use_masked_stores(g_masked);
   return 0;
 }
 
@@ -76,7 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_first.take();
   }
   const DisplaySnapshot& first = is_fli ? g_first : g_before;
-  VEMO_FUZZ_CHECK(play(size) == first_ended);
+  fli_use_masked_stores(false);
+  const bool second_ended = play(size);
+  fli_use_masked_stores(g_masked);
+  VEMO_FUZZ_CHECK(second_ended == first_ended);
   VEMO_FUZZ_CHECK(first.shown());
 
   vemo::platform::serve_from_memory(nullptr, nullptr, 0);
