@@ -38,8 +38,6 @@ constexpr const char* kInputName = "vemo-fuzz-fli-input";
 // storage: 64 KB each.
 DisplaySnapshot g_before;
 DisplaySnapshot g_first;
-// Whether the first play of each input goes by masked stores.
-bool g_masked = false;
 
 // Plays the input once from a fresh display; true if the process was ended.
 bool play(size_t size) {
@@ -63,8 +61,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   init_harness();
   fresh_display();
   g_before.take();
-  g_masked = fli_masked_stores_available();
-  fli_use_masked_stores(g_masked);
   return 0;
 }
 
@@ -82,9 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_first.take();
   }
   const DisplaySnapshot& first = is_fli ? g_first : g_before;
+  // The first play goes by masked stores where the processor has them (the
+  // player's choice), the second by plain moves.
   fli_use_masked_stores(false);
   const bool second_ended = play(size);
-  fli_use_masked_stores(g_masked);
+  fli_use_masked_stores(true);
   VEMO_FUZZ_CHECK(second_ended == first_ended);
   VEMO_FUZZ_CHECK(first.shown());
 
