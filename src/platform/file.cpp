@@ -39,9 +39,8 @@ std::FILE* as_stream(int fd, const char* mode, const char** reason) {
   return f;
 }
 
-// The one name served from memory, if any, and its bytes.
+// The one name served from memory (empty when none is), and its bytes.
 struct ServedFile {
-  bool serving = false;
   std::string name;
   const unsigned char* data = nullptr;
   std::size_t size = 0;
@@ -121,7 +120,6 @@ std::FILE* open_served(const char** reason) {
 }  // namespace
 
 void serve_from_memory(const char* name, const void* data, std::size_t size) {
-  served.serving = name != nullptr;
   served.name = name ? name : "";
   served.data = static_cast<const unsigned char*>(data);
   served.size = size;
@@ -134,7 +132,7 @@ int memory_streams_open() {
 }
 
 std::FILE* open_for_reading(const char* name, const char** reason) {
-  if (served.serving && served.name == name) return open_served(reason);
+  if (!served.name.empty() && served.name == name) return open_served(reason);
   // The stat keeps a device from ever being opened; the open does not wait
   // for a writer (O_NONBLOCK), and its fstat settles a file that was
   // swapped for something else between the two.

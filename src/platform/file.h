@@ -22,7 +22,7 @@ std::FILE* open_for_reading(const char* name, const char** reason);
 // and cannot be written. The bytes are not copied: they must stay as they
 // are while a stream of them is open. A few such streams can be open at
 // once; one more is refused with the system's text for too many open files.
-// A null name serves nothing again (the streams still open go on).
+// A null or empty name serves nothing again (the streams still open go on).
 void serve_from_memory(const char* name, const void* data, std::size_t size);
 
 // How many of the streams open_for_reading made over served bytes are still
