@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that vemo needs to build, run and test.
 # Uses apt-get as root and sudo apt-get otherwise; installs only what is missing.
+# With --fresh-machine, installs instead what scripts/fresh-machine.sh needs
+# to try the README's commands on a new Debian 12 root (debootstrap, git).
 set -euo pipefail
+
+if [ "${1:-}" = --fresh-machine ]; then
+  fresh_machine=1
+elif [ $# -gt 0 ]; then
+  echo "deps.sh: unknown argument $1 (the only one is --fresh-machine)" >&2
+  exit 2
+else
+  fresh_machine=0
+fi
 
 packages=(
   build-essential cmake pkg-config git
@@ -23,14 +34,16 @@ packages=(
   g++-aarch64-linux-gnu zlib1g-dev:arm64       # the show built for 64-bit ARM (scripts/cross-check.sh)
   emscripten nodejs                            # the show built for the web page
   chromium-headless-shell                      # the web page's test in a real browser
+  file                                         # what machine a cross-built program is for (scripts/cross-check.sh)
 )
+[ "$fresh_machine" -eq 1 ] && packages=(debootstrap git)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 # npm comes with some builds of node; Debian has it as a package of its own.
-command -v npm >/dev/null 2>&1 || missing+=(npm)
+[ "$fresh_machine" -eq 1 ] || command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 # The web page's music player, from the npm registry (package-lock.json
 # pins it), installed beside the page's sources.
@@ -45,7 +58,7 @@ web_music() {
 }
 
 if [ ${#missing[@]} -eq 0 ]; then
-  web_music
+  [ "$fresh_machine" -eq 1 ] || web_music
   exit 0
 fi
 
@@ -58,4 +71,4 @@ if [[ " ${missing[*]} " == *":arm64 "* ]] && ! dpkg --print-foreign-architecture
 fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-web_music
+[ "$fresh_machine" -eq 1 ] || web_music
