@@ -22,9 +22,10 @@
 # Needs root (debootstrap, chroot, mounts in a mount namespace of its own,
 # so that nothing stays mounted after it), debootstrap and git
 # (scripts/deps.sh --fresh-machine installs them), the network to the
-# Debian mirror, and about 10 GB of disk. The mirror is reached as apt
-# reaches it here: the root gets the host's apt settings of how to fetch
-# (proxies, date checks), not its package lists.
+# Debian mirror and the npm registry, and about 10 GB of disk. The
+# registries are reached as they are here: the root gets the host's apt
+# settings of how to fetch (proxies, date checks), not its package lists,
+# and node's extra certificate authority where the host names one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -126,6 +127,15 @@ for f in /etc/apt/apt.conf.d/*; do
 done
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 cp /etc/hosts "$root/etc/hosts"
+# A machine that reaches the npm registry through a certificate authority of
+# its own names it to node in NODE_EXTRA_CA_CERTS: the root gets the file
+# and the name (a fresh machine elsewhere needs neither).
+extra_env=()
+if [ -n "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f "$NODE_EXTRA_CA_CERTS" ]; then
+  mkdir -p "$root$(dirname "$NODE_EXTRA_CA_CERTS")"
+  cp "$NODE_EXTRA_CA_CERTS" "$root$NODE_EXTRA_CA_CERTS"
+  extra_env+=("NODE_EXTRA_CA_CERTS=$NODE_EXTRA_CA_CERTS")
+fi
 
 # The clone and the shared files beside it, as CI has them.
 mkdir -p "$root/src"
@@ -150,7 +160,7 @@ in_root() {
     mount --bind -o ro /sys "$r/sys" 2>/dev/null || mount -t sysfs sys "$r/sys"
     exec "$@"' in_root "$root" \
     "${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c "$1"
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin ${extra_env[@]+"${extra_env[@]}"} /bin/bash -c "$1"
 }
 
 failed=0
