@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "image.h"
+#include "platform/file.h"
+#include "platform/host/show_check.h"
 
 namespace vemo::kit {
 namespace {
@@ -101,6 +103,13 @@ void make_web_page(const std::string& show_dir, const std::string& out_dir, cons
   for (const auto& e : fs::directory_iterator(show))
     if (e.is_regular_file() && e.path().filename().string().rfind("vemodata.", 0) == 0)
       names.push_back(e.path().filename().string());
+  // The show finds its files as DOS does, in any case (VEMODATA.000 from a
+  // DOS disk); the page has them by the names the show asks for.
+  for (const std::string& name : platform::show_data_files()) {
+    const platform::DosName found = platform::find_dos_name((show / name).string());
+    if (found.match == platform::DosName::clash) throw Error(show_dir + ": " + found.text);
+    if (found.match == platform::DosName::other_case && fs::is_regular_file(found.path)) names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
   std::string files = "[" + json_string("vemo.exe");
   write_text((tmp / "show" / "vemo.exe").string(), kShowProgram);
@@ -110,7 +119,7 @@ void make_web_page(const std::string& show_dir, const std::string& out_dir, cons
       write_text((tmp / "show" / name).string(), kPlayerProgram);
       programs.push_back(name);
     } else {
-      fs::copy_file(show / name, tmp / "show" / name);
+      fs::copy_file(platform::find_dos_name((show / name).string()).path, tmp / "show" / name);
     }
     files += "," + json_string(name);
   }

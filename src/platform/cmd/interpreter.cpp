@@ -235,22 +235,8 @@ int run_program(const std::string& path, const std::string& name, const std::vec
 void set_program_runner(ProgramRunner runner) { g_runner = runner; }
 
 std::string find_file_nocase(const std::string& dir, const std::string& name) {
-  std::string base = dir.empty() ? "." : dir;
-  std::string exact = base + "/" + name;
-  struct stat st {};
-  if (lstat(exact.c_str(), &st) == 0) return exact;
-  DIR* d = opendir(base.c_str());
-  if (!d) return "";
-  std::string want = lower(name);
-  std::string found;
-  while (dirent* e = readdir(d)) {
-    if (lower(e->d_name) == want) {
-      found = base + "/" + e->d_name;
-      break;
-    }
-  }
-  closedir(d);
-  return found;
+  const platform::DosName found = platform::find_dos_name((dir.empty() ? "." : dir) + "/" + name);
+  return found.match == platform::DosName::exact || found.match == platform::DosName::other_case ? found.path : "";
 }
 
 std::string find_program(const std::string& name) {
