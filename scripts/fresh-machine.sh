@@ -127,14 +127,21 @@ for f in /etc/apt/apt.conf.d/*; do
 done
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 cp /etc/hosts "$root/etc/hosts"
-# A machine that reaches the npm registry through a certificate authority of
-# its own names it to node in NODE_EXTRA_CA_CERTS: the root gets the file
-# and the name (a fresh machine elsewhere needs neither).
+# A machine that reaches the registries through a certificate authority of
+# its own trusts it in /usr/local/share/ca-certificates (Debian's
+# ca-certificates takes it in when the root installs that package) and
+# names it to node in NODE_EXTRA_CA_CERTS: the root gets both, the second
+# as a file of its own that no package replaces (a fresh machine elsewhere
+# needs neither).
+if [ -d /usr/local/share/ca-certificates ]; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp -r /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+fi
 extra_env=()
 if [ -n "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f "$NODE_EXTRA_CA_CERTS" ]; then
-  mkdir -p "$root$(dirname "$NODE_EXTRA_CA_CERTS")"
-  cp "$NODE_EXTRA_CA_CERTS" "$root$NODE_EXTRA_CA_CERTS"
-  extra_env+=("NODE_EXTRA_CA_CERTS=$NODE_EXTRA_CA_CERTS")
+  mkdir -p "$root/etc/fresh-machine"
+  cp "$NODE_EXTRA_CA_CERTS" "$root/etc/fresh-machine/node-ca.crt"
+  extra_env+=("NODE_EXTRA_CA_CERTS=/etc/fresh-machine/node-ca.crt")
 fi
 
 # The clone and the shared files beside it, as CI has them.
