@@ -122,11 +122,18 @@ int do_copy(const std::vector<std::string>& all) {
     say("Cannot copy " + args[0] + " to " + args[1] + ": " + why + "\n        0 file(s) copied\n");
     return 1;
   };
+  // Two files that differ only in case are neither of them, as DOS has it.
+  auto clash = [](const std::string& end) {
+    platform::DosName n = platform::find_dos_name(end);
+    return n.match == platform::DosName::clash ? n.text : std::string();
+  };
+  if (std::string both = clash(src); !both.empty()) return refuse(both);
   struct stat st {};
   if (stat(src.c_str(), &st) != 0) {
     say("File not found - " + args[0] + "\n        0 file(s) copied\n");
     return 1;
   }
+  if (std::string both = clash(dst); !both.empty()) return refuse(both);
   // Only regular files are copied: a FIFO or a device at either end would
   // wait for ever for the other side, and a directory holds no bytes.
   if (!S_ISREG(st.st_mode)) return refuse(args[0] + " is not a regular file");
