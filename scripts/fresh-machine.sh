@@ -160,6 +160,9 @@ in_root() {
   unshare --mount --propagation private bash -c '
     set -e
     r=$1; shift
+    # The root a mount of its own, as on a machine: unshare and mount work
+    # inside it then (the tests of a read-only show need both).
+    mount --bind "$r" "$r"
     mount -t proc proc "$r/proc"
     mount --bind /dev "$r/dev"
     mount -t tmpfs -o mode=1777,nosuid,nodev shm "$r/dev/shm"
