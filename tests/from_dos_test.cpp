@@ -252,8 +252,9 @@ TEST(ByHand, VemoExeFindsTheHostOfItsTree) {
                 std::vector<std::string>{"-C " + here + " -- " + program + " one two words"});
     } else {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "vemo: this show plays under vemo-play, which is not here: start it with vemo-play -C '" +
-                           here + "'\n");
+      EXPECT_EQ(r.err,
+                "vemo: the show plays under vemo-play, and there is none beside vemo.exe, in its tree or on PATH: "
+                "start it with vemo-play -C '" + here + "'\n");
       EXPECT_EQ(r.out, "") << "the show did not run alone";
       EXPECT_FALSE(fs::exists(dir.path() + "/args"));
     }

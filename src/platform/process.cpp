@@ -97,12 +97,16 @@ std::string find_host(const std::string& dir) {
 
 void enter_run(int argc, char** argv) {
   if (const char* device = std::getenv(kDeviceEnv); device && *device) return;
+  // Where the program cannot tell where it lies, it has no show to hand on.
   const std::string self = executable_path();
   const auto slash = self.rfind('/');
-  const std::string dir = slash == std::string::npos || slash == 0 ? "/" : self.substr(0, slash);
+  if (slash == std::string::npos) return;
+  const std::string dir = slash == 0 ? "/" : self.substr(0, slash);
   const std::string host = find_host(dir);
   if (host.empty()) {
-    dprintf(STDERR_FILENO, "vemo: this show plays under vemo-play, which is not here: start it with vemo-play -C '%s'\n",
+    dprintf(STDERR_FILENO,
+            "vemo: the show plays under vemo-play, and there is none beside vemo.exe, in its tree or on PATH: "
+            "start it with vemo-play -C '%s'\n",
             dir.c_str());
     std::exit(1);
   }
