@@ -5,7 +5,10 @@
 # to try the README's commands on a new Debian 12 root (debootstrap, git).
 set -euo pipefail
 
-if [ "${1:-}" = --fresh-machine ]; then
+if [ "${1:-}" = -h ] || [ "${1:-}" = --help ]; then
+  sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+  exit 0
+elif [ "${1:-}" = --fresh-machine ]; then
   fresh_machine=1
 elif [ $# -gt 0 ]; then
   echo "deps.sh: unknown argument $1 (the only one is --fresh-machine)" >&2
