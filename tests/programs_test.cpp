@@ -163,6 +163,13 @@ TEST(Programs, AnInstallationPlaysItsDefaultShowWithoutBeingToldWhere) {
       << windowless.err;
   auto check = run_program({prefix + "/bin/vemokit", "check", prefix + "/share/vemo/show"});
   EXPECT_EQ(check.status, 0) << check.err;
+  // Typed by hand in the installed show, vemo.exe finds the installation's
+  // vemo-play (not on PATH here) and the show plays.
+  auto by_hand = run_program({"./vemo.exe"}, prefix + "/share/vemo/show",
+                             {"VEMO_DEVICE", "DISPLAY", "WAYLAND_DISPLAY", "PATH=/usr/bin:/bin"}, 300);
+  EXPECT_EQ(by_hand.status, 0) << by_hand.err;
+  EXPECT_NE(by_hand.err.find("vemo-play: the run took"), std::string::npos) << by_hand.err;
+  EXPECT_NE(by_hand.out.find("Tanks for visaing VEMO!\n"), std::string::npos) << by_hand.out;
 }
 
 }  // namespace
