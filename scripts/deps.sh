@@ -31,6 +31,7 @@ packages=(
   python3 python3-pil                          # Pillow as an independent PCX reader
   strace                                       # which files a run opens
   clang libclang-rt-14-dev                     # libFuzzer harnesses
+  llvm                                         # llvm-profdata and llvm-cov (scripts/fuzz_coverage.sh)
   xmp                                          # a second module player for checks
   libcli11-dev                                 # every program's command line
   help2man                                     # the manual pages, from each program's --help
@@ -66,7 +67,14 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 echo "vemo: installing Debian packages: ${missing[*]}" >&2
-if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null; then
+  sudo=(sudo)
+else
+  echo "deps.sh: installing needs root: run it as root, or install sudo" >&2
+  exit 1
+fi
 export DEBIAN_FRONTEND=noninteractive
 # The arm64 libraries of the cross build come from Debian's multiarch.
 if [[ " ${missing[*]} " == *":arm64 "* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
