@@ -22,7 +22,7 @@
 # Needs root (debootstrap, chroot, mounts in a mount namespace of its own,
 # so that nothing stays mounted after it), debootstrap and git
 # (scripts/deps.sh --fresh-machine installs them), the network to the
-# Debian mirror and the npm registry, and about 10 GB of disk. The
+# Debian mirror and the npm registry, and about 6 GB of disk. The
 # registries are reached as they are here: the root gets the host's apt
 # settings of how to fetch (proxies, date checks), not its package lists,
 # and node's extra certificate authority where the host names one.
