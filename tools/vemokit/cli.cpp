@@ -692,27 +692,37 @@ int cmd_preview(Args& args) {
 // ---------------------------------------------------------------- web
 
 const char* kWebHelp =
-    "usage: vemokit web [--player DIR] SHOWDIR OUTDIR\n"
+    "usage: vemokit web [--player DIR] [--force] SHOWDIR OUTDIR\n"
     "\n"
     "Makes a web page that plays the show in SHOWDIR as vemo-play does: the\n"
     "directory OUTDIR with index.html, the show built for the web (vemo.js,\n"
     "vemo.wasm, vemo-page.js), its music player (libopenmpt for the web) and\n"
     "the show's data files under show/. Serve OUTDIR over HTTP and open it;\n"
-    "the page takes ?speed=native|vintage|N and ?clock=real|virtual. An old\n"
-    "page in OUTDIR is replaced; any other directory that is not empty is\n"
-    "refused.\n"
+    "the page takes ?speed=native|vintage|N and ?clock=real|virtual.\n"
+    "\n"
+    "Only the files the show reads go into the page (vemodata.000 to .008,\n"
+    ".112, .347, .666, the player .69 and its music .911), and only regular\n"
+    "files; a link that leads out of SHOWDIR is refused, and a file over 16\n"
+    "MiB is warned of, since the page downloads it before the show starts.\n"
+    "The page is made beside OUTDIR and put in its place whole. A page this\n"
+    "command made there before is replaced (it keeps a list of its files in\n"
+    ".vemokit-web, and one that holds any other file is refused); an empty\n"
+    "directory is taken; any other directory is refused.\n"
     "\n"
     "options:\n"
     "  --player DIR   the show built for the web (default: this build's)\n"
+    "  --force        replace OUTDIR whatever it holds\n"
     "  -h, --help     show this help\n";
 
 int cmd_web(Args& args) {
   std::optional<std::string> player;
-  args.value("--player", player);
-  auto pos = args.positionals(2, 2);
   WebOptions options;
+  args.value("--player", player);
+  args.flag("--force", options.force);
+  auto pos = args.positionals(2, 2);
   options.player_dir = player.value_or(VEMO_WEB_PLAYER_DIR);
-  make_web_page(pos[0], pos[1], options);
+  for (const std::string& w : make_web_page(pos[0], pos[1], options))
+    std::fprintf(stderr, "vemokit web: warning: %s\n", w.c_str());
   return 0;
 }
 
