@@ -3,7 +3,12 @@
 // for what the show and its readers need of it.
 #include "check.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bitset>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 
@@ -66,7 +71,13 @@ void check_animation(const std::string& name, const std::vector<uint8_t>& bytes,
 std::vector<ShowProblem> check_show(const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR)
+    return {{Severity::error, "", dir + " cannot be read: " + std::strerror(errno)}};
   if (!fs::is_directory(dir, ec)) return {{Severity::error, "", dir + " is not a directory"}};
+  // A directory that may not be searched hides whatever it holds.
+  if (access(dir.c_str(), X_OK) != 0)
+    return {{Severity::error, "", dir + " cannot be read: " + std::strerror(errno)}};
   if (!platform::holds_show_data(dir))
     return {{Severity::error, "", dir + " holds none of the show's data files (vemodata.000 and the rest)"}};
   Out out = platform::quick_check_show(dir);
