@@ -3,6 +3,7 @@
 // success unless asked for.
 #include "cli.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -562,16 +563,25 @@ int cmd_info(Args& args) {
   int status = 0;
   for (const auto& name : pos) {
     // What the file is, by its first bytes; only then is it read, as far
-    // as its kind can hold.
-    auto head = read_head(name, 6);
+    // as its kind can hold. A pipe or a device is read once, whole, up to
+    // what the kit holds of any file.
+    struct stat st;
+    const bool regular = stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::optional<MappedFile> piped;
+    if (!regular) piped.emplace(name, kMaxInputBytes, "the most the kit reads of what is not a regular file");
+    auto head = piped ? std::vector<uint8_t>(piped->data(), piped->data() + std::min<size_t>(piped->size(), 6))
+                      : read_head(name, 6);
     if (pos.size() > 1) std::printf("%s:\n", name.c_str());
     if (head.size() >= 6 && head[4] == 0x11 && head[5] == 0xAF) {
-      MappedFile file(name, kMaxFliBytes, kFliLimitWhat);
+      std::optional<MappedFile> mapped;
+      const MappedFile& file = piped ? *piped : mapped.emplace(name, kMaxFliBytes, kFliLimitWhat);
       FliFile fli = read_fli({file.data(), file.size()}, false);
       std::fputs(describe_fli(fli, budget).c_str(), stdout);
       if (!fli.problems.empty()) status = 1;
     } else if (!head.empty() && head[0] == 0x0A) {
-      auto bytes = read_bytes(name);
+      std::optional<MappedFile> mapped;
+      const MappedFile& file = piped ? *piped : mapped.emplace(name, kMaxInputBytes, "the most the kit reads of a picture");
+      const std::span<const uint8_t> bytes(file.data(), file.size());
       DecodedPcx d = decode_pcx(bytes);
       std::printf("PCX: %zu bytes, version %d, %s\n", bytes.size(), bytes.size() > 1 ? bytes[1] : 0,
                   d.has_palette ? "256-colour palette" : "no palette");

@@ -262,12 +262,16 @@ TEST(VemokitCommandLine, ReadsNoMoreOfAnInputThanItsKindCanHold) {
        "script\n"},
       {"script zeros out", 1, "zeros is over 61,440 bytes, more than any text that builds to"},
       {"script --check --built /dev/zero", 1, "no end marker in the first 20480 bytes"},
-      {"info /dev/zero", 1, "vemokit info: /dev/zero is neither an FLI nor a PCX file\n"},
+      {"info /dev/zero", 1,
+       "vemokit info: /dev/zero is over 67,108,864 bytes, the most the kit reads of what is not a regular file\n"},
       {"info zeros", 1, "vemokit info: zeros is neither an FLI nor a PCX file\n"},
       {"info long.fli", 1,
        "vemokit info: long.fli is 4,294,967,296 bytes, over the 4,294,967,295 that are the most an FLI's header can "
        "tell\n"},
-      {"info long.pcx", 1, "vemokit info: long.pcx is over 67,108,864 bytes, the most the kit reads of such a file\n"},
+      {"info long.pcx", 1,
+       "vemokit info: long.pcx is 4,294,967,296 bytes, over the 67,108,864 that are the most the kit reads of a "
+       "picture\n"},
+
       {"picture vast.png out.pcx", 1,
        "vemokit picture: vast.png is 8192x8192, more than the 33554432 pixels (32 megapixels) the kit takes from a "
        "picture: scale it down first\n"},
@@ -282,6 +286,10 @@ TEST(VemokitCommandLine, ReadsNoMoreOfAnInputThanItsKindCanHold) {
     else EXPECT_EQ(r.err, "");
     EXPECT_LT(r.peak_kib, 512 * 1024) << "KiB held";
   }
+  // A pipe is read once: what told its kind is not lost to the reader.
+  KitRun piped = run_kit("info /dev/stdin", "cat empty.fli |");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out.rfind("FLI (AF11h): 262272 bytes, 16383 frames", 0), 0u) << piped.out.substr(0, 200);
   // Every frame was written, none held.
   EXPECT_TRUE(std::filesystem::exists("frames/frame-16382.png"));
   EXPECT_FALSE(std::filesystem::exists("frames/frame-16383.png")) << "the ring frame is not one of them";
