@@ -30,7 +30,7 @@ void warn(Out& out, const std::string& name, const std::string& what) {
   out.push_back({Severity::warning, name, name + ": " + what});
 }
 
-void check_picture(const std::string& name, const std::vector<uint8_t>& bytes, Out& out) {
+void check_picture(const std::string& name, std::span<const uint8_t> bytes, Out& out) {
   DecodedPcx d = decode_pcx(bytes);
   for (const auto& p : d.problems) warn(out, name, p);
   if (d.picture.pixels.empty() || !d.has_palette) return;
@@ -105,7 +105,11 @@ std::vector<ShowProblem> check_show(const std::string& dir) {
           deep.push_back({Severity::warning, n,
                           n + ":" + (p.line > 0 ? std::to_string(p.line) + ": " : std::string(" ")) + p.message()});
       } else if (n != "vemodata.007" && n != "vemodata.69" && n != "vemodata.911") {
-        check_picture(n, bytes_of(n), deep);
+        // Mapped as the animations are: the show reads a picture's pixels
+        // from its start and the palette from its end, whatever stands
+        // between.
+        MappedFile file(path_of(n), kMaxFliBytes, "the most the kit reads of a picture");
+        check_picture(n, {file.data(), file.size()}, deep);
       }
     } catch (const Error& e) {
       // Said of the file by its name, as every other line is.

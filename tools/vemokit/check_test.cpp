@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "animation.h"
@@ -185,6 +187,28 @@ TEST(CheckShow, NamesWhatIsNoFileAsWhatItIs) {
       EXPECT_EQ(problems[0].severity, Severity::error);
     }
   }
+}
+
+TEST(CheckShow, ReadsALongFileWithoutHoldingIt) {
+  // The show reads a picture's pixels from its start and its palette from
+  // its end: 256 MiB between them play, and are checked without being held.
+  testkit::TempDir dir;
+  write_show();
+  auto picture = testkit::read_file("vemodata.000");
+  const std::vector<uint8_t> palette(picture.end() - 769, picture.end());
+  picture.resize(picture.size() - 769);
+  write_bytes("vemodata.000", picture);
+  std::filesystem::resize_file("vemodata.000", picture.size() + (uintmax_t{256} << 20));
+  {
+    std::ofstream tail("vemodata.000", std::ios::binary | std::ios::app);
+    tail.write(reinterpret_cast<const char*>(palette.data()), static_cast<std::streamsize>(palette.size()));
+  }
+  struct rusage before {}, after {};
+  getrusage(RUSAGE_SELF, &before);
+  auto problems = check_show(".");
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_TRUE(problems.empty()) << problems[0].text;
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more held at the peak";
 }
 
 TEST(CheckShow, SaysADirectoryItMayNotSearchCannotBeRead) {
