@@ -228,7 +228,9 @@ std::vector<std::string> make_web_page(const std::string& show_dir, const std::s
     if (ec) throw Error("cannot read " + out_dir + ": " + ec.message());
     fs::path real_out = fs::canonical(out), real_show = fs::canonical(show);
     auto [o, s] = std::mismatch(real_out.begin(), real_out.end(), real_show.begin(), real_show.end());
-    if (o == real_out.end()) throw Error(out_dir + " holds the show itself: give another directory for the page");
+    if (o == real_out.end())
+      throw Error(out_dir + (s == real_show.end() ? " is the show directory itself" : " holds the show directory") +
+                  ": give another directory for the page");
     auto foreign = foreign_files(out);
     if (!options.force) {
       if (!foreign)
