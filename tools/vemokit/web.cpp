@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr const char* kShowProgram = "vemo-entry vemo\n";
 constexpr const char* kPlayerProgram = "vemo-entry vemomuz\n";
 constexpr const char* kPlayerFile = "vemodata.69";
-constexpr const char* kPageFiles[] = {"vemo.js", "vemo.wasm", "vemo-page.js"};
+constexpr const char* kPageFiles[] = {"vemo.js", "vemo.wasm", "vemo-page.js", "vemo-page.css"};
 // The page's music player: libopenmpt as an AudioWorklet.
 constexpr const char* kMusicPlayerFiles[] = {"chiptune3.js", "chiptune3.worklet.js", "libopenmpt.worklet.js",
                                              "chiptune3.LICENSE"};
@@ -104,6 +104,9 @@ void make_web_page(const std::string& show_dir, const std::string& out_dir, cons
   std::sort(names.begin(), names.end());
   std::string files = "[" + json_string("vemo.exe");
   write_text((tmp / "show" / "vemo.exe").string(), kShowProgram);
+  // Each file's size, in the order of the files, so that the page knows the
+  // whole it loads from the start.
+  std::string sizes = "[" + std::to_string(std::strlen(kShowProgram));
   std::vector<std::string> programs = {"vemo.exe"};
   for (const std::string& name : names) {
     if (name == kPlayerFile) {
@@ -113,14 +116,16 @@ void make_web_page(const std::string& show_dir, const std::string& out_dir, cons
       fs::copy_file(show / name, tmp / "show" / name);
     }
     files += "," + json_string(name);
+    sizes += "," + std::to_string(fs::file_size(tmp / "show" / name));
   }
   files += "]";
+  sizes += "]";
   std::string program_list = "[";
   for (size_t i = 0; i < programs.size(); ++i) program_list += (i ? "," : "") + json_string(programs[i]);
   program_list += "]";
 
   std::string manifest = "<script id=\"vemo-show\" type=\"application/json\">{\"files\":" + files +
-                         ",\"programs\":" + program_list + ",\"musicPlayer\":" + (music ? json_string(kMusicPlayerFiles[0]) : "null") + "}</script>";
+                         ",\"sizes\":" + sizes + ",\"programs\":" + program_list + ",\"musicPlayer\":" + (music ? json_string(kMusicPlayerFiles[0]) : "null") + "}</script>";
   page.replace(marker, std::strlen(kShowMarker), manifest);
   write_text((tmp / kTemplate).string(), page);
 
