@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr const char* kShowProgram = "vemo-entry vemo\n";
 constexpr const char* kPlayerProgram = "vemo-entry vemomuz\n";
 constexpr const char* kPlayerFile = "vemodata.69";
-constexpr const char* kPageFiles[] = {"vemo.js", "vemo.wasm", "vemo-page.js"};
+constexpr const char* kPageFiles[] = {"vemo.js", "vemo.wasm", "vemo-page.js", "vemo-page.css"};
 // The page's music player: libopenmpt as an AudioWorklet.
 constexpr const char* kMusicPlayerFiles[] = {"chiptune3.js", "chiptune3.worklet.js", "libopenmpt.worklet.js",
                                              "chiptune3.LICENSE"};
@@ -278,6 +278,9 @@ std::vector<std::string> make_web_page(const std::string& show_dir, const std::s
   std::string files = "[" + json_string("vemo.exe");
   write_text(tmp / "show" / "vemo.exe", kShowProgram);
   add("show/vemo.exe");
+  // Each file's size, in the order of the files, so that the page knows the
+  // whole it loads from the start.
+  std::string sizes = "[" + std::to_string(std::strlen(kShowProgram));
   std::vector<std::string> programs = {"vemo.exe"};
   for (const ShowFile& f : page_show_files(show_dir)) {
     const fs::path real = inside_show(show, f);
@@ -293,14 +296,16 @@ std::vector<std::string> make_web_page(const std::string& show_dir, const std::s
     }
     add("show/" + f.name);
     files += "," + json_string(f.name);
+    sizes += "," + std::to_string(fs::file_size(tmp / "show" / f.name));
   }
   files += "]";
+  sizes += "]";
   std::string program_list = "[";
   for (size_t i = 0; i < programs.size(); ++i) program_list += (i ? "," : "") + json_string(programs[i]);
   program_list += "]";
 
   std::string manifest = std::string(kManifest) + " type=\"application/json\">{\"files\":" + files +
-                         ",\"programs\":" + program_list +
+                         ",\"sizes\":" + sizes + ",\"programs\":" + program_list +
                          ",\"musicPlayer\":" + (music ? json_string(kMusicPlayerFiles[0]) : "null") + "}</script>";
   page.replace(marker, std::strlen(kShowMarker), manifest);
   write_text(tmp / kTemplate, page);
