@@ -27,7 +27,7 @@ struct Fixture {
   WebOptions options;
   Fixture() {
     fs::create_directory("player");
-    for (const char* f : {"vemo.js", "vemo.wasm", "vemo-page.js"}) dir.write(std::string("player/") + f, f);
+    for (const char* f : {"vemo.js", "vemo.wasm", "vemo-page.js", "vemo-page.css"}) dir.write(std::string("player/") + f, f);
     dir.write("player/index.html", "<html><!--vemo-show--></html>\n");
     options.player_dir = "player";
     fs::create_directory("show");
