@@ -356,13 +356,17 @@ TEST(RecorderSink, RefusesWhatItCannotRecordBeforeTheFirstFrame) {
   EXPECT_EQ(run("ls -A " + dir.path()), "plain\nshows.mkv\n") << "nothing is left behind";
 }
 
-// Runs with a stand-in ffmpeg first on PATH while it lives.
+// Runs with a stand-in ffmpeg first on PATH while it lives. Asked for its
+// version (the recorder tries it before the first frame), it is the real
+// one; the script stands in for the encoder. The files it is given come as
+// "file:PATH".
 class StandInFfmpeg {
  public:
   StandInFfmpeg(const std::string& dir, const std::string& script) : old_path_(std::getenv("PATH")) {
     std::string real = run("command -v ffmpeg");
     if (!real.empty() && real.back() == '\n') real.pop_back();
-    std::string body = "#!/bin/sh\nREAL_FFMPEG='" + real + "'\n" + script + "\n";
+    std::string body = "#!/bin/sh\nREAL_FFMPEG='" + real + "'\n[ \"$2\" = -version ] && exec \"$REAL_FFMPEG\" \"$@\"\n" +
+                       script + "\n";
     std::FILE* f = std::fopen((dir + "/ffmpeg").c_str(), "w");
     std::fputs(body.c_str(), f);
     std::fclose(f);
@@ -408,11 +412,11 @@ TEST(RecorderSink, AFailedRecordingIsNeverPublished) {
       {"ffmpeg is killed", "kill -9 $$", "ffmpeg was ended by signal 9"},
       {"ffmpeg cannot be run", "exit 127", "ffmpeg ended with status 127"},
       {"the trailer is not written, status 0",
-       "for a; do out=$a; done; cat >/dev/null; printf 'x' >\"$out\"\n"
+       "for a; do out=${a#file:}; done; cat >/dev/null; printf 'x' >\"$out\"\n"
        "echo \"Error writing trailer of $out: No space left on device\" >&2; exit 0",
        "No space left on device"},
       {"the file ends early, no word said",
-       "for a; do out=$a; done; \"$REAL_FFMPEG\" \"$@\" || exit; head -c 3000 \"$out\" >\"$out.cut\"; "
+       "for a; do out=${a#file:}; done; \"$REAL_FFMPEG\" \"$@\" || exit; head -c 3000 \"$out\" >\"$out.cut\"; "
        "mv \"$out.cut\" \"$out\"",
        "the written file"},
       {"frames are lost, no word said",
@@ -457,7 +461,7 @@ TEST(RecorderSink, AFailedSegmentOrJoinIsNeverPublished) {
       {"the join fails", "case \"$*\" in *concat*) exit 1;; esac; exec \"$REAL_FFMPEG\" \"$@\"",
        "ffmpeg ended with status 1"},
       {"the join leaves a segment out, no word said",
-       "case \"$*\" in *concat*) for a; do [ \"$p\" = -i ] && sed -i '/part1/,+1d' \"$a\"; p=$a; done;; esac; "
+       "case \"$*\" in *concat*) for a; do [ \"$p\" = -i ] && sed -i '/part1/,+1d' \"${a#file:}\"; p=$a; done;; esac; "
        "exec \"$REAL_FFMPEG\" \"$@\"",
        "holds 9 of the 12 frames"},
   };

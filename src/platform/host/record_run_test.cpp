@@ -93,6 +93,12 @@ TEST(RecordRun, TheMusicOfTheRunLastsAsLongAsTheVideo) {
 
 // ffmpeg's status reaches the recorder whatever the host reaps at the end of
 // the run: a recording whose ffmpeg failed fails the run, every time.
+std::string real_ffmpeg() {
+  std::string real = run("command -v ffmpeg");
+  while (!real.empty() && real.back() == '\n') real.pop_back();
+  return real;
+}
+
 TEST(RecordRun, AFailedFfmpegFailsTheRunEveryTime) {
   struct Case {
     const char* script;  // the stand-in ffmpeg
@@ -101,7 +107,7 @@ TEST(RecordRun, AFailedFfmpegFailsTheRunEveryTime) {
   const Case cases[] = {
       {"cat >/dev/null; exit 1", "ffmpeg ended with status 1"},
       {"exit 1", "ffmpeg ended with status 1"},
-      {"for a; do out=$a; done; cat >/dev/null; printf x >\"$out\"\n"
+      {"for a; do out=${a#file:}; done; cat >/dev/null; printf x >\"$out\"\n"
        "echo \"Error writing trailer of $out: No space left on device\" >&2",
        "No space left on device"},
   };
@@ -112,7 +118,8 @@ TEST(RecordRun, AFailedFfmpegFailsTheRunEveryTime) {
     std::string bin = dir.path() + "/bin";
     mkdir(bin.c_str(), 0755);
     std::FILE* f = std::fopen((bin + "/ffmpeg").c_str(), "w");
-    std::fprintf(f, "#!/bin/sh\n%s\n", c.script);
+    // Asked for its version, it is the real one.
+    std::fprintf(f, "#!/bin/sh\n[ \"$2\" = -version ] && exec %s \"$@\"\n%s\n", real_ffmpeg().c_str(), c.script);
     std::fclose(f);
     chmod((bin + "/ffmpeg").c_str(), 0755);
     for (int attempt = 0; attempt < 3; ++attempt) {
