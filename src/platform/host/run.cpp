@@ -313,8 +313,11 @@ bool open_sinks(const HostOptions& options, Sinks* sinks, RunGuard* guard) {
   std::string error;
   if (!options.frame_log.empty()) {
     bool live = options.clock_given && options.clock == Clock::Real;
-    if (!add(sinks, open_frame_log_sink(options.frame_log, &error, live), error, "the frame log " + options.frame_log))
+    std::string side;
+    if (!add(sinks, open_frame_log_sink(options.frame_log, &error, live, &side), error,
+             "the frame log " + options.frame_log))
       return false;
+    if (!side.empty()) guard->remove_file(side);
   }
   if (!options.snapshot_dir.empty() &&
       !add(sinks, open_snapshot_sink(options.snapshot_dir, options.snapshot_ticks, &error), error,
