@@ -6,12 +6,16 @@
 // not sent again: the picture before is simply shown for longer, so the
 // encoder does each picture once; the last picture is sent again at the
 // run's last retrace, so that the file lasts as long as the show. ffmpeg
-// encodes them into a temporary file beside the output. At the end, when the
+// encodes them into a directory of the recording's own beside the output
+// (made for this run alone: nobody can put a link in its way), and is given
+// every name as a file, never as a protocol or an option. At the end, when the
 // music player left a WAV of the run, a second ffmpeg pass muxes it in (the
 // audio padded or cut to the video's length); then the temporary file is
 // read back with ffprobe and takes the output's name only when ffmpeg ended
 // well, reported no error and the file holds every picture it was given and
 // lasts the run. A failed or interrupted run leaves no half-written output.
+// No wait for ffmpeg or ffprobe lasts for ever: each has a limit that grows
+// with the work, and each gives up at once when the run is interrupted.
 #include "platform/recorder_sink.h"
 
 #include <fcntl.h>

@@ -421,4 +421,23 @@ TEST(RecordRun, TooFewProcessesAreSaidAndLeaveNothing) {
   }
 }
 
+// What --help says of the formats is what the recorder does: it names the
+// ones it records, and any other is refused before the show.
+TEST(RecordRun, TheHelpTellsTheFormatsAsTheRecorderTakesThem) {
+  auto help = run_program({kHost, "--help"});
+  ASSERT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("(.mp4, .mov or .m4v: H.264; .mkv: lossless\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("FFV1; any other is refused)"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("as ffmpeg chooses"), std::string::npos) << help.out;
+  TempDir dir;
+  std::string show = dir.path() + "/show";
+  ASSERT_EQ(std::system((kBin + "/tests/fixtures/vemo-fixture-show " + show + " --title-only").c_str()), 0);
+  for (const char* name : {"run.webm", "run.avi", "run.gif", "run"}) {
+    auto r = run_program({kHost, "-C", show, "--headless", "--record", dir.path() + "/" + name});
+    EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+    EXPECT_NE(r.err.find("record to .mp4, .mov or .m4v (H.264) or .mkv (lossless FFV1)"), std::string::npos)
+        << name << ": " << r.err;
+  }
+}
+
 }  // namespace
