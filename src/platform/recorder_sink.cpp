@@ -112,7 +112,8 @@ struct HelperResult {
 
 // The signal the host took to end the run: once set, every wait of the
 // recorder gives up at once.
-volatile std::sig_atomic_t g_interrupted = 0;
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
 // How often a wait looks up to see whether the run was interrupted.
 constexpr int kLookUpMs = 50;
