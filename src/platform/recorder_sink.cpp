@@ -153,11 +153,11 @@ void remove_directory_now(const char* dir) {
   rmdir(dir);
 }
 
-// Waits until fd is readable (or closed), the deadline passes or the run
-// is interrupted; true when it is readable.
-bool wait_readable(int fd, int64_t deadline_ns) {
+// Waits until fd is readable (or closed), the deadline passes or (when
+// interruptible) the run is interrupted; true when it is readable.
+bool wait_readable(int fd, int64_t deadline_ns, bool interruptible = true) {
   for (;;) {
-    if (g_interrupted) return false;
+    if (interruptible && g_interrupted) return false;
     int64_t left_ms = (deadline_ns - monotonic_ns()) / 1000000;
     if (left_ms <= 0) return false;
     pollfd ready{fd, POLLIN, 0};
@@ -265,10 +265,11 @@ bool start_helper(const std::vector<std::string>& args, bool with_input, bool ke
   h->status = st[0];
   h->output = out;
   h->errors = err;
-  // The keeper tells the program's pid at once.
+  // The keeper tells the program's pid at once (also when the run is
+  // being interrupted: the program can only be ended by its pid).
   int started = 0;
   ssize_t got = -1;
-  if (wait_readable(st[0], monotonic_ns() + 10000000000LL))
+  if (wait_readable(st[0], monotonic_ns() + 10000000000LL, false))
     while ((got = read(st[0], &started, sizeof started)) < 0 && errno == EINTR) {
     }
   if (got == static_cast<ssize_t>(sizeof started) && started > 0) {
@@ -277,8 +278,6 @@ bool start_helper(const std::vector<std::string>& args, bool with_input, bool ke
   }
   if (got == static_cast<ssize_t>(sizeof started))
     *error = std::string("cannot start ") + args[0] + ": " + std::strerror(-started);
-  else if (g_interrupted)
-    *error = std::string("the run was stopped while ") + args[0] + " was starting";
   else
     *error = std::string("cannot start ") + args[0] + ": its keeper did not answer";
   kill(keeper, SIGKILL);

@@ -679,7 +679,7 @@ TEST(RecorderSink, AHungHelperIsEndedWhenItsTimeIsUp) {
     const char* said;
   };
   const Case cases[] = {
-      {"the encoders take no picture", "ffmpeg", hang_when("*pipe:0*"), "ffmpeg took no picture in 0.5 s"},
+      {"the encoders take no picture", "ffmpeg", hang_when("*pipe:0*"), "ffmpeg took no picture in 2.0 s"},
       {"an encoder does not end after its last picture", "ffmpeg",
        std::string("case \"$*\" in *part1.mp4*) cat >/dev/null; ") + kHang + ";; esac; exec \"$REAL_FFMPEG\" \"$@\"",
        "ffmpeg did not end in"},
@@ -694,7 +694,7 @@ TEST(RecorderSink, AHungHelperIsEndedWhenItsTimeIsUp) {
     options.path = dir.path() + "/run.mp4";
     options.scale = 1;
     options.segment_pictures = 3;
-    options.patience_s = 0.5;
+    options.patience_s = 2;  // ample for the steps that do not hang, even on a busy machine
     std::string error;
     auto sink = open_recorder_sink(options, &error);
     ASSERT_TRUE(sink) << error;
