@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -148,7 +149,9 @@ bool start_helper(const std::vector<std::string>& args, bool with_input, bool ke
     return false;
   }
   if (keeper == 0) {
-    // The keeper: only async-signal-safe calls from here on.
+    // The keeper: only async-signal-safe calls from here on. It has a name
+    // of its own, so that what is sent to the host by name spares it.
+    prctl(PR_SET_NAME, "vemo-keeper");
     setpgid(0, 0);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
