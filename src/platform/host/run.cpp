@@ -663,6 +663,8 @@ int end_program(DeviceState* d, pid_t pid, const Drained& drained, Sinks* sinks)
   d->consumer_done.store(1, std::memory_order_release);
   // The background players the run registered, and anything left in its group.
   stop_run_processes(g_run);
+  // The host is all that is left of the run: Ctrl+Z stops it as any program.
+  std::signal(SIGTSTP, SIG_DFL);
   return result;
 }
 
