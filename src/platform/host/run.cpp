@@ -1,7 +1,9 @@
 // The host's run, step by step (run_host below reads as this list):
 //   1. find the show directory, look at its files, and find the program to
-//      run in it;
-//   2. start the run's guard, which ends the run if the host is killed;
+//      run in it; for vemo.exe, take the show directory's lock (one run of
+//      a show directory at a time);
+//   2. start the run's guard, which ends the run if the host is killed, and
+//      make the private copy of a show that cannot be played in place;
 //   3. open the sinks (frame log, snapshots, window, recorder), and with
 //      them choose the clock;
 //   4. create the device and attach as the ring's consumer, then start the
@@ -509,6 +511,8 @@ void stop_whole_run(const RunState& run) {
     pid_t p = slot.load(std::memory_order_acquire);
     if (belongs_to_run(p, run.pid, run.device)) players.push_back(p);
   }
+  for (pid_t p : stray_processes(run.device))
+    if (std::find(players.begin(), players.end(), p) == players.end()) players.push_back(p);
   kill(-run.pid, SIGSTOP);
   for (pid_t p : players) kill(p, SIGSTOP);
   kill(getpid(), SIGSTOP);
