@@ -59,6 +59,13 @@ char state_of(int pid) {
   return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
+// The command line, its arguments joined by spaces, as pkill -f reads it.
+std::string command_line_of(int pid) {
+  std::string line = text_of("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(line.begin(), line.end(), '\0', ' ');
+  return line;
+}
+
 std::vector<int> children_of(int pid) {
   std::istringstream in(text_of("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
   std::vector<int> pids;
@@ -263,11 +270,23 @@ TEST(RunFaults, KillingByTheHostsNameLeavesTheGuardAndKeepersToCleanUp) {
     return false;
   }));
   std::vector<int> run = descendants_of(s.pid);
-  // What pkill matches: the pattern anywhere in the process's name.
-  std::vector<int> named{s.pid};
-  for (int pid : run)
+  // What pkill matches: the pattern anywhere in the process's name, and
+  // with -f anywhere in its command line.
+  std::vector<int> named{s.pid}, named_on_command_line{s.pid};
+  for (int pid : run) {
     if (comm_of(pid).find("vemo-play") != std::string::npos) named.push_back(pid);
-  EXPECT_EQ(named, std::vector<int>{s.pid}) << "only the host carries the host's name";
+    if (command_line_of(pid).find("vemo-play") != std::string::npos) named_on_command_line.push_back(pid);
+  }
+  auto described = [&](const std::vector<int>& pids) {
+    std::string text;
+    for (int pid : pids) text += std::to_string(pid) + " " + comm_of(pid) + ": " + command_line_of(pid) + "\n";
+    return text;
+  };
+  EXPECT_EQ(named, std::vector<int>{s.pid}) << "only the host carries the host's name\n" << described(named);
+  EXPECT_EQ(named_on_command_line, std::vector<int>{s.pid}) << "only the host's command line names it\n"
+                                                              << described(named_on_command_line);
+  for (int pid : named_on_command_line)
+    if (std::find(named.begin(), named.end(), pid) == named.end()) named.push_back(pid);
   for (int pid : named) kill(pid, SIGKILL);
   finish_program(s, 30);
   killer.finished = true;

@@ -20,7 +20,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -45,6 +44,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/process_name.h"
 #include "platform/retrace.h"
 
 namespace vemo::platform {
@@ -142,16 +142,16 @@ bool start_helper(const std::vector<std::string>& args, bool with_input, bool ke
     if (std::strncmp(*e, device.c_str(), device.size()) != 0) envp.push_back(*e);
   envp.push_back(nullptr);
   std::fflush(nullptr);
-  pid_t keeper = fork();
+  // The keeper has a name of its own, so that what is sent to the host by
+  // name spares it.
+  pid_t keeper = fork_named("vemo-keeper");
   if (keeper < 0) {
     *error = std::string("cannot start ") + args[0] + ": " + std::strerror(errno);
     close_all();
     return false;
   }
   if (keeper == 0) {
-    // The keeper: only async-signal-safe calls from here on. It has a name
-    // of its own, so that what is sent to the host by name spares it.
-    prctl(PR_SET_NAME, "vemo-keeper");
+    // The keeper: only async-signal-safe calls from here on.
     setpgid(0, 0);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;

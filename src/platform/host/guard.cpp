@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/processes.h"
+#include "platform/process_name.h"
 #include "platform/retrace.h"
 
 namespace vemo::platform {
@@ -78,7 +78,6 @@ constexpr const char* kGuardName = "vemo-guard";
 constexpr int64_t kDismissWaitNs = 2000000000;
 
 [[noreturn]] void guard_main(int fd, int keep_fd) {
-  prctl(PR_SET_NAME, kGuardName);
   setsid();  // out of the host's group and terminal: what ends them does not end the guard
   struct sigaction sa {};
   sa.sa_handler = SIG_IGN;
@@ -123,7 +122,7 @@ bool RunGuard::start(int keep_fd) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   signal(SIGPIPE, SIG_IGN);  // a guard that is gone shows as a failed write
-  pid_t pid = fork();
+  pid_t pid = fork_named(kGuardName);
   if (pid < 0) {
     int error = errno;
     close(fds[0]);
