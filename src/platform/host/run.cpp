@@ -133,9 +133,9 @@ bool look_at_show(const HostOptions& options, const std::string& show_dir, const
   return true;
 }
 
-// The show directory the options name, absolute; "" (and a message) when
-// there is none.
-std::string find_show_dir(const HostOptions& options) {
+// The show directory the options name, absolute, and in *named as the user
+// named it; "" (and a message) when there is none.
+std::string find_show_dir(const HostOptions& options, std::string* named_out) {
   std::string named = options.show_dir;
   if (named.empty() && !options.program.empty()) named = ".";
   if (named.empty()) {
@@ -161,7 +161,7 @@ std::string find_show_dir(const HostOptions& options) {
     std::fprintf(stderr, "vemo-play: %s is not a directory\n", named.c_str());
     return "";
   }
-  if (!look_at_show(options, show_dir, named)) return "";
+  *named_out = named;
   return show_dir;
 }
 
@@ -713,14 +713,17 @@ std::string bundled_show_dir() {
 }
 
 int run_host(const HostOptions& options) {
-  std::string show_dir = find_show_dir(options);
-  Program program;
-  if (show_dir.empty() || !choose_program(options, show_dir, &program)) return 1;
+  std::string named;
+  std::string show_dir = find_show_dir(options, &named);
+  if (show_dir.empty()) return 1;
   // vemo.exe plays in place under the show directory's lock, or from a
-  // private copy; a program of one's own plays where it is named to.
+  // private copy; a program of one's own plays where it is named to. A
+  // run that is refused says nothing else.
   const bool from_copy = plays_from_copy(options, show_dir);
   ShowLock lock;
   if (options.program.empty() && !from_copy && !lock_show_dir(show_dir, &lock)) return 1;
+  Program program;
+  if (!look_at_show(options, show_dir, named) || !choose_program(options, show_dir, &program)) return 1;
   RunGuard guard;
   if (!guard.start(lock.fd))
     std::fprintf(stderr, "vemo-play: cannot start the run's guard (%s): a host killed outright may leave files behind\n",
