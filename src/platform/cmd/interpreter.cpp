@@ -19,6 +19,7 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/sparse_copy.h"
 
 namespace vemo::cmd {
 namespace {
@@ -172,52 +173,6 @@ class SideFileGuard {
   struct sigaction old_[std::size(kEndingSignals)] {};
 };
 
-// Writes bytes [from, to) of `in` at the same place in `out` (to < 0: up to
-// the end of the file); false with errno set on a failure.
-bool copy_bytes(int in, int out, off_t from, off_t to) {
-  char buf[1 << 16];
-  for (off_t at = from; to < 0 || at < to;) {
-    size_t want = sizeof buf;
-    if (to >= 0) want = static_cast<size_t>(std::min<off_t>(to - at, static_cast<off_t>(sizeof buf)));
-    ssize_t n = pread(in, buf, want, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = pwrite(out, buf + done, static_cast<size_t>(n - done), at + done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return false;
-      done += w;
-    }
-    at += n;
-  }
-  return true;
-}
-
-// Copies the whole of `in` to the empty `out`. A sparse file stays sparse:
-// only its data is read and written, its holes are left as holes (a 4 GB
-// file of nothing takes no time and no disk).
-bool copy_file_bytes(int in, int out, off_t size) {
-  off_t at = 0;
-#if defined(SEEK_DATA) && defined(SEEK_HOLE)
-  while (at < size) {
-    off_t data = lseek(in, at, SEEK_DATA);
-    if (data < 0 && errno == ENXIO) break;  // nothing but a hole to the end
-    if (data < 0) return copy_bytes(in, out, at, -1);  // a file system that cannot tell: every byte
-    off_t hole = lseek(in, data, SEEK_HOLE);
-    if (hole < 0) return copy_bytes(in, out, data, -1);
-    if (!copy_bytes(in, out, data, hole)) return false;
-    at = hole;
-  }
-#endif
-  // What a file that tells no size (or grew) holds beyond it, then its
-  // length with the last hole.
-  if (!copy_bytes(in, out, std::max(at, size), -1)) return false;
-  struct stat now {};
-  if (fstat(out, &now) != 0) return false;
-  return now.st_size >= size || ftruncate(out, size) == 0;
-}
-
 int do_copy(const std::vector<std::string>& all) {
   std::vector<std::string> args = without_switches(all);
   if (args.size() != 2) {
@@ -266,7 +221,7 @@ int do_copy(const std::vector<std::string>& all) {
   int out = in < 0 ? -1 : side.create(&temp);
   bool ok = in >= 0 && out >= 0;
   if (in >= 0) fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
-  if (ok) ok = copy_file_bytes(in, out, st.st_size);
+  if (ok) ok = platform::copy_file_bytes(in, out, st.st_size);
   // The copy keeps the source's mode, run bit included, also over a file
   // that was there before.
   if (ok && fchmod(out, st.st_mode & 07777) != 0) ok = false;

@@ -46,6 +46,7 @@
 #include "platform/process.h"
 #include "platform/recorder_sink.h"
 #include "platform/retrace.h"
+#include "platform/sparse_copy.h"
 #include "platform/window_module.h"
 #include "vemo_version.h"
 
@@ -212,7 +213,8 @@ bool plays_from_copy(const HostOptions& options, const std::string& show_dir) {
 std::vector<std::string> g_show_copies;
 
 // Copies the regular files of a show directory (the data files, a vemo.exe
-// of its own) into `dir`, with their modes; "" or the cause of the failure.
+// of its own) into `dir`, with their modes and holes; "" or the cause of
+// the failure.
 std::string copy_show_files(const std::string& from, const std::string& dir) {
   std::error_code ec;
   fs::directory_iterator it(from, ec);
@@ -232,19 +234,7 @@ std::string copy_show_files(const std::string& from, const std::string& dir) {
       close(in);
       return std::strerror(errno);
     }
-    char buf[1 << 16];
-    int error = 0;
-    for (ssize_t n; error == 0 && (n = read(in, buf, sizeof buf)) != 0;) {
-      if (n < 0) {
-        if (errno != EINTR) error = errno;
-        continue;
-      }
-      for (ssize_t done = 0; done < n && error == 0;) {
-        ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno != EINTR) error = errno;
-        if (w > 0) done += w;
-      }
-    }
+    int error = copy_file_bytes(in, out, st.st_size) ? 0 : errno;
     if (close(out) != 0 && error == 0) error = errno;
     close(in);
     if (error != 0) return std::strerror(error);
