@@ -189,7 +189,7 @@ TEST(RunFaults, AStoppedGuardDoesNotHoldUpTheHostsEnd) {
     int status;
   };
   const Case cases[] = {
-      {"the show's own end", {"sleep", "1000", "retrace", "2"}, 0, 0},
+      {"the show's own end", {"sleep", "2000", "retrace", "2"}, 0, 0},
       {"Ctrl+C", {"hang"}, SIGINT, 128 + SIGINT},
       {"SIGTERM", {"hang"}, SIGTERM, 128 + SIGTERM},
   };
