@@ -269,19 +269,27 @@ TEST(RunFaults, KillingByTheHostsNameLeavesTheGuardAndKeepersToCleanUp) {
       if (comm_of(pid) == "ffmpeg") return true;
     return false;
   }));
-  std::vector<int> run = descendants_of(s.pid);
   // What pkill matches: the pattern anywhere in the process's name, and
-  // with -f anywhere in its command line.
-  std::vector<int> named{s.pid}, named_on_command_line{s.pid};
-  for (int pid : run) {
-    if (comm_of(pid).find("vemo-play") != std::string::npos) named.push_back(pid);
-    if (command_line_of(pid).find("vemo-play") != std::string::npos) named_on_command_line.push_back(pid);
-  }
+  // with -f anywhere in its command line. A keeper is born with its name
+  // and writes its command line a moment later: the run is looked at until
+  // no process but the host matches, or for ten seconds.
+  std::vector<int> run, named, named_on_command_line;
+  auto look = [&] {
+    run = descendants_of(s.pid);
+    named = {s.pid};
+    named_on_command_line = {s.pid};
+    for (int pid : run) {
+      if (comm_of(pid).find("vemo-play") != std::string::npos) named.push_back(pid);
+      if (command_line_of(pid).find("vemo-play") != std::string::npos) named_on_command_line.push_back(pid);
+    }
+    return named.size() == 1 && named_on_command_line.size() == 1;
+  };
   auto described = [&](const std::vector<int>& pids) {
     std::string text;
     for (int pid : pids) text += std::to_string(pid) + " " + comm_of(pid) + ": " + command_line_of(pid) + "\n";
     return text;
   };
+  wait_until(look, 10);
   EXPECT_EQ(named, std::vector<int>{s.pid}) << "only the host carries the host's name\n" << described(named);
   EXPECT_EQ(named_on_command_line, std::vector<int>{s.pid}) << "only the host's command line names it\n"
                                                               << described(named_on_command_line);
