@@ -726,7 +726,7 @@ int cmd_preview(Args& args) {
 // ---------------------------------------------------------------- web
 
 const char* kWebHelp =
-    "usage: vemokit web [--player DIR] [--force] SHOWDIR OUTDIR\n"
+    "usage: vemokit web [--player DIR] [--force] [--offline] SHOWDIR OUTDIR\n"
     "\n"
     "Makes a web page that plays the show in SHOWDIR as vemo-play does: the\n"
     "directory OUTDIR with index.html, the show built for the web (vemo.js,\n"
@@ -751,6 +751,9 @@ const char* kWebHelp =
     "options:\n"
     "  --player DIR   the show built for the web (default: this build's)\n"
     "  --force        replace OUTDIR whatever it holds\n"
+    "  --offline      keep the page for offline use: a service worker stores\n"
+    "                 every file of it at the first visit (and anew when the\n"
+    "                 page is made again), so that it plays with no server\n"
     "  -h, --help     show this help\n";
 
 int cmd_web(Args& args) {
@@ -758,6 +761,7 @@ int cmd_web(Args& args) {
   WebOptions options;
   args.value("--player", player);
   args.flag("--force", options.force);
+  args.flag("--offline", options.offline);
   auto pos = args.positionals(2, 2);
   options.player_dir = player.value_or(VEMO_WEB_PLAYER_DIR);
   // A page of a show that would fail is not made: the check comes first.
