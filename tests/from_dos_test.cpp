@@ -45,6 +45,16 @@ fx::FixtureOptions with_music() {
   return options;
 }
 
+// A stand-in for the show built for the web in `dir`/player: the files
+// vemokit web takes from it, and the page's template.
+std::string stand_in_player(const std::string& dir) {
+  const std::string player = dir + "/player";
+  fs::create_directories(player);
+  for (const char* f : {"vemo.js", "vemo.wasm", "vemo-page.js", "vemo-page.css"}) std::ofstream(player + "/" + f) << f;
+  std::ofstream(player + "/index.html") << "<html><!--vemo-show--></html>";
+  return player;
+}
+
 // A headless run of the show in `dir` under vemo-play, its frames in
 // `log` and its music in `wav`.
 Finished play(const std::string& dir, const std::string& log, const std::string& wav) {
@@ -111,10 +121,7 @@ TEST(FromDos, AShowInAnyCasePlaysAsTheSameShowInLowerCase) {
     EXPECT_EQ(split_lines(out).size(), split_lines(kit_out).size()) << out << "\nagainst\n" << kit_out;
 
     // vemokit web gives the page the files by the names the show asks for.
-    const std::string player = dir.path() + "/player";
-    fs::create_directories(player);
-    for (const char* f : {"vemo.js", "vemo.wasm", "vemo-page.js"}) std::ofstream(player + "/" + f) << f;
-    std::ofstream(player + "/index.html") << "<html><!--vemo-show--></html>";
+    const std::string player = stand_in_player(dir.path());
     const std::string page = show + ".page";
     EXPECT_EQ(shell("'" + built("tools/vemokit/vemokit") + "' web --player '" + player + "' '" + show + "' '" + page +
                         "' 2>&1",
@@ -123,7 +130,7 @@ TEST(FromDos, AShowInAnyCasePlaysAsTheSameShowInLowerCase) {
         << out;
     for (const auto& [name, b] : bytes) {
       if (name == "vemodata.69") continue;  // the player is the page's own program
-      EXPECT_EQ(contents(page + "/show/" + name), b) << name;
+      EXPECT_TRUE(contents(page + "/show/" + name) == b) << name << " is in the page as it is in the show";
     }
   }
 }
@@ -144,10 +151,7 @@ TEST(FromDos, TwoFilesThatDifferOnlyInCaseAreNamedBothAndNeitherIsTaken) {
   EXPECT_NE(shell("'" + built("tools/vemokit/vemokit") + "' check '" + show + "' 2>&1", &out), 0) << out;
   EXPECT_NE(out.find(both), std::string::npos) << out;
 
-  const std::string player = dir.path() + "/player";
-  fs::create_directories(player);
-  for (const char* f : {"vemo.js", "vemo.wasm", "vemo-page.js"}) std::ofstream(player + "/" + f) << f;
-  std::ofstream(player + "/index.html") << "<html><!--vemo-show--></html>";
+  const std::string player = stand_in_player(dir.path());
   EXPECT_NE(shell("'" + built("tools/vemokit/vemokit") + "' web --player '" + player + "' '" + show + "' '" +
                       dir.path() + "/page' 2>&1",
                   &out),

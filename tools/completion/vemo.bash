@@ -36,7 +36,7 @@ _vemokit() {
       --dither --coding --decode --verbose" ;;
     info) options="--vga-speed" ;;
     check|preview) options="--verbose" ;;
-    web) options="--player" ;;
+    web) options="--player --force --offline" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   esac
   case $prev in
