@@ -3,7 +3,7 @@
 // video and do the scaling to 320x200.
 #include "image.h"
 
-#include "platform/png_file.h"
+#include "output.h"
 
 #include <png.h>
 #include <spawn.h>
@@ -43,24 +43,7 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
 }
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  // Written beside the target and renamed, so that a failed write never
-  // leaves a half file under the real name.
-  std::string tmp = path + ".part";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error("cannot write " + path + ": " + std::strerror(errno));
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::remove(tmp.c_str());
-      throw Error("cannot write " + path);
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    std::remove(tmp.c_str());
-    throw Error("cannot write " + path + ": " + std::strerror(e));
-  }
+  write_whole_file(path, bytes.data(), bytes.size());
 }
 
 bool is_png_file(const std::string& path) {
@@ -289,10 +272,29 @@ std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit) {
 }
 
 void write_png(const std::string& path, const IndexedImage& image) {
-  std::string error;
-  if (image.pixels.size() != static_cast<size_t>(image.width) * image.height ||
-      !platform::write_png_file(path, {image.width, image.height, image.pixels.data(), image.palette.data()}, &error))
-    throw Error("cannot write " + path + (error.empty() ? "" : ": " + error));
+  if (image.pixels.size() != static_cast<size_t>(image.width) * image.height) throw Error("cannot write " + path);
+  std::vector<uint8_t> bytes = png_bytes(image);
+  write_whole_file(path, bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> png_bytes(const IndexedImage& image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGB_COLORMAP;
+  png.colormap_entries = 256;
+  png_alloc_size_t size = 0;
+  if (png_image_write_get_memory_size(png, size, 0, image.pixels.data(), 0, image.palette.data())) {
+    std::vector<uint8_t> bytes(size);
+    if (png_image_write_to_memory(&png, bytes.data(), &size, 0, image.pixels.data(), 0, image.palette.data())) {
+      bytes.resize(size);
+      return bytes;
+    }
+  }
+  std::string why = png.message;
+  png_image_free(&png);
+  throw Error("cannot make a PNG" + (why.empty() ? "" : ": " + why));
 }
 
 }  // namespace vemo::kit

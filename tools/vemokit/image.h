@@ -68,10 +68,12 @@ std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit);
 
 bool is_png_file(const std::string& path);
 
-// Writes a palette PNG (8 bits a pixel).
+// Writes a palette PNG (8 bits a pixel), whole or not at all.
 void write_png(const std::string& path, const IndexedImage& image);
+// The bytes of that PNG.
+std::vector<uint8_t> png_bytes(const IndexedImage& image);
 
-// Whole files.
+// Whole files; a file is written beside its name and renamed (see output.h).
 std::vector<uint8_t> read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
