@@ -163,6 +163,20 @@ TEST(Programs, AnInstallationPlaysItsDefaultShowWithoutBeingToldWhere) {
       << windowless.err;
   auto check = run_program({prefix + "/bin/vemokit", "check", prefix + "/share/vemo/show"});
   EXPECT_EQ(check.status, 0) << check.err;
+
+  // The installed kit makes a page from the show built for the web that was
+  // installed with it, and opens nothing in the build tree to do so.
+  if (!fs::exists(built("web-player/vemo.wasm")) || !fs::exists("/usr/bin/strace")) return;
+  EXPECT_TRUE(fs::exists(prefix + "/share/vemo/web-player/vemo.wasm"));
+  auto page = run_program({"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file", "-o", dir.path() + "/files.txt",
+                           prefix + "/bin/vemokit", "web", prefix + "/share/vemo/show", "-o", "page"},
+                          dir.path() + "/elsewhere", {}, 300);
+  EXPECT_EQ(page.status, 0) << page.err;
+  EXPECT_TRUE(fs::exists(dir.path() + "/elsewhere/page/vemo.wasm"));
+  const std::string files = read_text(dir.path() + "/files.txt");
+  EXPECT_NE(files.find(prefix + "/share/vemo/web-player"), std::string::npos) << "strace saw the files opened";
+  EXPECT_EQ(files.find(std::string(VEMO_BINARY_DIR) + "/"), std::string::npos)
+      << files.substr(files.find(std::string(VEMO_BINARY_DIR) + "/") - 100, 300);
 }
 
 }  // namespace

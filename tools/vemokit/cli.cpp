@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -787,8 +788,23 @@ const char* kWebHelp =
     "refused.\n"
     "\n"
     "options:\n"
-    "  --player DIR   the show built for the web (default: this build's)\n"
+    "  --player DIR   the show built for the web (default: the one installed\n"
+    "                 with vemokit, or in a build tree this build's)\n"
     "  -h, --help     show this help\n";
+
+// The show built for the web: where the installation puts it beside the
+// kit, or else where the build tree has it, both found from the kit's own
+// directory.
+std::string web_player_dir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string bin = n > 0 ? std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path().string() : ".";
+  auto from_bin = [&](const char* relative) { return (std::filesystem::path(bin) / relative).lexically_normal().string(); };
+  const std::string installed = from_bin(VEMO_WEB_PLAYER_FROM_BIN);
+  const std::string built = from_bin(VEMO_WEB_PLAYER_FROM_BUILT_KIT);
+  if (!std::filesystem::exists(installed + "/vemo.wasm") && std::filesystem::exists(built + "/vemo.wasm")) return built;
+  return installed;
+}
 
 int cmd_web(Args& args) {
   std::optional<std::string> player;
@@ -798,7 +814,7 @@ int cmd_web(Args& args) {
   Io io = inputs_and_output(args.positionals(1, 2), out, 1, 1, OutputAt::last, Streams::no);
   check_output(io.output, OutputKind::directory);
   WebOptions options;
-  options.player_dir = player.value_or(VEMO_WEB_PLAYER_DIR);
+  options.player_dir = player ? *player : web_player_dir();
   make_web_page(io.inputs[0], io.output, options);
   return 0;
 }
