@@ -401,15 +401,19 @@ int cmd_script(Args& args) {
 // ------------------------------------------------------------------- font
 
 const char* kFontHelp =
-    "usage: vemokit font [FONT.ttf] OUT [--size PX] [--fill | --stretch F] [--threshold T]\n"
+    "usage: vemokit font [FONT] -o OUT [--size PX] [--fill | --stretch F] [--threshold T]\n"
     "                    [--specimen SHEET.png]\n"
+    "       (or the output last: vemokit font [FONT] OUT)\n"
     "\n"
     "Builds the 24x24 glyph font (129472 bytes) from a TrueType or OpenType\n"
     "font with FreeType: code page 437 codes 32-255, each drawn as its\n"
     "Unicode character, centred across its cell on a common baseline.\n"
     "The box-drawing, block and shade characters (B0h-DFh) are drawn to fill\n"
     "the whole cell, so that they join up as on a text screen.\n"
-    "The default font is DejaVu Sans Bold.\n"
+    "FONT is a font file (- for standard input) or the name of an installed\n"
+    "font family, found through fontconfig as other programs find it:\n"
+    "\"DejaVu Serif\", or with a style, \"DejaVu Serif:bold\" (fc-list : family\n"
+    "lists the families). The default font is DejaVu Sans Bold.\n"
     "\n"
     "options:\n"
     "  --size PX        the em size in pixels (default 20)\n"
@@ -450,7 +454,12 @@ int cmd_font(Args& args) {
     if (end == stretch->c_str() || *end || !(o.stretch >= 0.25 && o.stretch <= 4))
       throw UsageError{"--stretch takes a factor from 0.25 to 4"};
   }
-  if (!io.inputs.empty()) o.file = io.inputs[0];
+  if (!io.inputs.empty()) {
+    // A file by its path, or an installed font by its family's name.
+    const std::string& font = io.given[0];
+    if (font == "-" || font.find('/') != std::string::npos || std::filesystem::exists(font)) o.file = io.inputs[0];
+    else find_font(font, o);
+  }
   BuiltFont f = build_font(o);
   // Characters the font lacks are always worth a word; glyphs that reach
   // a little past the cell only when asked.

@@ -304,6 +304,7 @@ TEST(VemokitOutputs, TheOutputByOptionOrInItsOldPlaceAlike) {
       {"script pages.txt a.bin", "script -o b.bin - <pages.txt", "a.bin", "b.bin"},
       {"blockorder a.bin --seed 7", "blockorder --seed 7 -o -", "a.bin", "out.txt"},
       {"font a.fnt --size 16", "font --size 16 -o b.fnt", "a.fnt", "b.fnt"},
+      {"font 'DejaVu Serif' a.fnt", "font /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf -o b.fnt", "a.fnt", "b.fnt"},
       {"font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf a.fnt",
        "font - -o b.fnt </usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "a.fnt", "b.fnt"},
   };
