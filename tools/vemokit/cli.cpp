@@ -152,6 +152,11 @@ std::string join_path(const std::string& dir, const std::string& name) {
 
 // ---------------------------------------------------------------- picture
 
+void warn_transparent(const char* command, const std::string& name) {
+  std::fprintf(stderr, "vemokit %s: warning: %s has transparent parts: they are shown over black\n", command,
+               name.c_str());
+}
+
 const char* kPictureHelp =
     "usage: vemokit picture [options] IN -o OUT.pcx\n"
     "       vemokit picture --decode IN.pcx -o OUT.png\n"
@@ -284,6 +289,7 @@ int cmd_picture(Args& args) {
   if (fit && crop) throw UsageError{"--fit and --crop exclude each other"};
   QuantiseOptions q = palette_options(palette, 1.0f);
   LoadedImage img = load_image(in, fit ? Fit::fit : crop ? Fit::crop : Fit::none);
+  if (img.transparent) warn_transparent("picture", name);
   if (img.rgba.width != kWidth || img.rgba.height != kHeight)
     throw Error(name + " is " + std::to_string(img.rgba.width) + "x" + std::to_string(img.rgba.height) +
                 ", not 320x200: use --fit or --crop");
@@ -586,6 +592,7 @@ int cmd_animation(Args& args) {
     if (progress) std::fprintf(stderr, "\rvemokit animation: reading %zu/%zu", i + 1, frame_files.size());
     if (is_png_file(frame_files[i])) {
       LoadedImage img = load_image(frame_files[i], how);
+      if (img.transparent) warn_transparent("animation", io.given[i]);
       if (img.rgba.width != kWidth || img.rgba.height != kHeight)
         throw Error(io.given[i] + " is " + std::to_string(img.rgba.width) + "x" + std::to_string(img.rgba.height) +
                     ", not 320x200: use --fit or --crop");
@@ -594,7 +601,9 @@ int cmd_animation(Args& args) {
       rgba.push_back(std::move(img.rgba));
     } else {
       all_indexed = false;
-      for (auto& f : load_video_frames(frame_files[i], how)) rgba.push_back(std::move(f));
+      bool transparent = false;
+      for (auto& f : load_video_frames(frame_files[i], how, &transparent)) rgba.push_back(std::move(f));
+      if (transparent) warn_transparent("animation", io.given[i]);
     }
   }
   if (progress) std::fprintf(stderr, "\n");

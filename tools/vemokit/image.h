@@ -55,16 +55,24 @@ enum class Fit { none, fit, crop };
 struct LoadedImage {
   RgbaImage rgba;
   std::optional<IndexedImage> indexed;
+  bool transparent = false;  // it had transparent parts, now composed onto black
 };
 
-// Reads a PNG with libpng, any other image through ffmpeg. With a fit
+// The screen has no transparency: every pixel that is not opaque is
+// composed onto black and made opaque. Tells whether there was any.
+bool compose_onto_black(RgbaImage& image);
+
+// Reads a PNG with libpng, any other image through ffmpeg (a file it cannot
+// read is an Error that says so in words). Transparent parts are composed
+// onto black (see compose_onto_black). With a fit
 // other than none the result is 320x200 (scaled through ffmpeg); with none
 // it has the file's own size.
 LoadedImage load_image(const std::string& path, Fit fit);
 
 // Every frame of a video or animated image (GIF, MP4, FLI, ...), decoded by
-// ffmpeg and brought to 320x200 (Fit::none requires that size already).
-std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit);
+// ffmpeg and brought to 320x200 (Fit::none requires that size already),
+// composed onto black; *transparent is set if a frame had transparent parts.
+std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit, bool* transparent = nullptr);
 
 bool is_png_file(const std::string& path);
 
