@@ -259,6 +259,8 @@ TEST(VemokitOutputs, AreNeverAnInputNorNamedAsAnotherFormat) {
       {"font --specimen sheet.pcx -o glyphs", ".pcx names a PCX picture, but the output is a PNG picture"},
       {"blockorder -o order.gif", ".gif names a GIF picture, but the output is the block order"},
       {"script pages.txt -o pages.png", ".png names a PNG picture, but the output is the page script"},
+      // a stream where none will do
+      {"animation --decode old.fli -o -", "the output is a directory, not standard output (-)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

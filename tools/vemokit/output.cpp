@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,10 +74,27 @@ std::string stdin_copy;
 int stdin_slot = -1;
 mode_t new_file_mode = 0644;
 
+// The signals that end a command held back for a moment: a file created
+// is among those a signal removes before the signal can come.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
 // A side file of ours: created here, removed on every failure and signal.
 class SideFile {
  public:
   explicit SideFile(std::string pattern) : name_(std::move(pattern)) {
+    SignalsHeld held;
     fd_ = mkostemp(name_.data(), O_CLOEXEC);  // O_CREAT|O_EXCL: never a link or a file already there
     if (fd_ < 0) return;
     slot_ = hold_side_file(name_);
@@ -228,6 +246,7 @@ std::string input_file(const std::string& argument) {
 }
 
 void check_output(const std::string& path, OutputKind kind) {
+  if (path == "-" && kind == OutputKind::directory) throw Error("the output is a directory, not standard output (-)");
   if (path == "-") return;
   struct stat st {};
   if (stat(path.c_str(), &st) == 0)
