@@ -73,6 +73,8 @@ std::vector<Identity> inputs;
 std::string stdin_copy;
 int stdin_slot = -1;
 mode_t new_file_mode = 0644;
+// The most of a pipe given as standard input that is kept (a video, say).
+constexpr uint64_t kMaxStdinBytes = 1ull << 30;
 
 // The signals that end a command held back for a moment: a file created
 // is among those a signal removes before the signal can come.
@@ -205,7 +207,7 @@ void begin_command() {
 }
 
 void end_command() {
-  if (!stdin_copy.empty()) unlink(stdin_copy.c_str());
+  if (stdin_slot >= 0) unlink(stdin_copy.c_str());
   release_side_file(std::exchange(stdin_slot, -1));
   stdin_copy.clear();
 }
@@ -222,16 +224,29 @@ std::string input_file(const std::string& argument) {
     return argument;
   }
   if (!stdin_copy.empty()) throw Error("standard input (-) can be read only once");
+  // A file given as standard input is read as itself (it can be read
+  // again); only a pipe or a device is kept in a file first.
+  struct stat st {};
+  if (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
+    stdin_copy = "/dev/stdin";
+    note_input(stdin_copy);
+    return stdin_copy;
+  }
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = tmp && *tmp ? tmp : "/tmp";
   SideFile copy(dir + "/vemokit-stdin-XXXXXX");
   if (copy.fd() < 0) throw Error("cannot keep standard input in " + dir + ": " + std::strerror(errno));
   char buf[1 << 16];
+  uint64_t kept = 0;
   for (;;) {
     ssize_t n = read(0, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw Error(std::string("cannot read standard input: ") + std::strerror(errno));
     if (n == 0) break;
+    kept += static_cast<uint64_t>(n);
+    if (kept > kMaxStdinBytes)
+      throw Error("standard input is over " + std::to_string(kMaxStdinBytes >> 20) +
+                  " MiB, the most the kit keeps of it: give the file by its name");
     if (!write_all(copy.fd(), buf, static_cast<size_t>(n)))
       throw Error("cannot keep standard input in " + dir + ": " + std::strerror(errno));
   }

@@ -28,9 +28,10 @@ void end_command();
 // name that is not there is not noted (reading it fails on its own).
 void note_input(const std::string& path);
 
-// The name to read an input argument under: "-" is standard input, copied
-// to a private file first (a picture or a font is read more than once), at
-// most once a command; any other argument is itself. Either is noted.
+// The name to read an input argument under: "-" is standard input, at most
+// once a command: a file redirected there is read as /dev/stdin, a pipe is
+// copied to a private file first (a picture or a font is read more than
+// once), up to 1 GiB. Any other argument is itself. Either is noted.
 std::string input_file(const std::string& argument);
 
 // Refuses (with an Error) an output that is one of the noted inputs, or
