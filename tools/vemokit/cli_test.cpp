@@ -355,6 +355,8 @@ TEST(VemokitOutputs, AreNeverAnInputNorNamedAsAnotherFormat) {
       {"picture mandel.png -o link.png", "link.png is the file mandel.png, and that is an input"},
       {"picture --fixed-palette pic.pcx mandel.png pic.pcx", "pic.pcx is an input of this command"},
       {"picture --decode pic.pcx pic.pcx", "pic.pcx is an input of this command"},
+      {"picture - -o mandel.png <mandel.png", "mandel.png is what standard input (-) reads, and that is an input"},
+      {"script - pages.txt <pages.txt", "pages.txt is what standard input (-) reads"},
       {"script pages.txt pages.txt", "pages.txt is an input of this command"},
       {"font pic.pcx -o pic.pcx", "pic.pcx is an input of this command"},
       // an extension that names another kind of file

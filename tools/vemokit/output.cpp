@@ -215,7 +215,8 @@ void end_command() {
 void note_input(const std::string& path) {
   struct stat st {};
   if (path == "-" || stat(path.c_str(), &st) != 0) return;
-  inputs.push_back({st.st_dev, st.st_ino, path});
+  // Standard input is named as the user gave it.
+  inputs.push_back({st.st_dev, st.st_ino, path == stdin_copy ? "-" : path});
 }
 
 std::string input_file(const std::string& argument) {
@@ -267,7 +268,10 @@ void check_output(const std::string& path, OutputKind kind) {
   if (stat(path.c_str(), &st) == 0)
     for (const Identity& in : inputs)
       if (in.dev == st.st_dev && in.ino == st.st_ino)
-        throw Error(path + (in.name == path ? " is" : " is the file " + in.name + ", and that is") +
+        throw Error(path +
+                    (in.name == path ? " is"
+                     : in.name == "-" ? " is what standard input (-) reads, and that is"
+                                      : " is the file " + in.name + ", and that is") +
                     " an input of this command: it is not written over (name another output)");
   if (kind == OutputKind::directory) return;
   KindName want = kind_name(kind);
