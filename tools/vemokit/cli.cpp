@@ -450,6 +450,7 @@ int cmd_font(Args& args) {
   Io io = inputs_and_output(args.positionals(0, 2), out, 0, 1, OutputAt::last);
   check_output(io.output, OutputKind::font);
   if (specimen) check_output(*specimen, OutputKind::png);
+  if (specimen && *specimen == "-" && io.output == "-") throw UsageError{"the font and its specimen cannot both go to standard output"};
   FontOptions o;
   if (size) o.size_px = static_cast<int>(to_number("--size", *size, 4, 64));
   if (threshold) o.threshold = static_cast<int>(to_number("--threshold", *threshold, 1, 255));

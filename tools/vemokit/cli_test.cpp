@@ -399,6 +399,51 @@ TEST(VemokitOutputs, AreNeverAnInputNorNamedAsAnotherFormat) {
   }
 }
 
+TEST(VemokitInputs, WhatCannotBeReadOrShownIsToldInOneLineOfWords) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* err;  // the whole of stderr
+    const char* out;  // the output, made or not as the status says
+  };
+  const Case cases[] = {
+      {"picture words.jpg -o out.pcx", 1,
+       "vemokit picture: words.jpg is not a picture ffmpeg can read: No JPEG data found in image\n", "out.pcx"},
+      {"animation cut.gif -o out.fli", 1,
+       "vemokit animation: cut.gif is not a picture or video ffmpeg can read: Invalid data found when processing "
+       "input\n",
+       "out.fli"},
+      {"picture glass.png -o out.pcx", 0,
+       "vemokit picture: warning: glass.png has transparent parts: they are shown over black\n", "out.pcx"},
+      {"animation glass.png -o out.fli", 0,
+       "vemokit animation: warning: glass.png has transparent parts: they are shown over black\n", "out.fli"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    vemo::testkit::TempDir dir;
+    dir.write("words.jpg", "not a picture at all\n");
+    dir.write("cut.gif", "GIF89a");
+    ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i color=white@0.5:size=320x200,format=rgba "
+                          "-frames:v 1 glass.png"),
+              0);
+    KitRun r = run_kit(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(std::filesystem::exists(c.out), c.status == 0);
+  }
+  // Half-transparent white over black is a middle grey.
+  vemo::testkit::TempDir dir;
+  ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i color=white@0.5:size=320x200,format=rgba "
+                        "-frames:v 1 glass.png"),
+            0);
+  ASSERT_EQ(run_kit("picture glass.png -o grey.pcx").status, 0);
+  ASSERT_EQ(run_kit("picture --decode grey.pcx -o grey.png").status, 0);
+  ASSERT_EQ(std::system("ffmpeg -nostdin -v error -i grey.png -f rawvideo -pix_fmt rgb24 grey.rgb"), 0);
+  auto rgb = vemo::testkit::read_file("grey.rgb");
+  ASSERT_EQ(rgb.size(), 320u * 200 * 3);
+  EXPECT_NEAR(rgb[0], 128, 4);
+}
+
 TEST(VemokitOutputs, TheOutputByOptionOrInItsOldPlaceAlike) {
   // Each pair of command lines makes the same bytes: the output by -o, or
   // in its place among the positional arguments, or on standard output.
