@@ -111,6 +111,7 @@ Io inputs_and_output(std::vector<std::string> pos, const std::optional<std::stri
     if (output->empty()) throw UsageError{"-o needs a file name"};
     io.output = *output;
   } else {
+    if (min_in > 0 && pos.size() == min_in) throw UsageError{"no output: name it with -o FILE"};
     if (pos.size() < min_in + 1) throw UsageError{"missing arguments"};
     io.output = at == OutputAt::first ? pos.front() : pos.back();
     pos.erase(at == OutputAt::first ? pos.begin() : pos.end() - 1);
@@ -918,8 +919,9 @@ void print_help(FILE* to) {
       "(\"-\" for standard input or output where a stream will do). It never\n"
       "writes over one of its inputs, nor under a name whose extension names\n"
       "another kind of file; an output is written beside its name and takes\n"
-      "it only once it is whole, so a failed or interrupted command leaves the\n"
-      "old file as it was.\n"
+      "it only once it is whole (a link in its place is replaced, never\n"
+      "written through), so a failed or interrupted command leaves the old\n"
+      "file as it was.\n"
       "\n"
       "\"vemokit COMMAND --help\" tells more; \"vemokit --version\" the version.\n"
       "Exit status: 0 done, 1 a problem found or a failure, 2 a command line\n"

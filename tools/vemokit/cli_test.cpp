@@ -57,6 +57,7 @@ TEST(VemokitCommandLine, FollowsTheConventions) {
       {"frobnicate", 2, "", "unknown command \"frobnicate\"", "an unknown command"},
       {"picture --bogus a b", 2, "", "unknown option --bogus", "an unknown option"},
       {"blockorder", 2, "", "missing arguments", "too few arguments"},
+      {"picture in.png", 2, "", "no output: name it with -o FILE", "no output"},
       {"blockorder bo --pattern zigzag", 2, "", "unknown pattern \"zigzag\"", "a bad value"},
       {"font f --size 999", 2, "", "--size wants a whole number from 4 to 64", "a number out of range"},
       {"picture missing.png out.pcx", 1, "", "cannot open missing.png", "a file that is not there"},
@@ -518,6 +519,17 @@ TEST(VemokitOutputs, ASignalLeavesTheOldFileWholeAndNothingBeside) {
     EXPECT_EQ(left.size(), 2u) << "pages.bin and tmp alone";
     EXPECT_EQ(std::string(left["pages.bin"].begin(), left["pages.bin"].end()), "the old script");
   }
+}
+
+TEST(VemokitOutputs, ALinkInTheOutputsPlaceIsReplacedNeverWrittenThrough) {
+  vemo::testkit::TempDir dir;
+  dir.write("victim", "not yours");
+  std::filesystem::create_symlink("victim", "order.bin");
+  KitRun r = run_kit("blockorder -o order.bin");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vemo::testkit::read_file("victim"), (std::vector<uint8_t>{'n', 'o', 't', ' ', 'y', 'o', 'u', 'r', 's'}));
+  EXPECT_FALSE(std::filesystem::is_symlink("order.bin"));
+  EXPECT_EQ(vemo::testkit::read_file("order.bin").size(), 2000u);
 }
 
 TEST(VemokitOutputs, AReplacedFileKeepsItsModeAndANewOneTheUmask) {
