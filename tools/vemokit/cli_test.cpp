@@ -532,6 +532,15 @@ TEST(VemokitOutputs, ALinkInTheOutputsPlaceIsReplacedNeverWrittenThrough) {
   EXPECT_EQ(vemo::testkit::read_file("order.bin").size(), 2000u);
 }
 
+TEST(VemokitOutputs, ANameAsLongAsADirectoryTakesIsWrittenToo) {
+  // The file beside it, a little longer, must still be a name it takes.
+  vemo::testkit::TempDir dir;
+  const std::string longest(255, 'b');
+  KitRun r = run_kit("blockorder " + longest);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vemo::testkit::read_file(longest).size(), 2000u);
+}
+
 TEST(VemokitOutputs, AReplacedFileKeepsItsModeAndANewOneTheUmask) {
   vemo::testkit::TempDir dir;
   dir.write("kept.bin", "x");

@@ -299,7 +299,8 @@ void write_whole_file(const std::string& path, const void* data, size_t size) {
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.empty()) throw Error("cannot write " + path + ": it names a directory");
-  SideFile side(dir + "." + base + ".XXXXXX");
+  // (A name near the longest a directory takes is shortened for it.)
+  SideFile side(dir + "." + base.substr(0, 200) + ".XXXXXX");
   auto fail = [&](int e) { return Error("cannot write " + path + ": " + std::strerror(e)); };
   if (side.fd() < 0) throw fail(errno);
   // The file gets the mode of the one it replaces, or that of a new file.
