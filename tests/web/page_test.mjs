@@ -8,10 +8,12 @@
 // a strict Content-Security-Policy, and Esc ends the run.
 //
 //   node tests/web/page_test.mjs --build BUILD_DIR
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { request } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -328,6 +330,28 @@ describe('the page in the real clock', { skip }, () => {
 });
 
 describe('vemokit web', { skip }, () => {
+  test('a page made --offline plays again with its server gone', async () => {
+    const page_dir = join(work, 'offline-page');
+    execFileSync(tool.kit, ['web', '--offline', join(work, 'fixture'), page_dir]);
+    const expected = native_log(join(work, 'fixture'), 'native');
+    const own = await serve({ '/offline/': page_dir });
+    let closed = false;
+    const page = await browser.open(own.url + '/offline/?clock=virtual&framelog=1&speed=native');
+    try {
+      await page.wait_for("window.vemo && vemo.status === 'ended' && navigator.serviceWorker.controller !== null", 120,
+                          'the first run, kept for offline use');
+      await own.close();
+      closed = true;
+      await page.send('Page.reload', { ignoreCache: false });
+      await page.wait_for("window.vemo && ['ended', 'stopped', 'failed'].includes(vemo.status)", 120, 'the run offline');
+      assert.equal(await page.eval('vemo.status'), 'ended', await page.eval('String(vemo.error)'));
+      assert.equal(first_difference(expected, await page.eval('vemo.frameLog')), null);
+    } finally {
+      await page.close();
+      if (!closed) await own.close();
+    }
+  });
+
   test('the page holds the show\'s files and programs; a directory of other files is refused', () => {
     const manifest_of = (page) => JSON.parse(/<script id="vemo-show" type="application\/json">(.*?)<\/script>/s.exec(readFileSync(join(page, 'index.html'), 'utf8'))[1]);
     const page = join(work, 'fixture-page');
@@ -346,5 +370,62 @@ describe('vemokit web', { skip }, () => {
     writeFileSync(join(other, 'notes.txt'), 'mine');
     assert.throws(() => execFileSync(tool.kit, ['web', join(work, 'fixture'), other], { stdio: 'pipe' }), /not a show's page/);
     assert.equal(readFileSync(join(other, 'notes.txt'), 'utf8'), 'mine');
+  });
+});
+
+// scripts/serve-web.sh on a port of its choosing: resolves to its address
+// once it says it listens, and the process.
+function serve_web(dir, port = '0') {
+  const script = join(dirname(fileURLToPath(import.meta.url)), '../../scripts/serve-web.sh');
+  const proc = spawn(script, [dir, port], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let said = '';
+  return new Promise((resolve, reject) => {
+    proc.stderr.on('data', (d) => {
+      said += d;
+      const m = /open (http:\/\/127\.0\.0\.1:\d+)\//.exec(said);
+      if (m) resolve({ url: m[1], proc, said: () => said });
+    });
+    proc.on('exit', (code) => reject(Object.assign(new Error('serve-web ended: ' + said), { code, said })));
+  });
+}
+function get(url, headers = {}) {
+  return new Promise((resolve, reject) => {
+    request(url, { headers }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    }).on('error', reject).end();
+  });
+}
+
+describe('scripts/serve-web.sh', { skip }, () => {
+  test('serves the page compressed and nothing else; a port in use is one line', async () => {
+    const web = await serve_web(join(build, 'web'));
+    try {
+      const page = await get(web.url + '/', { 'Accept-Encoding': 'gzip' });
+      assert.equal(page.status, 200);
+      assert.equal(page.headers['content-encoding'], 'gzip');
+      assert.equal(page.headers['content-security-policy'], kPolicy);
+      const plain = await get(web.url + '/show/vemodata.008');
+      assert.deepEqual(plain.body, readFileSync(join(build, 'web', 'show', 'vemodata.008')));
+      // No listing, no dotfile, nothing outside the page.
+      for (const path of ['/show/', '/.vemokit-web', '/show/..%2f..%2fCMakeCache.txt', '/%2e%2e/CMakeCache.txt'])
+        assert.equal((await get(web.url + path)).status, 404, path);
+      // The page plays through it.
+      const tab = await browser.open(web.url + '/?clock=virtual&speed=native', 800, 600);
+      try {
+        await tab.wait_for('window.vemo && vemo.tick > 100', 60, 'the show to run');
+      } finally {
+        await tab.close();
+      }
+      // A second server on the same port says so in one line.
+      const port = new URL(web.url).port;
+      const second = await serve_web(join(build, 'web'), port).then(() => null, (e) => e);
+      assert.ok(second, 'a second server started on a port in use');
+      assert.equal(second.code, 1);
+      assert.equal(second.said.trim(), `serve-web: port ${port} is in use; give another: scripts/serve-web.sh ${join(build, 'web')} PORT`);
+    } finally {
+      web.proc.kill();
+    }
   });
 });

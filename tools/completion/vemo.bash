@@ -37,7 +37,7 @@ _vemokit() {
     info) options="--vga-speed" ;;
     check) options="--verbose" ;;
     preview) options="--output --verbose" ;;
-    web) options="--output --player --force" ;;
+    web) options="--output --player --force --offline" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   esac
   case $prev in

@@ -334,6 +334,8 @@ TEST_F(PlayerTest, MusicThatCannotBePlayedIsReportedAndTheShowGoesOn) {
       {".", "vemomuz: cannot open .: Is a directory\n"},
       {"fifo.xm", "vemomuz: cannot open fifo.xm: not a regular file\n"},
       {"huge.xm", "vemomuz: huge.xm: not a music module (larger than 64 MB)\n"},
+      // A file of /proc says it is empty and then gives its text.
+      {"/proc/self/status", "vemomuz: /proc/self/status: not a music module\n"},
   };
   // In the virtual clock the first call only looks at the module's head
   // (it is loaded when its music is rendered); it tells the same.

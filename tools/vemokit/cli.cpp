@@ -734,18 +734,24 @@ std::string in_dir(const std::string& dir, const std::string& text) {
   return d == "/" ? d + text : d + "/" + text;
 }
 
+// Checks the show in `dir` and tells each problem on stderr, one line
+// each, as `command` (check, web); counts the errors and the warnings.
+void tell_show_problems(const char* command, const std::string& dir, int& errors, int& warnings) {
+  errors = warnings = 0;
+  for (const auto& p : check_show(dir)) {
+    (p.severity == Severity::error ? errors : warnings)++;
+    std::fprintf(stderr, "vemokit %s: %s: %s\n", command, platform::severity_name(p.severity),
+                 (p.file.empty() ? p.text : in_dir(dir, p.text)).c_str());
+  }
+}
+
 int cmd_check(Args& args) {
   bool verbose = false;
   args.flag("-v,--verbose", verbose);
   auto pos = args.positionals(1, 1);
   const std::string& dir = pos[0];
-  auto problems = check_show(dir);
   int errors = 0, warnings = 0;
-  for (const auto& p : problems) {
-    (p.severity == Severity::error ? errors : warnings)++;
-    std::fprintf(stderr, "vemokit check: %s: %s\n", platform::severity_name(p.severity),
-                 (p.file.empty() ? p.text : in_dir(dir, p.text)).c_str());
-  }
+  tell_show_problems("check", dir, errors, warnings);
   if (verbose) {
     auto count = [](int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
     if (errors)
@@ -826,7 +832,7 @@ int cmd_preview(Args& args) {
 // ---------------------------------------------------------------- web
 
 const char* kWebHelp =
-    "usage: vemokit web [--player DIR] [--force] SHOWDIR -o OUTDIR\n"
+    "usage: vemokit web [--player DIR] [--force] [--offline] SHOWDIR -o OUTDIR\n"
     "       (or the output after the show: vemokit web SHOWDIR OUTDIR)\n"
     "\n"
     "Makes a web page that plays the show in SHOWDIR as vemo-play does: the\n"
@@ -845,10 +851,17 @@ const char* kWebHelp =
     ".vemokit-web, and one that holds any other file is refused); an empty\n"
     "directory is taken; any other directory is refused.\n"
     "\n"
+    "The show is checked first as vemokit check does, and its problems are\n"
+    "told in the same lines: with an error, no page is made (exit status 1);\n"
+    "warnings are told and the page is made.\n"
+    "\n"
     "options:\n"
     "  --player DIR   the show built for the web (default: the one installed\n"
     "                 with vemokit, or in a build tree this build's)\n"
     "  --force        replace OUTDIR whatever it holds\n"
+    "  --offline      keep the page for offline use: a service worker stores\n"
+    "                 every file of it at the first visit (and anew when the\n"
+    "                 page is made again), so that it plays with no server\n"
     "  -o DIR         the page's directory\n"
     "  -h, --help     show this help\n";
 
@@ -871,11 +884,20 @@ int cmd_web(Args& args) {
   WebOptions options;
   args.value("--player", player);
   args.flag("--force", options.force);
+  args.flag("--offline", options.offline);
   std::optional<std::string> out;
   args.output(out);
   Io io = inputs_and_output(args.positionals(1, 2), out, 1, 1, OutputAt::last, Streams::no);
   check_output(io.output, OutputKind::directory);
   options.player_dir = player ? *player : web_player_dir();
+  // A page of a show that would fail is not made: the check comes first.
+  int errors = 0, warnings = 0;
+  tell_show_problems("web", io.inputs[0], errors, warnings);
+  if (errors) {
+    std::fprintf(stderr, "vemokit web: %s not made: the show in %s has %d error%s\n", io.output.c_str(),
+                 io.inputs[0].c_str(), errors, errors == 1 ? "" : "s");
+    return 1;
+  }
   for (const std::string& w : make_web_page(io.inputs[0], io.output, options))
     std::fprintf(stderr, "vemokit web: warning: %s\n", w.c_str());
   return 0;

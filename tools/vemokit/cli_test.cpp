@@ -100,6 +100,7 @@ TEST(VemokitCheck, ErrorsFailTheCheckWarningsDoNot) {
     int status;
     const char* out;     // stdout, whole
     const char* in_err;  // expected in stderr ("" : stderr empty)
+    const char* not_made = nullptr;  // what the command must not have made
   };
   const Case cases[] = {
       {"a good show", [] {}, "check show", 0, "", ""},
@@ -118,6 +119,12 @@ TEST(VemokitCheck, ErrorsFailTheCheckWarningsDoNot) {
        "check -v show/", 1, "show/: 1 error, 0 warnings: the show will fail\n",
        "vemokit check: error: show/vemodata.002 is a PNG picture, not PCX: make it with vemokit picture\n"},
       {"no directory", [] {}, "check /nonexistent", 1, "", "vemokit check: error: /nonexistent is not a directory\n"},
+      {"a web page of a show that would fail",
+       [] { std::ofstream("show/vemodata.002", std::ios::binary) << "\x89PNG\r\n\x1a\n" << std::string(3000, '\0'); },
+       "web show page", 1, "",
+       "vemokit web: error: show/vemodata.002 is a PNG picture, not PCX: make it with vemokit picture\n"
+       "vemokit web: page not made: the show in show has 1 error\n",
+       "page"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -152,6 +159,9 @@ TEST(VemokitCheck, ErrorsFailTheCheckWarningsDoNot) {
     if (*c.in_err) EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
     else EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.err.find("//"), std::string::npos) << r.err;
+    if (c.not_made) {
+      EXPECT_FALSE(std::filesystem::exists(c.not_made));
+    }
   }
 }
 

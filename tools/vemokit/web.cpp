@@ -36,6 +36,11 @@ constexpr const char* kMusicPlayerFiles[] = {"chiptune3.js", "chiptune3.worklet.
 constexpr const char* kTemplate = "index.html";
 constexpr const char* kShowMarker = "<!--vemo-show-->";
 constexpr const char* kManifest = "<script id=\"vemo-show\"";
+// The worker that keeps a page for offline use, and where its version and
+// files go in it.
+constexpr const char* kOfflineWorker = "vemo-sw.js";
+constexpr const char* kOfflineVersion = "/* vemo-offline-version */ ''";
+constexpr const char* kOfflineFiles = "/* vemo-offline-files */ []";
 constexpr const char* kMarkerHead = "a page made by vemokit web; made again, it replaces this directory whole";
 
 std::string json_string(const std::string& s) {
@@ -306,10 +311,33 @@ std::vector<std::string> make_web_page(const std::string& show_dir, const std::s
 
   std::string manifest = std::string(kManifest) + " type=\"application/json\">{\"files\":" + files +
                          ",\"sizes\":" + sizes + ",\"programs\":" + program_list +
-                         ",\"musicPlayer\":" + (music ? json_string(kMusicPlayerFiles[0]) : "null") + "}</script>";
+                         ",\"musicPlayer\":" + (music ? json_string(kMusicPlayerFiles[0]) : "null") +
+                         ",\"offline\":" + (options.offline ? "true" : "false") + "}</script>";
   page.replace(marker, std::strlen(kShowMarker), manifest);
   write_text(tmp / kTemplate, page);
   add(kTemplate);
+  if (options.offline) {
+    // The worker stores every file of the page under a version made of
+    // their bytes, so that a page made anew is stored anew.
+    std::string worker = read_text((player / kOfflineWorker).string());
+    size_t at_version = worker.find(kOfflineVersion), at_files = worker.find(kOfflineFiles);
+    if (at_version == std::string::npos || at_files == std::string::npos)
+      throw Error((player / kOfflineWorker).string() + " is not the page's offline worker");
+    uint64_t hash = 1469598103934665603u;  // FNV-1a, 64 bits
+    std::string list = "['./'";
+    for (const std::string& rel : written) {
+      if (rel.back() == '/') continue;
+      for (unsigned char c : rel + '\0' + read_text((tmp / rel).string())) hash = (hash ^ c) * 1099511628211u;
+      list += "," + json_string(rel);
+    }
+    list += "]";
+    char version[24];
+    std::snprintf(version, sizeof version, "'%016llx'", static_cast<unsigned long long>(hash));
+    worker.replace(at_files, std::strlen(kOfflineFiles), list);
+    worker.replace(at_version, std::strlen(kOfflineVersion), version);
+    write_text(tmp / kOfflineWorker, worker);
+    add(kOfflineWorker);
+  }
   std::string listing = std::string(kMarkerHead) + "\n";
   for (const std::string& rel : written) listing += rel + "\n";
   write_text(tmp / kPageMarker, listing);

@@ -64,6 +64,10 @@ const char* const kHostUsage =
     "In the window: Esc or closing it ends the run, Alt+Enter toggles fullscreen,\n"
     "F12 writes a PNG screenshot to the current directory.\n"
     "\n"
+    "A show directory is played by one run of vemo.exe at a time: a second run\n"
+    "of it is refused while one plays it. Ctrl+Z stops the whole run, show and\n"
+    "music too; fg or bg goes on with all of it.\n"
+    "\n"
     "Exit status: the program's own; 128+N when it was ended by signal N; 1 when\n"
     "the run could not be started; 2 for a bad command line.\n";
 
