@@ -431,8 +431,11 @@ TEST_F(PlayerTest, TheHostLeavesNoPlayerBehind) {
             "-c", script.c_str(), nullptr);
       _exit(127);
     }
+    // The player goes to the background by starting itself anew: for a
+    // moment the one the batch started and the resident one are both there.
+    // Wait for the resident one alone.
     std::vector<pid_t> players;
-    for (int i = 0; i < 1000 && players.empty(); ++i) {
+    for (int i = 0; i < 1000 && players.size() != 1; ++i) {
       std::this_thread::sleep_for(10ms);
       players = players_of_host(host);
     }
