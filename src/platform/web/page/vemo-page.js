@@ -4,6 +4,8 @@
 // canvas, plays the music in sync, holds the show and its music together
 // while the tab is hidden, and ends on Esc. When the run is over it shows
 // what the show printed, as the text screen did after a DOS program ended.
+// The player page, which has no show of its own, plays one that the user
+// drops on it or chooses.
 //
 // Settings in the address: ?speed=native|vintage|N (accesses to the screen
 // a retrace, as vemo-play --speed), ?clock=real|virtual, ?pixels=sharp|smooth
@@ -15,7 +17,9 @@
 // window.vemo tells how the run goes: status, tick, console, music (the
 // player's calls), musicPlaying, musicTime (where the music stood at the
 // retrace musicTimeTick), musicError, audioState, held, frameLog,
-// loadedBytes and totalBytes.
+// loadedBytes and totalBytes; on the player page checkLines, the lines of
+// the check of the show given (status 'choosing' until one is given,
+// 'refused' when it has errors).
 (function () {
   'use strict';
   const kVintage = 40000;
@@ -302,7 +306,8 @@
     set_idle(false);
     update_notice();
     consoleText.textContent = vemo.console.join('\n');
-    show_message(stopped ? 'stopped — click to play again' : 'the end — click to play again');
+    const again = manifest ? 'click to play again' : 'click to choose a show';
+    show_message((stopped ? 'stopped — ' : 'the end — ') + again);
   }
 
   function start() {
