@@ -290,6 +290,36 @@ describe('the page in the real clock', { skip }, () => {
     }
   });
 
+  test('"click to start" comes before the largest animation, and the show waits for it', async () => {
+    // The server keeps the fixture's vemodata.347 back until the show waits
+    // for it: the page is ready without it.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    const own = await serve({ '/fixture/': join(work, 'fixture-page') }, {},
+                            (path) => (path.endsWith('/vemodata.347') ? held : null));
+    const page = await browser.open(own.url + '/fixture/?speed=native', 800, 600);
+    try {
+      await page.wait_for("window.vemo && vemo.status === 'ready'", 60, 'the page to load');
+      assert.equal(await page.eval("document.getElementById('message').textContent"), 'click to start');
+      await click(page);
+      // The intro opens it after its third picture.
+      await page.wait_for("vemo.waiting === 'vemodata.347'", 30, 'the show to wait for the animation');
+      const tick = await page.eval('vemo.tick');
+      assert.equal(await page.eval('vemo.status'), 'running');
+      release();
+      await page.wait_for("vemo.status === 'ended'", 60, 'the end of the run');
+      assert.ok((await page.eval('vemo.tick')) > tick);
+      const console_lines = await page.eval('vemo.console');
+      assert.equal(console_lines.at(-1), kFarewell);
+      assert.ok(!console_lines.some((l) => /cannot open/i.test(l)), console_lines.join('\n'));
+      assert.equal(await page.eval('vemo.loadError'), null);
+    } finally {
+      release();
+      await page.close();
+      await own.close();
+    }
+  });
+
   test('fullscreen: Alt+Enter and the button toggle it; in a frame without leave it says so', async () => {
     const page = await browser.open(server.url + '/fixture/', 800, 600);
     try {

@@ -17,7 +17,10 @@
 // window.vemo tells how the run goes: status, tick, console, music (the
 // player's calls), musicPlaying, musicTime (where the music stood at the
 // retrace musicTimeTick), musicError, audioState, held, frameLog,
-// loadedBytes and totalBytes; on the player page checkLines, the lines of
+// loadedBytes and totalBytes (until "click to start" and on while the show
+// runs: the largest animation and the files after it come then), waiting
+// (the file the show waits for, still on its way), waitedMs (how long it
+// waited for such files in all), loadError; on the player page checkLines, the lines of
 // the check of the show given (status 'choosing' until one is given,
 // 'refused' when it has errors).
 (function () {
@@ -29,7 +32,7 @@
   const params = new URLSearchParams(location.search);
   const vemo = (window.vemo = {
     status: 'loading', musicPlaying: false, musicError: null, console: [], music: [], frameLog: null, error: null,
-    held: false, loadedBytes: 0, totalBytes: 0,
+    held: false, loadedBytes: 0, totalBytes: 0, waiting: null, waitedMs: 0, loadError: null,
     loadedMs: null, startedMs: null, firstFrameMs: null, endedMs: null, musicReadyMs: null, musicPlayingMs: null,
   });
 
@@ -154,6 +157,7 @@
   function update_notice() {
     let text = null;
     if (passing) text = passing;
+    else if (vemo.loadError) text = vemo.loadError;
     else if (vemo.musicError) text = vemo.musicError;
     else if (audio && audio.state === 'suspended' && !vemo.held && (wanted || playing) &&
              vemo.status === 'running') text = 'click for sound';
@@ -386,6 +390,7 @@
 
   // ---------------------------------------------------------------- loading
   function show_progress() {
+    if (vemo.status !== 'loading') return;  // the rest comes while the page waits or plays
     const total = vemo.totalBytes;
     const kB = (n) => Math.round(n / 1024);
     progress.hidden = total === 0;
@@ -435,11 +440,19 @@
 
   // The files still on their way, by name: a promise of each one's arrival.
   // The show waits for such a file when it opens it (the module asks
-  // vemoFileArrived first), so a late file makes it wait, never fail.
+  // vemoFileArrived first), so a late file makes it wait, never fail;
+  // vemo.waiting names the file it waits for.
   const arriving = new Map();
   function file_arrived(path) {
     const name = path.replace(/^(\.\/|\/show\/)/, '');
-    return arriving.get(name) || Promise.resolve();
+    const coming = arriving.get(name);
+    if (!coming) return Promise.resolve();
+    vemo.waiting = name;
+    const since = performance.now();
+    return coming.then(() => {
+      vemo.waiting = null;
+      vemo.waitedMs += performance.now() - since;
+    });
   }
 
   function put_file(name, bytes) {
@@ -475,16 +488,17 @@
     module = await made;
     early.forEach((name, i) => put_file(name, early_files[i]));
     // The rest, one after the other in the order the show needs them, while
-    // the page waits for the click and the show runs.
+    // the page waits for the click and the show runs. A file that cannot be
+    // had is said in the corner; the show finds it missing.
     let chain = Promise.resolve();
     for (const name of late) {
-      chain = chain.then(() => fetch_bytes(name)).then((bytes) => put_file(name, bytes));
-      arriving.set(name, chain.then(() => arriving.delete(name)));
+      chain = chain.then(() => fetch_bytes(name)).then((bytes) => put_file(name, bytes)).catch((e) => {
+        if (!vemo.loadError) vemo.loadError = String(e && e.message ? e.message : e);
+        console.error('vemo: ' + vemo.loadError);
+        update_notice();
+      }).finally(() => arriving.delete(name));
+      arriving.set(name, chain);
     }
-    chain.catch((e) => {
-      if (vemo.status === 'running') module._vemo_web_stop();
-      fail(String(e && e.message ? e.message : e));
-    });
     ready();
   }
 
