@@ -238,7 +238,13 @@
 
   function begin_music() {
     if (!player || !wanted || playing) return;
-    const bytes = module.FS.readFile(wanted.file);
+    let bytes;
+    try {
+      bytes = module.FS.readFile(wanted.file);
+    } catch (e) {
+      music_failed('cannot read ' + wanted.file.replace(/^\/show\//, ''));
+      return;
+    }
     fade.gain.cancelScheduledValues(audio.currentTime);
     fade.gain.setValueAtTime(1, audio.currentTime);
     player.play(bytes.slice().buffer);
@@ -471,7 +477,9 @@
   // The files the show opens after the largest animation has begun: those
   // come while the show runs. The show opens its font, block order and
   // script, then the intro's pictures and animations in a fixed order
-  // (003, 666, 002, 666, 000, 347, 112), then the pages' pictures.
+  // (003, 666, 002, 666, 000, 347, 112), then the pages' pictures. The
+  // music and its player come before "click to start", so that the show
+  // starts with its music.
   const kLate = ['vemodata.347', 'vemodata.112', 'vemodata.001', 'vemodata.005', 'vemodata.006'];
 
   async function load() {
