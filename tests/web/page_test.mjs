@@ -220,7 +220,9 @@ describe('the page in the real clock', { skip }, () => {
       try {
         await page.wait_for("window.vemo && vemo.status === 'ready'", 60, 'the page to load');
         assert.equal(await page.eval("document.getElementById('message').textContent"), 'click to start');
-        assert.equal(await page.eval('vemo.loadedBytes === vemo.totalBytes && vemo.totalBytes > 3000000'), true);
+        // The whole is known from the start; the largest animation may still
+        // be on its way.
+        assert.equal(await page.eval('vemo.loadedBytes <= vemo.totalBytes && vemo.totalBytes > 3000000'), true);
         // A modifier first: nothing starts, and it does not keep the sound
         // from starting on the gesture after it.
         await key(page, 'Shift', 'ShiftLeft', 16, 8);
@@ -230,6 +232,7 @@ describe('the page in the real clock', { skip }, () => {
         await page.wait_for("vemo.audioState === 'running' && vemo.musicPlaying", 30, 'the music to play');
         assert.deepEqual(await page.eval('vemo.music'), [{ call: 'start', file: '/show/vemodata.911', tick: 0 }]);
         assert.equal(await page.eval('document.getElementById("notice").hidden'), true);
+        await page.wait_for('vemo.loadedBytes === vemo.totalBytes', 30, 'the rest of the files');
         if (name === 'key') {
           await key(page, 'Escape', 'Escape', 27);
           await page.wait_for("vemo.status === 'stopped'", 30, 'the run to stop');
@@ -378,10 +381,17 @@ function dos_copy(from, to) {
 
 describe('the player page plays a show the user gives it', { skip }, () => {
   // Hands the player page what a user would choose: `paths` on the chooser
-  // `input` (pick-folder takes one folder, pick-files files or a .zip).
+  // `input` (pick-folder takes one folder, pick-files files or a .zip), or
+  // dropped on the page ('drop': folders, files or a .zip).
   async function give(page, input, paths) {
     await page.wait_for("window.vemo && vemo.status === 'choosing'", 60, 'the player page to load');
     assert.equal(await page.eval("document.getElementById('chooser').hidden"), false);
+    if (input === 'drop') {
+      const data = { items: [], files: paths, dragOperationsMask: 1 };
+      for (const type of ['dragEnter', 'dragOver', 'drop'])
+        await page.send('Input.dispatchDragEvent', { type, x: 400, y: 300, data });
+      return;
+    }
     const { result } = await page.send('Runtime.evaluate', { expression: `document.getElementById('${input}')` });
     await page.send('DOM.setFileInputFiles', { files: paths, objectId: result.objectId });
   }
@@ -400,6 +410,9 @@ describe('the player page plays a show the user gives it', { skip }, () => {
       paths: () => readdirSync(dos_copy(join(work, 'fixture'), join(work, 'dos'))).map((n) => join(work, 'dos', n)), speed: 'vintage' },
     { name: 'a .zip of its folder', input: 'pick-files',
       paths: () => [zipped(dos_copy(join(work, 'fixture'), join(work, 'zipped', 'MyShow')), 'myshow')], speed: 'native' },
+    { name: 'its folder dropped', input: 'drop', paths: () => [join(work, 'fixture')], speed: 'native' },
+    { name: 'a .zip dropped', input: 'drop',
+      paths: () => [zipped(dos_copy(join(work, 'fixture'), join(work, 'dropped', 'SHOW')), 'dropped')], speed: 'vintage' },
   ];
   for (const c of cases) {
     test('the fixture show, given as ' + c.name + ', plays as vemo-play plays it', async () => {
@@ -422,18 +435,21 @@ describe('the player page plays a show the user gives it', { skip }, () => {
   }
 
   test('a damaged show shows the check\'s lines and does not play; another is played after it', async () => {
-    // The largest animation is random bytes under its right name; the rest
-    // is whole.
+    // The largest animation is random bytes under its right name, and the
+    // other one is cut short behind a whole header; the rest is whole.
     const damaged = join(work, 'damaged');
     mkdirSync(damaged);
     for (const name of readdirSync(join(work, 'fixture'))) copyFileSync(join(work, 'fixture', name), join(damaged, name));
     let seed = 7;
     writeFileSync(join(damaged, 'vemodata.347'), Buffer.alloc(3166).map(() => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24));
+    const intro = readFileSync(join(damaged, 'vemodata.666'));
+    writeFileSync(join(damaged, 'vemodata.666'), intro.subarray(0, intro.length - 1000));
     const expected_lines = native_check(damaged);
-    assert.ok(expected_lines.some((l) => l.startsWith('error: vemodata.347 ')), expected_lines.join('\n'));
+    for (const file of ['vemodata.347', 'vemodata.666'])
+      assert.ok(expected_lines.some((l) => l.startsWith('error: ' + file + ' ')), expected_lines.join('\n'));
     const page = await browser.open(server.url + '/player/?clock=virtual&framelog=1&speed=native');
     try {
-      await give(page, 'pick-files', [zipped(damaged, 'damaged')]);
+      await give(page, 'drop', [zipped(damaged, 'damaged')]);
       await page.wait_for("vemo.status !== 'choosing' && vemo.status !== 'reading'", 60, 'the check');
       assert.equal(await page.eval('vemo.status'), 'refused');
       assert.deepEqual(await page.eval('vemo.checkLines'), expected_lines);

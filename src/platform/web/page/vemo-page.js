@@ -548,6 +548,7 @@
   // A .zip: the entries its central directory lists, { path, size, bytes() }.
   // Stored and deflated entries are read (the browser inflates them); the
   // bytes of an entry are read only when asked for.
+  const kLargestEntry = 256 << 20;
   function zip_entries(name, buffer) {
     const b = new Uint8Array(buffer), v = new DataView(buffer);
     const damaged = (what) => new Error(name + ' is not a zip archive the page can read: ' + what);
@@ -571,6 +572,7 @@
       out.push({
         path, size,
         bytes: async () => {
+          if (size > kLargestEntry) throw new Error(path + ' in ' + name + ' is ' + Math.round(size / 1048576) + ' MiB: no show file is so large');
           if (flags & 1) throw new Error(path + ' in ' + name + ' is encrypted');
           if (local + 30 > b.length || v.getUint32(local, true) !== 0x04034b50) throw damaged(path + ' is not where its directory says');
           const from = local + 30 + v.getUint16(local + 26, true) + v.getUint16(local + 28, true);
@@ -634,11 +636,11 @@
     try {
       files = await show_of(given);
     } catch (e) {
-      refuse([String(e && e.message ? e.message : e)], 'that show cannot be read — drop another');
+      refuse([String(e && e.message ? e.message : e)], 'that show cannot be read — drop or choose another');
       return;
     }
     if (files.length === 0) {
-      refuse(['none of the show\'s data files (vemodata.000 and the rest) is there'], 'that is no show — drop another');
+      refuse(['none of the show\'s data files (vemodata.000 and the rest) is there'], 'that is no show — drop or choose another');
       return;
     }
     const FS = module.FS;
@@ -659,7 +661,7 @@
     }
     lines.push(...check_lines('/show'));
     if (lines.some((l) => l.startsWith('error: '))) {
-      refuse(lines, 'the show has errors and is not played — drop another');
+      refuse(lines, 'the show has errors and is not played — drop or choose another');
       return;
     }
     // Its programs are the page's entry points.
@@ -703,7 +705,8 @@
     window.addEventListener('dragover', (e) => e.preventDefault());
     window.addEventListener('drop', (e) => {
       e.preventDefault();
-      dropped_files([...e.dataTransfer.items]).then(play_given, (err) => refuse([String(err.message || err)], 'that show cannot be read — drop another'));
+      if (!['choosing', 'refused'].includes(vemo.status)) return;
+      dropped_files([...e.dataTransfer.items]).then(play_given, (err) => refuse([String(err.message || err)], 'that show cannot be read — drop or choose another'));
     });
   }
 
