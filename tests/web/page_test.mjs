@@ -60,7 +60,7 @@ before(async () => {
                 '<!doctype html><iframe src="/fixture/" allow="fullscreen \'none\'" style="position:fixed;inset:0;width:100%;height:100%;border:0"></iframe>');
   server = await serve({ '/fixture/': join(work, 'fixture-page'), '/default/': join(build, 'web'), '/framed/': join(work, 'framed'),
                          '/player/': join(build, 'web-player') });
-  csp = await serve({ '/default/': join(build, 'web') },
+  csp = await serve({ '/default/': join(build, 'web'), '/player/': join(build, 'web-player') },
                     { 'Content-Security-Policy': kPolicy });
   browser = await Browser.launch(chromium);
 });
@@ -466,6 +466,20 @@ describe('the player page plays a show the user gives it', { skip }, () => {
       await page.send('DOM.setFileInputFiles', { files: fixture_files(), objectId: result.objectId });
       await page.wait_for("vemo.status === 'ended'", 120, 'the fixture to play after them');
       assert.equal(first_difference(native_log(join(work, 'fixture'), 'native'), await page.eval('vemo.frameLog')), null);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the player page reads a dropped .zip under the policy of its own files and WebAssembly alone', async () => {
+    const page = await browser.open(csp.url + '/player/?clock=virtual&framelog=1&speed=native');
+    try {
+      await page.eval("window.violations = []; document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective + ' ' + e.blockedURI)); 1");
+      await give(page, 'drop', [zipped(dos_copy(join(work, 'fixture'), join(work, 'strict', 'show')), 'strict')]);
+      await page.wait_for("['ended', 'stopped', 'failed', 'refused'].includes(vemo.status)", 120, 'the end of the run');
+      assert.equal(await page.eval('vemo.status'), 'ended', String(await page.eval('vemo.checkLines')));
+      assert.equal(first_difference(native_log(join(work, 'fixture'), 'native'), await page.eval('vemo.frameLog')), null);
+      assert.deepEqual(await page.eval('violations'), []);
     } finally {
       await page.close();
     }

@@ -702,9 +702,16 @@
         play_given(given);
       });
     }
-    window.addEventListener('dragover', (e) => e.preventDefault());
+    // The page outlines itself while something is dragged over it.
+    const dragging = (on) => document.body.classList.toggle('dragging', on);
+    window.addEventListener('dragover', (e) => {
+      e.preventDefault();
+      dragging(['choosing', 'refused'].includes(vemo.status));
+    });
+    window.addEventListener('dragleave', (e) => { if (!e.relatedTarget) dragging(false); });
     window.addEventListener('drop', (e) => {
       e.preventDefault();
+      dragging(false);
       if (!['choosing', 'refused'].includes(vemo.status)) return;
       dropped_files([...e.dataTransfer.items]).then(play_given, (err) => refuse([String(err.message || err)], 'that show cannot be read — drop or choose another'));
     });
