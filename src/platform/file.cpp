@@ -117,6 +117,8 @@ std::FILE* open_served(const char** reason) {
   return f;
 }
 
+void (*before_open)(const char* name) = nullptr;
+
 }  // namespace
 
 void serve_from_memory(const char* name, const void* data, std::size_t size) {
@@ -131,7 +133,10 @@ int memory_streams_open() {
   return n;
 }
 
+void set_before_open(void (*hook)(const char* name)) { before_open = hook; }
+
 std::FILE* open_for_reading(const char* name, const char** reason) {
+  if (before_open) before_open(name);
   if (!served.name.empty() && served.name == name) return open_served(reason);
   // The stat keeps a device from ever being opened; the open does not wait
   // for a writer (O_NONBLOCK), and its fstat settles a file that was

@@ -31,6 +31,11 @@ DosName find_dos_name(const std::string& path);
 // call.
 std::FILE* open_for_reading(const char* name, const char** reason);
 
+// Has open_for_reading call `hook` with the name before it opens anything,
+// or nothing again (null). The web page waits there for a file that is
+// still on its way.
+void set_before_open(void (*hook)(const char* name));
+
 // For tests and fuzzing harnesses: from now on open_for_reading opens the
 // file `name` as a stream over the `size` bytes at `data`, in memory,
 // without asking the system about it; every other name opens as before.

@@ -231,5 +231,37 @@ TEST(DosNames, AFileIsFoundByItsNameInAnyCase) {
   }
 }
 
+// The hook before each open: the web page waits there for a file still on
+// its way, which is there when the hook returns; without a hook the name is
+// opened at once.
+std::vector<std::string> g_asked;
+const TempDir* g_dir = nullptr;
+void arrive(const char* name) {
+  g_asked.emplace_back(name);
+  if (std::string(name) == "late") g_dir->write("late", std::string("came late"));
+}
+
+TEST(BeforeOpenTest, TheHookSeesEachNameFirstAndWhatItBringsIsOpened) {
+  TempDir dir;
+  g_dir = &dir;
+  const char* reason = "";
+  g_asked.clear();
+  set_before_open(arrive);
+  std::FILE* f = open_for_reading("late", &reason);
+  ASSERT_NE(f, nullptr) << reason;
+  char got[16] = {};
+  EXPECT_EQ(std::fread(got, 1, sizeof got, f), 9u);
+  EXPECT_STREQ(got, "came late");
+  std::fclose(f);
+  EXPECT_EQ(open_for_reading("never", &reason), nullptr);
+  EXPECT_STREQ(reason, std::strerror(ENOENT));
+  EXPECT_EQ(g_asked, (std::vector<std::string>{"late", "never"}));
+
+  set_before_open(nullptr);
+  ASSERT_EQ(std::remove("late"), 0);
+  EXPECT_EQ(open_for_reading("late", &reason), nullptr);
+  EXPECT_EQ(g_asked.size(), 2u);
+}
+
 }  // namespace
 }  // namespace vemo::platform

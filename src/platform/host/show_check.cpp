@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifndef __EMSCRIPTEN__
 #include <libopenmpt/libopenmpt.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -103,10 +105,16 @@ std::string common_kind(const std::vector<uint8_t>& b) {
 }
 
 bool is_module(const Head& h) {
+#ifdef __EMSCRIPTEN__
+  // On the web page the music player itself says so when the show starts
+  // the module (the page's line "music could not be loaded").
+  return !h.bytes.empty();
+#else
   // libopenmpt looks at the header alone: MOD, S3M, XM, IT and the rest.
   int result = openmpt_probe_file_header(OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, h.bytes.data(), h.bytes.size(),
                                          h.size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   return result == OPENMPT_PROBE_FILE_HEADER_RESULT_SUCCESS;
+#endif
 }
 
 // `shown` is the file's name as the directory has it (VEMODATA.002 for
