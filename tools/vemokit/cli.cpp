@@ -278,8 +278,8 @@ int cmd_blockorder(Args& args) {
 // ----------------------------------------------------------------- script
 
 const char* kScriptHelp =
-    "usage: vemokit script IN.txt OUT\n"
-    "       vemokit script --check IN.txt\n"
+    "usage: vemokit script [--no-wrap] [--overflow error|new-page] IN.txt OUT\n"
+    "       vemokit script --check [--no-wrap] [--overflow error|new-page] IN.txt\n"
     "       vemokit script --check --built FILE\n"
     "\n"
     "Builds the page script from a UTF-8 text file: every character to code\n"
@@ -287,21 +287,39 @@ const char* kScriptHelp =
     "reports problems (of a text, or with --built of a built script file).\n"
     "\n"
     "The text:\n"
-    "  - every line is one line of a page; up to 13 characters fit across\n"
-    "    the screen, a line holds at most 24; a page has up to 8 lines, and\n"
-    "    is shown centred, typed glyph by glyph, then typed away again\n"
-    "  - a line \"****\" ends a page (an empty line is a line of the page)\n"
+    "  - 13 characters fit across the screen: a longer line is broken\n"
+    "    between words into lines of at most 13 (spaces at a break are\n"
+    "    dropped); a page has up to 8 lines, and is shown centred, typed\n"
+    "    glyph by glyph, then typed away again\n"
+    "  - a line \"****\" ends a page; an empty line is an empty line of the\n"
+    "    page; both are kept as written\n"
     "  - as the first line of a page, \"1111\" runs the dot field over the\n"
     "    dot picture, \"2222\" the blob trails, \"3333\" the tile scatter,\n"
     "    \"4444\" the replay of the animation vemodata.347; each ends with\n"
     "    the title picture dissolving back, and the next line starts a page\n"
     "  - the end marker (a line of four bytes ABh, \"\xC2\xBD\xC2\xBD\xC2\xBD\xC2\xBD\") is added after the last\n"
     "    line, with a page break before it so that the last page is shown\n"
+    "  - a byte-order mark at the start of the file is dropped\n"
     "\n"
-    "Errors (the script is not written): characters with no code page 437\n"
-    "form, lines over 24 characters, a script over 20480 bytes. Warnings:\n"
-    "lines over 13, pages over 8 lines, markers that are shown as text.\n"
-    "With --check every problem counts: exit status 1 if there is any.\n";
+    "options:\n"
+    "  --no-wrap          keep every line as written: a line of 14 to 24\n"
+    "                     characters is kept with a warning (its glyphs run\n"
+    "                     round the screen's edges), a longer one is an error\n"
+    "  --overflow error   a page of more than 8 lines (counted after the\n"
+    "                     breaks) runs off the bottom of the screen: an error\n"
+    "                     naming its ninth line (the default)\n"
+    "  --overflow new-page  the ninth line starts a new page instead, as the\n"
+    "                     show does by itself after 8 lines\n"
+    "  --check            only report problems\n"
+    "  --built            with --check: check a built script file\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "Errors (the script is not written), each with its line and column:\n"
+    "characters with no code page 437 form, a word of more than 13\n"
+    "characters, a page that runs off the bottom, a script over 20480\n"
+    "bytes. Warnings: markers that are shown as text, an end marker that\n"
+    "cuts a page short. With --check every problem counts: exit status 1 if\n"
+    "there is any.\n";
 
 int report_script(const std::string& name, const std::vector<ScriptProblem>& problems) {
   for (const auto& p : problems)
@@ -318,20 +336,28 @@ std::string read_text(const std::string& path) {
 }
 
 int cmd_script(Args& args) {
-  bool check = false, built = false;
+  bool check = false, built = false, no_wrap = false;
+  std::optional<std::string> overflow;
   args.flag("--check", check);
   args.flag("--built", built);
+  args.flag("--no-wrap", no_wrap);
+  args.value("--overflow", overflow);
   auto pos = args.positionals(1, 2);
   if (built && !check) throw UsageError{"--built goes with --check"};
+  ScriptOptions options;
+  options.wrap = !no_wrap;
+  if (overflow && *overflow != "error" && *overflow != "new-page") throw UsageError{"--overflow is error or new-page"};
+  options.overflow_new_page = overflow == "new-page";
   if (check) {
     if (pos.size() > 1) throw UsageError{"too many arguments"};
     std::vector<ScriptProblem> problems =
-        built ? check_built_script(read_head(pos[0], kScriptCapacity + 1)) : build_script(read_text(pos[0])).problems;
+        built ? check_built_script(read_head(pos[0], kScriptCapacity + 1))
+              : build_script(read_text(pos[0]), options).problems;
     report_script(pos[0], problems);
     return problems.empty() ? 0 : 1;
   }
   if (pos.size() < 2) throw UsageError{"missing arguments"};
-  BuiltScript s = build_script(read_text(pos[0]));
+  BuiltScript s = build_script(read_text(pos[0]), options);
   if (report_script(pos[0], s.problems) > 0) return 1;
   write_bytes(pos[1], s.bytes);
   return 0;
