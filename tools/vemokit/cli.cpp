@@ -444,9 +444,11 @@ const char* kAnimationHelp =
     "       vemokit animation --decode IN.fli OUTDIR\n"
     "\n"
     "Makes a show animation: an FLI file (AF11h, 320x200, 256 colours) from\n"
-    "frames. A PNG argument is one frame; any other (a GIF, a video, an FLI)\n"
-    "gives all its frames through ffmpeg. Palette PNGs of 320x200 keep their\n"
-    "own indices and palettes; anything else is quantised with libimagequant.\n"
+    "frames. A PNG argument is one frame; an APNG, an animated GIF or WebP, a\n"
+    "video or an FLI gives every frame it holds (WebP through libwebp, the\n"
+    "rest through ffmpeg), and a file none of them reads is refused with the\n"
+    "reason. Palette PNGs of 320x200 keep their own indices and palettes;\n"
+    "anything else is quantised with libimagequant.\n"
     "Each frame is stored as an LC delta, BRUN, COPY or BLACK, palette changes\n"
     "as COLOR chunks of the changed entries; the ring frame leads back to the\n"
     "first. The show draws a frame straight onto the screen, and at its speed\n"
@@ -455,8 +457,15 @@ const char* kAnimationHelp =
     "within one retrace, or, when its changes alone are too many, the form\n"
     "that writes only them, and the frames that tear are named.\n"
     "\n"
+    "The frames play at the clip's own rate as near as whole retraces (1/70 s)\n"
+    "come, and the kit says in one line what it chose; frames of PNGs alone\n"
+    "stand 5 retraces each. On a terminal, long work tells how far it has\n"
+    "come.\n"
+    "\n"
     "options:\n"
-    "  --speed N          retraces (1/70 s) after each frame (default 5)\n"
+    "  --retraces-per-frame N  retraces after each frame (0-65535)\n"
+    "  --fps F            the frames a second to come nearest to, instead of\n"
+    "                     the clip's own\n"
     "  --palette P        shared (one palette for all frames, the default) or\n"
     "                     per-frame (each frame quantised on its own)\n"
     "  --fit, --crop      bring frames of another size to 320x200 (see picture)\n"
@@ -477,13 +486,15 @@ const char* kAnimationHelp =
 
 int cmd_animation(Args& args) {
   bool decode = false, fit = false, crop = false, verbose = false;
-  std::optional<std::string> speed, palette_name, coding_name, vga;
+  std::optional<std::string> speed, retraces, fps, palette_name, coding_name, vga;
   args.value("--vga-speed", vga);
   args.flag("--decode", decode);
   args.flag("--fit", fit);
   args.flag("--crop", crop);
   args.flag("-v,--verbose", verbose);
-  args.value("--speed", speed);
+  args.value("--retraces-per-frame", retraces);
+  args.value("--fps", fps);
+  args.value("--speed", speed);  // the old name of --retraces-per-frame
   args.value("--palette", palette_name);
   args.value("--coding", coding_name);
   PaletteArgs palette_args(args);
@@ -515,7 +526,16 @@ int cmd_animation(Args& args) {
     return 0;
   }
   FliOptions fo;
-  if (speed) fo.speed = static_cast<uint16_t>(to_number("--speed", *speed, 0, 65535));
+  if (speed && retraces) throw UsageError{"--speed is the old name of --retraces-per-frame: give one of them"};
+  if (speed) retraces = speed;
+  if (retraces && fps) throw UsageError{"--retraces-per-frame and --fps exclude each other"};
+  if (retraces) fo.speed = static_cast<uint16_t>(to_number("--retraces-per-frame", *retraces, 0, 65535));
+  if (fps) {
+    char* end = nullptr;
+    const double f = std::strtod(fps->c_str(), &end);
+    if (fps->empty() || *end || !(f > 0 && f <= 1000)) throw UsageError{"--fps wants frames a second, above 0 and up to 1000"};
+    fo.speed = retraces_for_fps(f);
+  }
   std::string palette = palette_name.value_or("shared");
   if (palette != "shared" && palette != "per-frame") throw UsageError{"--palette is shared or per-frame"};
   fo.budget = vga_speed(vga);
@@ -527,39 +547,34 @@ int cmd_animation(Args& args) {
   if (fit && crop) throw UsageError{"--fit and --crop exclude each other"};
   Fit how = fit ? Fit::fit : crop ? Fit::crop : Fit::none;
   QuantiseOptions q = palette_options(palette_args, 0.0f);  // dithering makes deltas larger
-  bool progress = stderr_is_terminal();
 
-  std::vector<RgbaImage> rgba;
-  std::vector<IndexedImage> indexed;
-  bool all_indexed = true;
-  for (size_t i = 1; i < pos.size(); ++i) {
-    if (progress) std::fprintf(stderr, "\rvemokit animation: reading %zu/%zu", i, pos.size() - 1);
-    if (is_png_file(pos[i])) {
-      LoadedImage img = load_image(pos[i], how);
-      if (img.rgba.width != kWidth || img.rgba.height != kHeight)
-        throw Error(pos[i] + " is " + std::to_string(img.rgba.width) + "x" + std::to_string(img.rgba.height) +
-                    ", not 320x200: use --fit or --crop");
-      if (img.indexed && img.indexed->width == kWidth && img.indexed->height == kHeight) indexed.push_back(*img.indexed);
-      else all_indexed = false;
-      rgba.push_back(std::move(img.rgba));
-    } else {
-      all_indexed = false;
-      for (auto& f : load_video_frames(pos[i], how)) rgba.push_back(std::move(f));
-    }
+  FrameProgress progress("vemokit animation", stderr_is_terminal());
+  const FrameSteps reading = [&](size_t done, size_t total) { progress.step("reading", done, total); };
+  AnimationSources sources =
+      read_animation_sources(std::vector<std::string>(pos.begin() + 1, pos.end()), how, &reading);
+  std::vector<RgbaImage>& rgba = sources.rgba;
+  std::vector<IndexedImage>& indexed = sources.indexed;
+  const bool all_indexed = sources.all_indexed;
+  if (!retraces && !fps && sources.fps > 0) {
+    fo.speed = retraces_for_fps(sources.fps);
+    progress.end();
+    std::fprintf(stderr,
+                 "vemokit animation: %s plays at %.3g frames a second: %u retraces a frame, %.3g in the show "
+                 "(--fps or --retraces-per-frame to choose)\n",
+                 sources.fps_from.c_str(), sources.fps, fo.speed, platform::kRetraceHz / fo.speed);
   }
-  if (progress) std::fprintf(stderr, "\n");
+  q.steps = [&](size_t done, size_t total) { progress.step("quantising", done, total); };
+  const FrameSteps encoding = [&](size_t done, size_t total) { progress.step("encoding", done, total); };
   std::vector<IndexedImage> frames;
   if (all_indexed && q.keep.none() && q.fixed.none()) {
     frames = std::move(indexed);
   } else if (palette == "shared") {
-    if (progress) std::fprintf(stderr, "vemokit animation: quantising %zu frames\n", rgba.size());
     frames = quantise_shared(rgba, q);
   } else {
-    if (progress) std::fprintf(stderr, "vemokit animation: quantising %zu frames, each on its own\n", rgba.size());
     frames = quantise_each(rgba, q);
   }
-  if (progress) std::fprintf(stderr, "vemokit animation: encoding %zu frames\n", frames.size());
-  auto file = encode_fli(frames, fo);
+  auto file = encode_fli(frames, fo, &encoding);
+  progress.end();
   FliFile fli = read_fli(file, false);
   if (verbose) std::fputs(describe_fli(fli, fo.budget).c_str(), stderr);
   else if (std::string tearing = describe_tearing(fli, fo.budget); !tearing.empty())

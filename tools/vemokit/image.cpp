@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <webp/demux.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,11 +167,42 @@ bool is_png_file(const std::string& path) {
   return in.gcount() == 8 && png_sig_cmp(sig, 0, 8) == 0;
 }
 
+bool is_animated_png(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char sig[8] = {};
+  in.read(reinterpret_cast<char*>(sig), 8);
+  if (in.gcount() != 8 || png_sig_cmp(sig, 0, 8) != 0) return false;
+  // The chunks up to the first image data: an acTL among them makes the
+  // file an animation.
+  for (int chunks = 0; chunks < 10000; ++chunks) {
+    unsigned char head[8];
+    in.read(reinterpret_cast<char*>(head), 8);
+    if (in.gcount() != 8) return false;
+    const uint32_t length = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
+    const std::string type(reinterpret_cast<const char*>(head) + 4, 4);
+    if (type == "acTL") return true;
+    if (type == "IDAT" || type == "IEND" || length > 0x7FFFFFFF) return false;
+    in.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur);  // the data and its CRC
+  }
+  return false;
+}
+
+bool is_animated_webp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char h[21] = {};
+  in.read(reinterpret_cast<char*>(h), sizeof h);
+  // RIFF, size, WEBP, then the extended header VP8X whose flags tell an
+  // animation (bit 1).
+  return in.gcount() == sizeof h && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WEBPVP8X", 8) == 0 &&
+         (h[20] & 0x02) != 0;
+}
+
 namespace {
 
-// Runs a program (found on PATH) and returns what it wrote to stdout. Its
-// stderr passes through to ours.
-std::vector<uint8_t> run_capture(const std::vector<std::string>& args) {
+// Runs a program (found on PATH) and returns what it wrote to stdout, told
+// to `on_bytes` as it comes. Its stderr passes through to ours.
+std::vector<uint8_t> run_capture(const std::vector<std::string>& args,
+                                 const std::function<void(size_t)>* on_bytes = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) throw Error("cannot create a pipe");
   posix_spawn_file_actions_t actions;
@@ -195,6 +228,7 @@ std::vector<uint8_t> run_capture(const std::vector<std::string>& args) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.insert(out.end(), buf, buf + n);
+    if (on_bytes) (*on_bytes)(out.size());
   }
   close(fds[0]);
   int status = 0;
@@ -208,15 +242,66 @@ struct Size {
   int width, height;
 };
 
-Size probe_size(const std::string& path) {
-  auto out = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                          "stream=width,height", "-of", "csv=p=0", path});
-  int w = 0, h = 0;
-  std::string s(out.begin(), out.end());
-  if (std::sscanf(s.c_str(), "%d,%d", &w, &h) != 2 || w <= 0 || h <= 0)
-    throw Error("cannot read " + path + ": no picture in it that ffmpeg knows");
-  return {w, h};
+// What ffprobe tells of the first video stream of a file.
+struct Probe {
+  Size size{0, 0};
+  double fps = 0;     // 0 when it tells none
+  size_t frames = 0;  // 0 when it tells none
+};
+
+// ffmpeg's arguments that open a file: an APNG named as such, since by its
+// signature alone ffmpeg takes it for a still PNG.
+std::vector<std::string> input_of(const std::string& path) {
+  if (is_animated_png(path)) return {"-f", "apng", "-i", path};
+  return {"-i", path};
 }
+
+// "25/1" or "30000/1001" as a number; 0 for "0/0" and the like.
+double rate_of(const std::string& text) {
+  unsigned long num = 0, den = 0;
+  if (std::sscanf(text.c_str(), "%lu/%lu", &num, &den) != 2 || num == 0 || den == 0) return 0;
+  return static_cast<double>(num) / static_cast<double>(den);
+}
+
+Probe probe(const std::string& path) {
+  std::vector<std::string> args = {"ffprobe", "-v", "error"};
+  if (is_animated_png(path)) args.insert(args.end(), {"-f", "apng"});
+  for (const char* a : {"-select_streams", "v:0", "-show_entries", "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames",
+                        "-of", "default=noprint_wrappers=1"})
+    args.push_back(a);
+  args.push_back(path);
+  std::vector<uint8_t> out;
+  try {
+    out = run_capture(args);
+  } catch (const Error&) {
+    throw Error("cannot read " + path + ": not a picture or clip that ffmpeg can read");
+  }
+  Probe p;
+  double avg = 0, real = 0;
+  std::string text(out.begin(), out.end());
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "width") p.size.width = std::atoi(value.c_str());
+    else if (key == "height") p.size.height = std::atoi(value.c_str());
+    else if (key == "avg_frame_rate") avg = rate_of(value);
+    else if (key == "r_frame_rate") real = rate_of(value);
+    else if (key == "nb_frames") p.frames = static_cast<size_t>(std::strtoull(value.c_str(), nullptr, 10));
+  }
+  if (p.size.width <= 0 || p.size.height <= 0)
+    throw Error("cannot read " + path + ": no picture in it that ffmpeg knows");
+  // The average rate is the one a clip of changing frame times plays at;
+  // a stream that tells none has only its base rate.
+  p.fps = avg > 0 ? avg : real;
+  return p;
+}
+
+Size probe_size(const std::string& path) { return probe(path).size; }
 
 // The ffmpeg filter that brings a w x h picture to 320x200. The screen is
 // shown 4:3, so each of its pixels is 1.2 times taller than wide: the
@@ -244,9 +329,12 @@ std::string scale_filter(Size in, Fit fit) {
   return f;
 }
 
-std::vector<uint8_t> ffmpeg_rgba(const std::string& path, Size size, Fit fit, bool one_frame) {
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0",
-                                   "-an"};
+std::vector<uint8_t> ffmpeg_rgba(const std::string& path, Size size, Fit fit, bool one_frame,
+                                 const std::function<void(size_t)>* on_bytes = nullptr,
+                                 const std::vector<std::string>& input = {}) {
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error"};
+  for (const auto& a : input.empty() ? input_of(path) : input) args.push_back(a);
+  for (const char* a : {"-map", "0:v:0", "-an"}) args.push_back(a);
   if (one_frame) {
     args.push_back("-frames:v");
     args.push_back("1");
@@ -260,7 +348,100 @@ std::vector<uint8_t> ffmpeg_rgba(const std::string& path, Size size, Fit fit, bo
   else
     args.push_back(scale_filter(size, fit));
   for (const char* a : {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"}) args.push_back(a);
-  return run_capture(args);
+  return run_capture(args, on_bytes);
+}
+
+// A temporary file of its own, removed when done with.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+  TempFile() {
+    const char* dir = std::getenv("TMPDIR");
+    path = std::string(dir && *dir ? dir : "/tmp") + "/vemokit-XXXXXX";
+    fd = mkstemp(path.data());
+    if (fd < 0) throw Error("cannot make a temporary file in " + path.substr(0, path.rfind('/')) + ": " + std::strerror(errno));
+  }
+  ~TempFile() {
+    if (fd >= 0) close(fd);
+    unlink(path.c_str());
+  }
+  void write_all(const uint8_t* p, size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) throw Error("cannot write a temporary file: " + std::string(std::strerror(errno)));
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+};
+
+struct WebPData_ {
+  WebPAnimDecoder* dec = nullptr;
+  ~WebPData_() { WebPAnimDecoderDelete(dec); }
+};
+
+// The frames of an animated WebP, composed on its canvas by libwebp.
+Clip read_animated_webp(const std::string& path, Fit fit, const FrameSteps* steps) {
+  const std::vector<uint8_t> bytes = read_bytes(path);
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) throw Error("cannot read " + path + ": libwebp is not the one built for");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  WebPData data{bytes.data(), bytes.size()};
+  WebPData_ d;
+  d.dec = WebPAnimDecoderNew(&data, &options);
+  WebPAnimInfo info;
+  if (!d.dec || !WebPAnimDecoderGetInfo(d.dec, &info) || info.frame_count == 0)
+    throw Error("cannot read " + path + ": not an animated WebP that libwebp can read");
+  const Size size{static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height)};
+  const bool as_is = size.width == kWidth && size.height == kHeight;
+  if (!as_is && fit == Fit::none)
+    throw Error(path + " is " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                ", not 320x200: use --fit or --crop");
+  if (static_cast<uint64_t>(size.width) * size.height * info.frame_count > (uint64_t{1} << 32))
+    throw Error("cannot read " + path + ": an animation of " + std::to_string(info.frame_count) + " frames of " +
+                std::to_string(size.width) + "x" + std::to_string(size.height) + " is too large");
+  Clip clip;
+  const size_t frame_bytes = static_cast<size_t>(size.width) * size.height * 4;
+  std::optional<TempFile> raw;  // the frames to scale, for ffmpeg
+  if (!as_is) raw.emplace();
+  int last_ms = 0;
+  size_t count = 0;
+  while (WebPAnimDecoderHasMoreFrames(d.dec)) {
+    uint8_t* pixels = nullptr;
+    int timestamp = 0;  // the end of the frame, in milliseconds
+    if (!WebPAnimDecoderGetNext(d.dec, &pixels, &timestamp))
+      throw Error("cannot read " + path + ": frame " + std::to_string(count) + " is damaged");
+    last_ms = timestamp;
+    ++count;
+    if (as_is) {
+      RgbaImage f;
+      f.width = kWidth;
+      f.height = kHeight;
+      f.rgba.assign(pixels, pixels + frame_bytes);
+      clip.frames.push_back(std::move(f));
+    } else {
+      raw->write_all(pixels, frame_bytes);
+    }
+    if (steps) (*steps)(count, info.frame_count);
+  }
+  if (last_ms > 0) clip.fps = 1000.0 * static_cast<double>(count) / last_ms;
+  if (as_is) return clip;
+  const std::vector<std::string> input = {"-f", "rawvideo", "-pix_fmt", "rgba", "-video_size",
+                                          std::to_string(size.width) + "x" + std::to_string(size.height),
+                                          "-i", raw->path};
+  auto scaled = ffmpeg_rgba(raw->path, size, fit, false, nullptr, input);
+  const size_t frame = static_cast<size_t>(kPixels) * 4;
+  if (scaled.size() != frame * count) throw Error("cannot read " + path + ": ffmpeg did not scale every frame");
+  for (size_t off = 0; off < scaled.size(); off += frame) {
+    RgbaImage f;
+    f.width = kWidth;
+    f.height = kHeight;
+    f.rgba.assign(scaled.begin() + static_cast<long>(off), scaled.begin() + static_cast<long>(off + frame));
+    clip.frames.push_back(std::move(f));
+  }
+  return clip;
 }
 
 struct PngReader {
@@ -394,27 +575,35 @@ LoadedImage load_image(const std::string& path, Fit fit) {
   return img;
 }
 
-std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit) {
+Clip load_clip(const std::string& path, Fit fit, const FrameSteps* steps) {
   if (!std::filesystem::exists(path)) throw Error("cannot open " + path + ": No such file or directory");
-  Size size = probe_size(path);
+  if (is_animated_webp(path)) return read_animated_webp(path, fit, steps);
+  const Probe p = probe(path);
+  const Size size = p.size;
   check_pixels(path, size);
   if (fit == Fit::none && (size.width != kWidth || size.height != kHeight))
     throw Error(path + " is " + std::to_string(size.width) + "x" + std::to_string(size.height) +
                 ", not 320x200: use --fit or --crop");
-  auto bytes = ffmpeg_rgba(path, size, fit == Fit::none ? Fit::fit : fit, false);
   const size_t frame = static_cast<size_t>(kPixels) * 4;
+  const std::function<void(size_t)> on_bytes = [&](size_t bytes) {
+    if (steps) (*steps)(bytes / frame, p.frames);
+  };
+  auto bytes = ffmpeg_rgba(path, size, fit == Fit::none ? Fit::fit : fit, false, steps ? &on_bytes : nullptr);
   if (bytes.empty() || bytes.size() % frame != 0)
     throw Error("cannot read " + path + ": ffmpeg gave no whole frames");
-  std::vector<RgbaImage> frames;
+  Clip clip;
+  clip.fps = p.fps;
   for (size_t off = 0; off < bytes.size(); off += frame) {
     RgbaImage f;
     f.width = kWidth;
     f.height = kHeight;
     f.rgba.assign(bytes.begin() + static_cast<long>(off), bytes.begin() + static_cast<long>(off + frame));
-    frames.push_back(std::move(f));
+    clip.frames.push_back(std::move(f));
   }
-  return frames;
+  return clip;
 }
+
+std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit) { return load_clip(path, fit).frames; }
 
 void write_png(const std::string& path, const IndexedImage& image) {
   std::string error;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,11 +63,31 @@ struct LoadedImage {
 // it has the file's own size.
 LoadedImage load_image(const std::string& path, Fit fit);
 
-// Every frame of a video or animated image (GIF, MP4, FLI, ...), decoded by
-// ffmpeg and brought to 320x200 (Fit::none requires that size already).
+// Called as the frames of a clip come in: the frames so far and the
+// number expected (0 when the file does not tell).
+using FrameSteps = std::function<void(size_t done, size_t total)>;
+
+// A clip: every frame of a video or an animated picture, and the rate it
+// was made to play at.
+struct Clip {
+  std::vector<RgbaImage> frames;
+  double fps = 0;  // frames a second; 0 when the file tells none
+};
+
+// Every frame of a video or animated picture (an APNG, an animated GIF or
+// WebP, an MP4, an FLI, anything ffmpeg reads), brought to 320x200
+// (Fit::none requires that size already). Animated WebP is read with
+// libwebp, which ffmpeg does not read; the rest through ffmpeg. A file of
+// none of these is refused with the reason.
+Clip load_clip(const std::string& path, Fit fit, const FrameSteps* steps = nullptr);
 std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit);
 
 bool is_png_file(const std::string& path);
+// A PNG with an animation control chunk before its image data (an APNG):
+// libpng reads only its first frame.
+bool is_animated_png(const std::string& path);
+// A WebP file that holds an animation.
+bool is_animated_webp(const std::string& path);
 
 // Writes a palette PNG (8 bits a pixel).
 void write_png(const std::string& path, const IndexedImage& image);

@@ -39,7 +39,9 @@ TEST_F(PreviewAgainstThePager, EveryPageLooksAsTheShowTypesIt) {
       "Fourteen chars\n"          // wraps round the screen's edges
       "\n"
       "last\n";
-  BuiltScript script = build_script(text);
+  // Kept as written, so that a line wraps round the screen's edges and a
+  // ninth line starts a page of its own, as the pager lays them.
+  BuiltScript script = build_script(text, ScriptOptions{.wrap = false, .overflow_new_page = true});
   ASSERT_FALSE(script.bytes.empty());
   BuiltFont font = build_font(FontOptions{});
   IndexedImage title = test::indexed_picture(3);
