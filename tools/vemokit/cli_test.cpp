@@ -307,6 +307,69 @@ TEST(VemokitCommandLine, ReadsNoMoreOfAnInputThanItsKindCanHold) {
   EXPECT_FALSE(std::filesystem::exists("frames/frame-16383.png")) << "the ring frame is not one of them";
 }
 
+// A clip plays at its own rate, as near as whole retraces come, and the kit
+// says so; the author's --retraces-per-frame or --fps (or the old --speed)
+// is taken as it stands.
+TEST(VemokitAnimation, PlaysAClipAtItsOwnRateUnlessTold) {
+  struct Case {
+    const char* args;
+    int status;
+    int retraces;        // in the file's header; 0: no file
+    const char* in_err;  // "" : stderr empty
+  };
+  const Case cases[] = {
+      {"animation out.fli clip.gif", 0, 7,
+       "vemokit animation: clip.gif plays at 10 frames a second: 7 retraces a frame, 10 in the show"},
+      {"animation out.fli clip.gif --fps 35", 0, 2, ""},
+      {"animation out.fli clip.gif --retraces-per-frame 4", 0, 4, ""},
+      {"animation out.fli clip.gif --speed 9", 0, 9, ""},
+      {"animation out.fli a.png b.png", 0, 5, ""},
+      {"animation out.fli clip.gif --speed 4 --retraces-per-frame 4", 2, 0, "--speed is the old name"},
+      {"animation out.fli clip.gif --fps 25 --retraces-per-frame 4", 2, 0, "exclude each other"},
+      {"animation out.fli clip.gif --fps fast", 2, 0, "--fps wants frames a second"},
+  };
+  vemo::testkit::TempDir dir;
+  ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200:rate=10 -frames:v 4 clip.gif"), 0);
+  for (const char* png : {"a.png", "b.png"})
+    ASSERT_EQ(std::system((std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200 -frames:v 1 ") + png).c_str()), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::filesystem::remove("out.fli");
+    KitRun r = run_kit(std::string(c.args) + " --vga-speed native");  // no frame of testsrc is drawn in one retrace
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.in_err) EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+    else EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress line when stderr is no terminal";
+    if (c.retraces == 0) {
+      EXPECT_FALSE(std::filesystem::exists("out.fli"));
+      continue;
+    }
+    auto fli = vemo::testkit::read_file("out.fli");
+    ASSERT_GT(fli.size(), 128u);
+    EXPECT_EQ(fli[16] | fli[17] << 8, c.retraces);
+  }
+  KitRun help = run_kit("animation --help");
+  EXPECT_NE(help.out.find("--retraces-per-frame"), std::string::npos);
+  EXPECT_EQ(help.out.find("--speed "), std::string::npos) << "the old name is kept but no longer told";
+}
+
+// On a terminal the long steps tell how far they have come, each ending
+// with all of its frames done.
+TEST(VemokitAnimation, TellsHowFarItHasComeOnATerminal) {
+  vemo::testkit::TempDir dir;
+  ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200:rate=25 -frames:v 30 clip.mp4"), 0);
+  const std::string kit = std::string(VEMO_BINARY_DIR) + "/tools/vemokit/vemokit";
+  ASSERT_EQ(std::system(("TERM=xterm script -qfec '" + kit +
+                         " animation out.fli clip.mp4 --vga-speed native' screen.txt >/dev/null 2>&1 </dev/null").c_str()),
+            0);
+  auto bytes = vemo::testkit::read_file("screen.txt");
+  const std::string screen(bytes.begin(), bytes.end());
+  for (const char* step : {"reading", "quantising", "encoding"})
+    EXPECT_NE(screen.find(std::string("vemokit animation: ") + step + ": 30 of 30 frames, 0:00 left"), std::string::npos)
+        << step << ": " << screen;
+  EXPECT_NE(screen.find("clip.mp4 plays at 25 frames a second: 3 retraces a frame"), std::string::npos) << screen;
+}
+
 TEST(VemokitCommandLine, AFailedWriteLeavesNoFileBehind) {
   vemo::testkit::TempDir dir;
   // The output is written beside its name and renamed at the end; here the
