@@ -23,19 +23,11 @@ const char* action_name(const std::string& s) {
 }
 
 void draw_glyph(std::vector<uint8_t>& screen, const std::vector<uint8_t>& font, int16_t x, int16_t y, uint8_t code) {
-  if (code < 32) return;  // control bytes have no glyph
-  const uint8_t* g = glyph_bitmap(font, code);
-  uint16_t base = static_cast<uint16_t>(y * 320 + x);
-  for (int r = 0; r < kGlyph; ++r)
-    for (int c = 0; c < kGlyph; ++c)
-      if (g[r * kGlyph + c]) screen[static_cast<uint16_t>(base + 320 * r + c)] ^= 4;
+  for_each_ink(font, x, y, code, [&](uint16_t at) { screen[at] ^= 4; });
 }
 }  // namespace
 
-std::vector<PagePreview> preview_pages(const std::vector<uint8_t>& script, const std::vector<uint8_t>& font,
-                                       const IndexedImage& title) {
-  if (font.size() < kFontSize) throw Error("the font is " + std::to_string(font.size()) + " bytes, not 129472");
-  if (title.pixels.size() != static_cast<size_t>(kPixels)) throw Error("the title must be 320x200");
+std::vector<PageLayout> lay_out_pages(const std::vector<uint8_t>& script) {
   size_t size = std::min(script.size(), kScriptCapacity);
   // The script's lines, up to the end marker.
   struct Line {
@@ -50,44 +42,55 @@ std::vector<PagePreview> preview_pages(const std::vector<uint8_t>& script, const
     if (lines.back().bytes == kEndMarker) break;
     p = cr + 2;
   }
-  std::vector<PagePreview> pages;
-  std::vector<std::string> actions;
-  std::vector<const Line*> page;
-  auto draw = [&]() {
-    PagePreview pv;
-    pv.actions = actions;
-    pv.first_line = page.front()->number;
-    pv.first_text = page.front()->bytes;
-    std::vector<uint8_t> screen(65536, 0);
-    std::copy(title.pixels.begin(), title.pixels.end(), screen.begin());
-    int16_t y = static_cast<int16_t>(100 - 12 * static_cast<int>(page.size()));
-    for (const Line* l : page) {
-      std::string s = l->bytes.substr(0, kLineCapacity);  // what the page store holds
-      int16_t x = static_cast<int16_t>(160 - 12 * static_cast<int>(s.size()));
-      for (size_t c = 0; c < s.size(); ++c)
-        draw_glyph(screen, font, static_cast<int16_t>(x + 24 * c), y, static_cast<uint8_t>(s[c]));
+  std::vector<PageLayout> pages;
+  PageLayout page;
+  auto close = [&]() {
+    int16_t y = static_cast<int16_t>(100 - 12 * static_cast<int>(page.lines.size()));
+    for (PageLine& l : page.lines) {
+      l.bytes.resize(std::min(l.bytes.size(), static_cast<size_t>(kLineCapacity)));  // what the page store holds
+      l.x = static_cast<int16_t>(160 - 12 * static_cast<int>(l.bytes.size()));
+      l.y = y;
       y = static_cast<int16_t>(y + 24);
     }
-    pv.screen = title;
-    std::copy(screen.begin(), screen.begin() + kPixels, pv.screen.pixels.begin());
-    pages.push_back(std::move(pv));
-    actions.clear();
-    page.clear();
+    pages.push_back(std::move(page));
+    page = {};
   };
   for (const Line& l : lines) {
     if (l.bytes == kEndMarker) break;  // the page it cuts short is never shown
     if (l.bytes == kPageBreak) {
-      if (!page.empty()) draw();
+      if (!page.lines.empty()) close();
       continue;
     }
-    if (page.empty()) {
+    if (page.lines.empty()) {
       if (const char* a = action_name(l.bytes)) {
-        actions.push_back(a);
+        page.actions.push_back(a);
         continue;
       }
     }
-    page.push_back(&l);
-    if (page.size() == static_cast<size_t>(kPageLines)) draw();
+    page.lines.push_back({l.number, l.bytes});
+    if (page.lines.size() == static_cast<size_t>(kPageLines)) close();
+  }
+  return pages;
+}
+
+std::vector<PagePreview> preview_pages(const std::vector<uint8_t>& script, const std::vector<uint8_t>& font,
+                                       const IndexedImage& title) {
+  if (font.size() < kFontSize) throw Error("the font is " + std::to_string(font.size()) + " bytes, not 129472");
+  if (title.pixels.size() != static_cast<size_t>(kPixels)) throw Error("the title must be 320x200");
+  std::vector<PagePreview> pages;
+  for (const PageLayout& layout : lay_out_pages(script)) {
+    PagePreview pv;
+    pv.actions = layout.actions;
+    pv.first_line = layout.lines.front().number;
+    pv.first_text = layout.lines.front().bytes;
+    std::vector<uint8_t> screen(65536, 0);
+    std::copy(title.pixels.begin(), title.pixels.end(), screen.begin());
+    for (const PageLine& l : layout.lines)
+      for (size_t c = 0; c < l.bytes.size(); ++c)
+        draw_glyph(screen, font, static_cast<int16_t>(l.x + 24 * c), l.y, static_cast<uint8_t>(l.bytes[c]));
+    pv.screen = title;
+    std::copy(screen.begin(), screen.begin() + kPixels, pv.screen.pixels.begin());
+    pages.push_back(std::move(pv));
   }
   return pages;
 }
