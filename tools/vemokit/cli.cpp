@@ -104,6 +104,14 @@ long vga_speed(const std::optional<std::string>& option) {
 
 bool stderr_is_terminal() { return isatty(2) != 0; }
 
+// --fps F as the retraces a frame that come nearest to it.
+uint16_t fps_option(const std::string& text) {
+  char* end = nullptr;
+  const double f = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end || !(f > 0 && f <= 1000)) throw UsageError{"--fps wants frames a second, above 0 and up to 1000"};
+  return retraces_for_fps(f);
+}
+
 // DIR/NAME without a doubled slash, however DIR ends.
 std::string join_path(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -530,12 +538,7 @@ int cmd_animation(Args& args) {
   if (speed) retraces = speed;
   if (retraces && fps) throw UsageError{"--retraces-per-frame and --fps exclude each other"};
   if (retraces) fo.speed = static_cast<uint16_t>(to_number("--retraces-per-frame", *retraces, 0, 65535));
-  if (fps) {
-    char* end = nullptr;
-    const double f = std::strtod(fps->c_str(), &end);
-    if (fps->empty() || *end || !(f > 0 && f <= 1000)) throw UsageError{"--fps wants frames a second, above 0 and up to 1000"};
-    fo.speed = retraces_for_fps(f);
-  }
+  if (fps) fo.speed = fps_option(*fps);
   std::string palette = palette_name.value_or("shared");
   if (palette != "shared" && palette != "per-frame") throw UsageError{"--palette is shared or per-frame"};
   fo.budget = vga_speed(vga);
@@ -709,12 +712,43 @@ int cmd_check(Args& args) {
 // ---------------------------------------------------------------- preview
 
 const char* kPreviewHelp =
-    "usage: vemokit preview [-v] DIR OUTDIR\n"
+    "usage: vemokit preview [options] SHOWDIR [OUTDIR]\n"
+    "       vemokit preview [options] PAGES.txt [OUTDIR]\n"
+    "       vemokit preview [options] ANIMATION\n"
     "\n"
-    "Draws every page of the show in DIR (its script vemodata.008, font\n"
-    "vemodata.007 and title vemodata.112) as it stands on the screen, typed\n"
-    "over the title, to OUTDIR/page-NNN.png. With -v, lists each page with\n"
-    "its first line and the actions that run before it.\n";
+    "Shows what the viewer will see, without building a show. The pages of a\n"
+    "show directory (its script vemodata.008, font vemodata.007 and title\n"
+    "vemodata.112), or of a page text (built as vemokit script builds it, in\n"
+    "--font over --title), are drawn over the title as they stand on the\n"
+    "screen: to OUTDIR/page-NNN.png, or, without OUTDIR, typed in a window at\n"
+    "the show's pace (three retraces a glyph, the page standing 50, then typed\n"
+    "away). An animation (an FLI, or any clip vemokit animation reads, made in\n"
+    "memory as it would make it) plays in a window at the show's speed, again\n"
+    "and again. Esc or closing the window ends it.\n"
+    "\n"
+    "options:\n"
+    "  --page N           only page N, counted from 1 (in a window it stands\n"
+    "                     until the window is closed)\n"
+    "  --title PICTURE    the title under a page text: a PCX, or any picture,\n"
+    "                     made as vemokit picture --fit --text makes it\n"
+    "                     (default: black, the text white)\n"
+    "  --font FONT        the font of a page text: a built glyph font, or a\n"
+    "                     TrueType or OpenType font (default: DejaVu Sans Bold)\n"
+    "  --no-wrap, --overflow M  the page text's lines, as vemokit script\n"
+    "  --fit, --crop      bring a clip of another size to 320x200\n"
+    "  --retraces-per-frame N, --fps F  the speed of a clip (default: its own)\n"
+    "  -v, --verbose      list each page with its first line and the actions\n"
+    "                     that run before it\n"
+    "  -h, --help         show this help\n";
+
+// Where vemo-window.so is: beside the program, among the programs of an
+// installation, or in the build tree this program was built in.
+std::vector<std::string> window_module_dirs() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string dir = n > 0 ? std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path().string() : ".";
+  return {dir, dir + "/" VEMO_PROGRAMS_FROM_BIN, VEMO_WINDOW_MODULE_DIR};
+}
 
 // Code page 437 bytes as UTF-8, for a terminal.
 std::string cp437_as_utf8(const std::string& bytes) {
@@ -735,20 +769,128 @@ std::string cp437_as_utf8(const std::string& bytes) {
   return out;
 }
 
+// The title under a page text: a PCX as it stands, any other picture made
+// as vemokit picture --fit --text makes it; black with white text without one.
+IndexedImage preview_title(const std::optional<std::string>& file) {
+  if (!file) {
+    IndexedImage black;
+    black.width = kWidth;
+    black.height = kHeight;
+    black.pixels.assign(kPixels, 0);
+    for (int c = 0; c < 3; ++c) black.palette[12 + c] = 255;
+    return black;
+  }
+  auto bytes = read_bytes(*file);
+  if (bytes.size() > 128 && bytes[0] == 0x0A) {
+    DecodedPcx d = decode_pcx(bytes);
+    if (d.picture.pixels.empty()) throw Error(*file + ": " + d.problems.front());
+    return d.picture;
+  }
+  return quantise_for_text(load_image(*file, Fit::fit).rgba, QuantiseOptions{});
+}
+
+// The font of a page text: a built glyph font as it stands, or one built
+// from a TrueType or OpenType font.
+std::vector<uint8_t> preview_font(const std::optional<std::string>& file) {
+  std::error_code ec;
+  if (file && std::filesystem::file_size(*file, ec) == kFontSize) return read_bytes(*file);
+  FontOptions o;
+  if (file) o.file = *file;
+  return build_font(o).bytes;
+}
+
 int cmd_preview(Args& args) {
-  bool verbose = false;
+  bool verbose = false, no_wrap = false, fit = false, crop = false;
+  std::optional<std::string> page, title_file, font_file, overflow, retraces, fps;
   args.flag("-v,--verbose", verbose);
-  auto pos = args.positionals(2, 2);
-  const std::string& dir = pos[0];
-  const std::string title_file = join_path(dir, "vemodata.112");
-  DecodedPcx title = decode_pcx(read_bytes(title_file));
-  if (title.picture.pixels.empty()) throw Error(title_file + ": " + title.problems.front());
-  // Of the script and the font, what the show reads.
-  auto pages = preview_pages(read_head(join_path(dir, "vemodata.008"), kScriptCapacity),
-                             read_head(join_path(dir, "vemodata.007"), kFontSize),
-                             title.picture);
+  args.value("--page", page);
+  args.value("--title", title_file);
+  args.value("--font", font_file);
+  args.flag("--no-wrap", no_wrap);
+  args.value("--overflow", overflow);
+  args.flag("--fit", fit);
+  args.flag("--crop", crop);
+  args.value("--retraces-per-frame", retraces);
+  args.value("--fps", fps);
+  auto pos = args.positionals(1, 2);
+  const std::string& source = pos[0];
+  if (fit && crop) throw UsageError{"--fit and --crop exclude each other"};
+  if (retraces && fps) throw UsageError{"--retraces-per-frame and --fps exclude each other"};
+  if (overflow && *overflow != "error" && *overflow != "new-page") throw UsageError{"--overflow is error or new-page"};
+  const bool is_dir = std::filesystem::is_directory(source);
+  const bool is_text = !is_dir && std::filesystem::path(source).extension() == ".txt";
+
+  if (!is_dir && !is_text) {
+    // An animation, in a window.
+    if (pos.size() > 1) throw UsageError{"an animation is shown in a window: no OUTDIR"};
+    const auto head = read_head(source, 6);
+    FliFile fli;
+    if (head.size() >= 6 && head[4] == 0x11 && head[5] == 0xAF) {
+      MappedFile file(source, kMaxFliBytes, kFliLimitWhat);
+      fli = read_fli({file.data(), file.size()}, true);
+    } else {
+      FliOptions fo;
+      FrameProgress progress("vemokit preview", stderr_is_terminal());
+      const FrameSteps reading = [&](size_t done, size_t total) { progress.step("reading", done, total); };
+      AnimationSources sources = read_animation_sources({source}, fit ? Fit::fit : crop ? Fit::crop : Fit::none, &reading);
+      if (retraces) fo.speed = static_cast<uint16_t>(to_number("--retraces-per-frame", *retraces, 0, 65535));
+      else if (fps) fo.speed = fps_option(*fps);
+      else if (sources.fps > 0) fo.speed = retraces_for_fps(sources.fps);
+      QuantiseOptions q;
+      q.dither = 0;  // as vemokit animation makes it
+      q.steps = [&](size_t done, size_t total) { progress.step("quantising", done, total); };
+      std::vector<IndexedImage> frames = sources.all_indexed ? std::move(sources.indexed) : quantise_shared(sources.rgba, q);
+      progress.end();
+      fli = read_fli(encode_fli(frames, fo), true);
+    }
+    if (fli.records.empty()) throw Error(source + ": " + (fli.problems.empty() ? "no frames" : fli.problems[0].message()));
+    PreviewWindow window(window_module_dirs());
+    play_frames(window, fli);
+    return 0;
+  }
+
+  std::vector<uint8_t> script, font;
+  std::vector<int> text_lines;  // of a page text: the line of the text each line of the script comes from
+  IndexedImage title;
+  std::string script_name = source;
+  if (is_dir) {
+    const std::string title_name = join_path(source, "vemodata.112");
+    DecodedPcx t = decode_pcx(read_bytes(title_name));
+    if (t.picture.pixels.empty()) throw Error(title_name + ": " + t.problems.front());
+    title = t.picture;
+    // Of the script and the font, what the show reads.
+    script = read_head(join_path(source, "vemodata.008"), kScriptCapacity);
+    font = read_head(join_path(source, "vemodata.007"), kFontSize);
+  } else {
+    ScriptOptions options;
+    options.wrap = !no_wrap;
+    options.overflow_new_page = overflow == "new-page";
+    BuiltScript built = build_script(read_text(source), options);
+    if (report_script(source, built.problems) > 0) return 1;
+    script = built.bytes;
+    text_lines = built.text_lines;
+    font = preview_font(font_file);
+    title = preview_title(title_file);
+  }
+  auto layouts = lay_out_pages(script);
+  size_t first = 0, last = layouts.size();
+  if (page) {
+    const size_t n = static_cast<size_t>(to_number("--page", *page, 1, 100000));
+    if (n > layouts.size())
+      throw Error(script_name + " has " + std::to_string(layouts.size()) + " page" + (layouts.size() == 1 ? "" : "s") +
+                  ", not " + std::to_string(n));
+    first = n - 1;
+    last = n;
+  }
+  if (pos.size() == 1) {
+    PreviewWindow window(window_module_dirs());
+    std::vector<PageLayout> shown(layouts.begin() + static_cast<long>(first), layouts.begin() + static_cast<long>(last));
+    play_pages(window, shown, font, title, page.has_value());
+    return 0;
+  }
+  auto pages = preview_pages(script, font, title);
   std::filesystem::create_directories(pos[1]);
-  for (size_t k = 0; k < pages.size(); ++k) {
+  for (size_t k = first; k < last; ++k) {
     char name[32];
     std::snprintf(name, sizeof name, "page-%03zu.png", k + 1);
     const std::string file = join_path(pos[1], name);
@@ -758,8 +900,9 @@ int cmd_preview(Args& args) {
     if (verbose) {
       std::string acts;
       for (const auto& a : pages[k].actions) acts += (acts.empty() ? ", after the " : ", the ") + a;
+      const int line = pages[k].first_line;
       std::printf("%s: \"%s\" (line %d)%s\n", file.c_str(), cp437_as_utf8(pages[k].first_text).c_str(),
-                  pages[k].first_line, acts.c_str());
+                  text_lines.empty() ? line : text_lines.at(static_cast<size_t>(line - 1)), acts.c_str());
     }
   }
   return 0;
@@ -836,7 +979,7 @@ const std::map<std::string, Command>& commands() {
       {"animation", {kAnimationHelp, cmd_animation, "frames or a video to a show animation (FLI), or back to PNGs"}},
       {"info", {kInfoHelp, cmd_info, "the structure of FLI and PCX files"}},
       {"check", {kCheckHelp, cmd_check, "check a whole show directory before it is played"}},
-      {"preview", {kPreviewHelp, cmd_preview, "every page of a show drawn over its title, as PNGs"}},
+      {"preview", {kPreviewHelp, cmd_preview, "the pages of a show over its title, or an animation, as seen"}},
       {"web", {kWebHelp, cmd_web, "a web page that plays a show"}},
   };
   return c;

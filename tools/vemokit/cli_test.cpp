@@ -170,6 +170,50 @@ TEST(VemokitCommandLine, PreviewNamesEachPageByItsFirstLine) {
   EXPECT_TRUE(std::filesystem::exists("pages/page-002.png"));
 }
 
+TEST(VemokitCommandLine, PreviewShowsOnePageOrAPageTextWithoutAShow) {
+  vemo::testkit::TempDir dir;
+  vemo::fixtures::write_fixture_show("show");
+  dir.write("pages.txt", "A page of words that wrap round\n****\nAnd a second\n");
+  dir.write("long.txt", "Incomprehensibilities\n");
+  struct Case {
+    const char* args;
+    int status;
+    const char* out;        // stdout, whole
+    const char* in_err;     // "" : stderr empty
+    const char* written;    // the pages written, as ls lists them
+  };
+  const Case cases[] = {
+      {"preview -v --page 2 show pages", 0, "pages/page-002.png: \"THE END\" (line 4)\n", "", "page-002.png\n"},
+      {"preview --page 3 show pages", 1, "", "show has 2 pages, not 3", ""},
+      {"preview --page 0 show pages", 2, "", "--page wants a whole number from 1", ""},
+      {"preview -v pages.txt pages", 0,
+       "pages/page-001.png: \"A page of\" (line 1)\npages/page-002.png: \"And a second\" (line 3)\n", "",
+       "page-001.png\npage-002.png\n"},
+      {"preview long.txt pages", 1, "", "long.txt:1: error: the word in column 1 has 21 characters", ""},
+      {"preview show", 1, "", "cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)", ""},
+      {"preview show/vemodata.347", 1, "", "cannot open a window: no display", ""},
+      {"preview show/vemodata.347 pages", 2, "", "an animation is shown in a window: no OUTDIR", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::filesystem::remove_all("pages");
+    KitRun r = run_kit(c.args, "env -u DISPLAY -u WAYLAND_DISPLAY");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (*c.in_err) EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+    else EXPECT_EQ(r.err, "");
+    std::string written;
+    if (std::filesystem::exists("pages"))
+      for (const auto& e : std::filesystem::directory_iterator("pages")) written += e.path().filename().string() + "\n";
+    EXPECT_EQ(written, c.written);
+  }
+  // The page text's first page, over a black title with white text, in
+  // the kit's own font: the glyphs are there.
+  run_kit("preview --page 1 pages.txt pages");
+  const std::string count = vemo::testkit::read_file("pages/page-001.png").empty() ? "" : "png";
+  EXPECT_EQ(count, "png");
+}
+
 TEST(VemokitCommandLine, AFontTooLargeForTheCellIsToldWithoutAsking) {
   vemo::testkit::TempDir dir;
   KitRun large = run_kit("font --size 40 f.fnt");

@@ -3,9 +3,14 @@
 // and glyphs are laid into the 64 KB screen window without clipping.
 #include "preview.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 #include "font.h"
+#include "platform/device.h"
+#include "platform/retrace.h"
+#include "platform/window_module.h"
 #include "script.h"
 
 namespace vemo::kit {
@@ -93,6 +98,92 @@ std::vector<PagePreview> preview_pages(const std::vector<uint8_t>& script, const
     pages.push_back(std::move(pv));
   }
   return pages;
+}
+
+// ----------------------------------------------------------------- window
+
+PreviewWindow::PreviewWindow(const std::vector<std::string>& module_dirs) : frame_(new platform::Frame()) {
+  if (std::string none = platform::no_display_named(); !none.empty()) throw Error("cannot open a window: " + none);
+  std::string error;
+  const platform::WindowModule* module = platform::load_window_module(module_dirs, &error);
+  if (!module) throw Error("cannot open a window: " + error);
+  if (std::string reason = module->no_display_reason(); !reason.empty())
+    throw Error("cannot open a window: " + reason);
+  sink_ = module->open_window_sink(platform::WindowOptions{}, &error);
+  if (!sink_) throw Error("cannot open a window: " + error);
+}
+
+PreviewWindow::~PreviewWindow() {
+  if (sink_) sink_->finish();
+}
+
+// Waits for the time given on the monotonic clock, handling the window's
+// events meanwhile; false when the user asked to end.
+bool PreviewWindow::wait_until(int64_t ns) {
+  constexpr int64_t kEvents = 4000000;  // the window's events are handled every 4 ms
+  for (;;) {
+    if (!sink_->idle()) return false;
+    const int64_t now = platform::monotonic_ns();
+    if (now >= ns) return true;
+    const int64_t until = std::min(ns, now + kEvents);
+    timespec t{static_cast<time_t>(until / 1000000000), static_cast<long>(until % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+  }
+}
+
+bool PreviewWindow::show(const uint8_t* pixels, const Palette& palette6, unsigned retraces) {
+  const int64_t now = platform::monotonic_ns();
+  if (next_ns_ == 0 || next_ns_ < now - 100000000) next_ns_ = now;  // a late start does not hurry what follows
+  frame_->tick += 1;
+  frame_->mode = 0x13;
+  frame_->repeat = 0;
+  std::copy(palette6.begin(), palette6.end(), frame_->palette);
+  std::copy(pixels, pixels + kPixels, frame_->pixels);
+  if (!sink_->frame(*frame_)) return false;
+  next_ns_ += static_cast<int64_t>(retraces * 1e9 / platform::kRetraceHz);
+  return wait_until(next_ns_);
+}
+
+void PreviewWindow::stand() {
+  while (wait_until(platform::monotonic_ns() + 1000000000)) {
+  }
+}
+
+void play_pages(PreviewWindow& window, const std::vector<PageLayout>& pages, const std::vector<uint8_t>& font,
+                const IndexedImage& title, bool hold_last) {
+  if (font.size() < kFontSize) throw Error("the font is " + std::to_string(font.size()) + " bytes, not 129472");
+  if (title.pixels.size() != static_cast<size_t>(kPixels)) throw Error("the title must be 320x200");
+  const Palette palette6 = narrow(title.palette);
+  std::vector<uint8_t> screen(65536, 0);
+  std::copy(title.pixels.begin(), title.pixels.end(), screen.begin());
+  if (!window.show(screen.data(), palette6, 1)) return;
+  for (size_t p = 0; p < pages.size(); ++p)
+    for (unsigned pass = 0; pass < 2; ++pass) {  // typed, then typed away
+      for (const PageLine& l : pages[p].lines)
+        for (size_t c = 0; c < l.bytes.size(); ++c) {
+          draw_glyph(screen, font, static_cast<int16_t>(l.x + 24 * c), l.y, static_cast<uint8_t>(l.bytes[c]));
+          if (!window.show(screen.data(), palette6, 3)) return;
+        }
+      if (pass == 0 && hold_last && p + 1 == pages.size()) {
+        window.stand();
+        return;
+      }
+      if (pass == 0 && !window.show(screen.data(), palette6, 50)) return;
+    }
+}
+
+void play_frames(PreviewWindow& window, const FliFile& fli) {
+  const size_t frames = std::min<size_t>(fli.frames, fli.decoded.size());
+  if (frames == 0) throw Error("the animation has no frame to show");
+  // The show waits the file's retraces after each frame; at 0 it goes on
+  // at once, which a window shows as one retrace a frame.
+  const unsigned retraces = std::max<unsigned>(fli.speed, 1);
+  for (;;)
+    for (size_t k = 0; k < frames; ++k) {
+      const IndexedImage& f = fli.decoded[k];
+      if (!window.show(f.pixels.data(), narrow(f.palette), retraces)) return;
+    }
 }
 
 }  // namespace vemo::kit

@@ -2,10 +2,18 @@
 // typed over the title picture, before it is typed away again.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "animation.h"
 #include "image.h"
+
+namespace vemo::platform {
+class FrameSink;
+struct Frame;
+}  // namespace vemo::platform
 
 namespace vemo::kit {
 
@@ -43,6 +51,41 @@ void for_each_ink(const std::vector<uint8_t>& font, int16_t x, int16_t y, uint8_
 // the font over the title, flipping bit 2 of each inked pixel.
 std::vector<PagePreview> preview_pages(const std::vector<uint8_t>& script, const std::vector<uint8_t>& font,
                                        const IndexedImage& title);
+
+// A window that shows pictures at the pace of the show's retraces, as
+// vemo-play's window shows a show: from vemo-window.so, loaded from the
+// first of `module_dirs` that has it.
+class PreviewWindow {
+ public:
+  // Opens it, or throws Error with the reason (no display, no module).
+  explicit PreviewWindow(const std::vector<std::string>& module_dirs);
+  ~PreviewWindow();
+  PreviewWindow(const PreviewWindow&) = delete;
+  PreviewWindow& operator=(const PreviewWindow&) = delete;
+  // Shows 64000 pixels under a 6-bit palette and waits `retraces`
+  // retraces; false as soon as the window is closed or Esc pressed.
+  bool show(const uint8_t* pixels, const Palette& palette6, unsigned retraces);
+  // Waits until the window is closed or Esc pressed.
+  void stand();
+
+ private:
+  bool wait_until(int64_t ns);
+  std::unique_ptr<platform::FrameSink> sink_;
+  std::unique_ptr<platform::Frame> frame_;
+  int64_t next_ns_ = 0;
+};
+
+// Types the pages over the title in the window as the show's page loop
+// does: three retraces a glyph, the page standing 50, then typed away again
+// glyph by glyph; with `hold_last`, the last page stands until the window
+// is closed. Returns when the window is closed or the pages are done.
+void play_pages(PreviewWindow& window, const std::vector<PageLayout>& pages, const std::vector<uint8_t>& font,
+                const IndexedImage& title, bool hold_last);
+
+// Plays the frames of an FLI (read with its pictures decoded) in the
+// window as the show's player does, each standing the file's retraces,
+// again and again until the window is closed.
+void play_frames(PreviewWindow& window, const FliFile& fli);
 
 }  // namespace vemo::kit
 

@@ -406,8 +406,12 @@ BuiltScript build_script(std::string_view utf8, const ScriptOptions& options) {
   if (n > kScriptCapacity) problems.push_back({0, true, ScriptProblemKind::ScriptTooLarge, n});
   bool errors = false;
   for (const auto& p : problems) errors |= p.error;
-  if (errors) out = {};
-  else out.resize(n);
+  if (errors) {
+    out = {};
+  } else {
+    out.resize(n);
+    for (const Line& l : lines) result.text_lines.push_back(l.number);
+  }
   sort_by_line(problems, {decoded, paged, long_pages, after_end, problems.size()});
   return result;
 }

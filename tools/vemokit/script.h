@@ -58,6 +58,9 @@ struct ScriptProblem {
 
 struct BuiltScript {
   std::vector<uint8_t> bytes;  // empty when there are errors
+  // For each line of the script built, the line of the text it comes from
+  // (a line broken between words gives several); 0 for a line added.
+  std::vector<int> text_lines;
   std::vector<ScriptProblem> problems;
 };
 

@@ -141,6 +141,13 @@ TEST(BuildScript, WrapsWordsToTheScreenAndRefusesWhatCannotFit) {
   }
 }
 
+TEST(BuildScript, TellsTheLineOfTheTextEachLineComesFrom) {
+  BuiltScript s = build_script("\xEF\xBB\xBFTitle\n\nseven words and eight words\n****\nend\n\n");
+  // Title, the empty line, three pieces of line 3, the page break, "end",
+  // then the page break and the end marker added.
+  EXPECT_EQ(s.text_lines, (std::vector<int>{1, 2, 3, 3, 3, 4, 5, 0, 0}));
+}
+
 TEST(BuildScript, RefusesWhatIsNotUtf8WithItsLineAndColumn) {
   struct Case {
     const char* rule;
