@@ -376,9 +376,9 @@ struct TempFile {
   }
 };
 
-struct WebPData_ {
+struct AnimDecoder {
   WebPAnimDecoder* dec = nullptr;
-  ~WebPData_() { WebPAnimDecoderDelete(dec); }
+  ~AnimDecoder() { WebPAnimDecoderDelete(dec); }
 };
 
 // The frames of an animated WebP, composed on its canvas by libwebp.
@@ -389,7 +389,7 @@ Clip read_animated_webp(const std::string& path, Fit fit, const FrameSteps* step
   options.color_mode = MODE_RGBA;
   options.use_threads = 0;
   WebPData data{bytes.data(), bytes.size()};
-  WebPData_ d;
+  AnimDecoder d;
   d.dec = WebPAnimDecoderNew(&data, &options);
   WebPAnimInfo info;
   if (!d.dec || !WebPAnimDecoderGetInfo(d.dec, &info) || info.frame_count == 0)
