@@ -401,17 +401,25 @@ TEST(VemokitAnimation, PlaysAClipAtItsOwnRateUnlessTold) {
 // with all of its frames done.
 TEST(VemokitAnimation, TellsHowFarItHasComeOnATerminal) {
   vemo::testkit::TempDir dir;
-  ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200:rate=25 -frames:v 30 clip.mp4"), 0);
-  const std::string kit = std::string(VEMO_BINARY_DIR) + "/tools/vemokit/vemokit";
-  ASSERT_EQ(std::system(("TERM=xterm script -qfec '" + kit +
-                         " animation out.fli clip.mp4 --vga-speed native' screen.txt >/dev/null 2>&1 </dev/null").c_str()),
-            0);
-  auto bytes = vemo::testkit::read_file("screen.txt");
-  const std::string screen(bytes.begin(), bytes.end());
-  for (const char* step : {"reading", "quantising", "encoding"})
-    EXPECT_NE(screen.find(std::string("vemokit animation: ") + step + ": 30 of 30 frames, 0:00 left"), std::string::npos)
-        << step << ": " << screen;
-  EXPECT_NE(screen.find("clip.mp4 plays at 25 frames a second: 3 retraces a frame"), std::string::npos) << screen;
+  // A video tells its frames; a GIF does not, and they are counted first.
+  for (const char* clip : {"clip.mp4", "clip.gif"}) {
+    SCOPED_TRACE(clip);
+    ASSERT_EQ(std::system((std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200:rate=25 -frames:v 30 ") +
+                           clip).c_str()),
+              0);
+    const std::string kit = std::string(VEMO_BINARY_DIR) + "/tools/vemokit/vemokit";
+    ASSERT_EQ(std::system(("TERM=xterm script -qfec '" + kit + " animation out.fli " + clip +
+                           " --vga-speed native' screen.txt >/dev/null 2>&1 </dev/null").c_str()),
+              0);
+    auto bytes = vemo::testkit::read_file("screen.txt");
+    const std::string screen(bytes.begin(), bytes.end());
+    for (const char* step : {"reading", "quantising", "encoding"})
+      EXPECT_NE(screen.find(std::string("vemokit animation: ") + step + ": 30 of 30 frames, 0:00 left"),
+                std::string::npos)
+          << step << ": " << screen;
+    EXPECT_NE(screen.find(std::string(clip) + " plays at 25 frames a second: 3 retraces a frame"), std::string::npos)
+        << screen;
+  }
 }
 
 TEST(VemokitCommandLine, AFailedWriteLeavesNoFileBehind) {

@@ -303,6 +303,22 @@ Probe probe(const std::string& path) {
 
 Size probe_size(const std::string& path) { return probe(path).size; }
 
+// The frames of a file that does not tell their number (a GIF, say), as
+// its packets counted: a pass over the file that decodes nothing. 0 when
+// ffprobe cannot tell.
+size_t count_frames(const std::string& path) {
+  std::vector<std::string> args = {"ffprobe", "-v", "quiet"};
+  if (is_animated_png(path)) args.insert(args.end(), {"-f", "apng"});
+  args.insert(args.end(), {"-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets",
+                           "-of", "csv=p=0", path});
+  try {
+    auto out = run_capture(args);
+    return static_cast<size_t>(std::strtoull(std::string(out.begin(), out.end()).c_str(), nullptr, 10));
+  } catch (const Error&) {
+    return 0;
+  }
+}
+
 // The ffmpeg filter that brings a w x h picture to 320x200. The screen is
 // shown 4:3, so each of its pixels is 1.2 times taller than wide: the
 // picture is scaled as if into a 320x240 box of square pixels, then
@@ -578,9 +594,10 @@ LoadedImage load_image(const std::string& path, Fit fit) {
 Clip load_clip(const std::string& path, Fit fit, const FrameSteps* steps) {
   if (!std::filesystem::exists(path)) throw Error("cannot open " + path + ": No such file or directory");
   if (is_animated_webp(path)) return read_animated_webp(path, fit, steps);
-  const Probe p = probe(path);
+  Probe p = probe(path);
   const Size size = p.size;
   check_pixels(path, size);
+  if (steps && p.frames == 0) p.frames = count_frames(path);  // for "N of TOTAL frames"
   if (fit == Fit::none && (size.width != kWidth || size.height != kHeight))
     throw Error(path + " is " + std::to_string(size.width) + "x" + std::to_string(size.height) +
                 ", not 320x200: use --fit or --crop");
