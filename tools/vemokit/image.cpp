@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -200,9 +201,10 @@ bool is_animated_webp(const std::string& path) {
 namespace {
 
 // Runs a program (found on PATH) and returns what it wrote to stdout, told
-// to `on_bytes` as it comes. Its stderr passes through to ours.
+// to `on_bytes` as it comes. Its stderr passes through to ours. An exit
+// status other than 0 is a failure, unless `failed` is given to be told.
 std::vector<uint8_t> run_capture(const std::vector<std::string>& args,
-                                 const std::function<void(size_t)>* on_bytes = nullptr) {
+                                 const std::function<void(size_t)>* on_bytes = nullptr, bool* failed = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) throw Error("cannot create a pipe");
   posix_spawn_file_actions_t actions;
@@ -234,7 +236,9 @@ std::vector<uint8_t> run_capture(const std::vector<std::string>& args,
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Error(args[0] + " failed");
+  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (failed) *failed = !ok;
+  else if (!ok) throw Error(args[0] + " failed");
   return out;
 }
 
@@ -264,19 +268,18 @@ double rate_of(const std::string& text) {
 }
 
 Probe probe(const std::string& path) {
-  std::vector<std::string> args = {"ffprobe", "-v", "error"};
+  // ffprobe's own message of what is wrong comes among its answers, so
+  // that the kit tells it in one line of its own.
+  std::vector<std::string> args = {"ffprobe", "-v", "quiet", "-show_error"};
   if (is_animated_png(path)) args.insert(args.end(), {"-f", "apng"});
   for (const char* a : {"-select_streams", "v:0", "-show_entries", "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames",
                         "-of", "default=noprint_wrappers=1"})
     args.push_back(a);
   args.push_back(path);
-  std::vector<uint8_t> out;
-  try {
-    out = run_capture(args);
-  } catch (const Error&) {
-    throw Error("cannot read " + path + ": not a picture or clip that ffmpeg can read");
-  }
+  bool failed = false;
+  const std::vector<uint8_t> out = run_capture(args, nullptr, &failed);
   Probe p;
+  std::string error;
   double avg = 0, real = 0;
   std::string text(out.begin(), out.end());
   for (size_t at = 0; at < text.size();) {
@@ -287,11 +290,17 @@ Probe probe(const std::string& path) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "width") p.size.width = std::atoi(value.c_str());
+    if (key == "string") error = value;
+    else if (key == "width") p.size.width = std::atoi(value.c_str());
     else if (key == "height") p.size.height = std::atoi(value.c_str());
     else if (key == "avg_frame_rate") avg = rate_of(value);
     else if (key == "r_frame_rate") real = rate_of(value);
     else if (key == "nb_frames") p.frames = static_cast<size_t>(std::strtoull(value.c_str(), nullptr, 10));
+  }
+  if (failed || !error.empty()) {
+    if (!error.empty()) error[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(error[0])));
+    throw Error("cannot read " + path + ": not a picture or clip that ffmpeg can read" +
+                (error.empty() ? std::string() : " (" + error + ")"));
   }
   if (p.size.width <= 0 || p.size.height <= 0)
     throw Error("cannot read " + path + ": no picture in it that ffmpeg knows");

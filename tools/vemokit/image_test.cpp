@@ -164,7 +164,7 @@ TEST(LoadClip, RefusesWhatIsNoClipWithTheReason) {
     const char* reason;
   } cases[] = {
       {"missing.gif", "cannot open missing.gif: No such file or directory"},
-      {"notes.txt", "cannot read notes.txt: not a picture or clip that ffmpeg can read"},
+      {"notes.txt", "cannot read notes.txt: not a picture or clip that ffmpeg can read (invalid data found when processing input)"},
       {"cut.webp", "cannot read cut.webp: not an animated WebP that libwebp can read"},
   };
   for (const auto& c : cases) {
