@@ -54,10 +54,13 @@ class PreviewWindowRun : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return testkit::start_program(argv, "", {"DISPLAY=" + xvfb_.display(), "WAYLAND_DISPLAY"});
   }
+  // Esc to the window. The preview ends on the key going down, so that
+  // xdotool may find the window gone when it lets the key up again: what
+  // tells is how the preview ends.
   void press_escape() {
     const std::string cmd = "DISPLAY=" + xvfb_.display() +
                             " xdotool search --sync --name '^vemo$' windowfocus --sync key Escape >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    (void)std::system(cmd.c_str());
   }
   Xvfb xvfb_;
 };
