@@ -44,8 +44,14 @@ Palette widen(const Palette& p6) {
 namespace {
 
 std::string byte_count(uint64_t n) {
-  std::string s = std::to_string(n);
-  for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3) s.insert(static_cast<size_t>(at), ",");
+  // Digits copied with a comma before each group of three (inserting the
+  // commas into the number's own string draws a false -Wrestrict from GCC).
+  const std::string digits = std::to_string(n);
+  std::string s;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+    s += digits[i];
+  }
   return s;
 }
 
