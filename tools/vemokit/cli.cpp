@@ -824,10 +824,10 @@ int cmd_preview(Args& args) {
     // An animation, in a window.
     if (pos.size() > 1) throw UsageError{"an animation is shown in a window: no OUTDIR"};
     const auto head = read_head(source, 6);
-    FliFile fli;
+    std::optional<MappedFile> file;
+    std::vector<uint8_t> made;  // a clip's animation, made in memory
     if (head.size() >= 6 && head[4] == 0x11 && head[5] == 0xAF) {
-      MappedFile file(source, kMaxFliBytes, kFliLimitWhat);
-      fli = read_fli({file.data(), file.size()}, true);
+      file.emplace(source, kMaxFliBytes, kFliLimitWhat);
     } else {
       FliOptions fo;
       FrameProgress progress("vemokit preview", stderr_is_terminal());
@@ -841,9 +841,11 @@ int cmd_preview(Args& args) {
       q.steps = [&](size_t done, size_t total) { progress.step("quantising", done, total); };
       std::vector<IndexedImage> frames = sources.all_indexed ? std::move(sources.indexed) : quantise_shared(sources.rgba, q);
       progress.end();
-      fli = read_fli(encode_fli(frames, fo), true);
+      made = encode_fli(frames, fo);
     }
-    if (fli.records.empty()) throw Error(source + ": " + (fli.problems.empty() ? "no frames" : fli.problems[0].message()));
+    const std::span<const uint8_t> fli = file ? std::span<const uint8_t>(file->data(), file->size()) : made;
+    if (FliFile read = scan_fli(fli, nullptr); read.records.empty())
+      throw Error(source + ": " + (read.problems.empty() ? "no frames" : read.problems[0].message()));
     PreviewWindow window(window_module_dirs());
     play_frames(window, fli);
     return 0;

@@ -173,17 +173,26 @@ void play_pages(PreviewWindow& window, const std::vector<PageLayout>& pages, con
     }
 }
 
-void play_frames(PreviewWindow& window, const FliFile& fli) {
-  const size_t frames = std::min<size_t>(fli.frames, fli.decoded.size());
-  if (frames == 0) throw Error("the animation has no frame to show");
+void play_frames(PreviewWindow& window, std::span<const uint8_t> fli) {
+  const size_t counted = fli.size() >= 8 ? static_cast<size_t>(fli[6] | fli[7] << 8) : 0;
   // The show waits the file's retraces after each frame; at 0 it goes on
   // at once, which a window shows as one retrace a frame.
-  const unsigned retraces = std::max<unsigned>(fli.speed, 1);
-  for (;;)
-    for (size_t k = 0; k < frames; ++k) {
-      const IndexedImage& f = fli.decoded[k];
-      if (!window.show(f.pixels.data(), narrow(f.palette), retraces)) return;
+  const unsigned retraces = fli.size() >= 18 ? std::max<unsigned>(fli[16] | fli[17] << 8, 1) : 1;
+  struct Closed {};
+  size_t k = 0;
+  const FliPictures show = [&](const uint8_t* pixels, const Palette& palette6) {
+    if (k >= counted) return;  // the ring frame shows the first again
+    ++k;
+    if (!window.show(pixels, palette6, retraces)) throw Closed{};
+  };
+  try {
+    for (;;) {
+      k = 0;
+      const FliFile read = scan_fli(fli, &show);
+      if (k == 0) throw Error(read.problems.empty() ? "the animation has no frame to show" : read.problems[0].message());
     }
+  } catch (const Closed&) {
+  }
 }
 
 }  // namespace vemo::kit

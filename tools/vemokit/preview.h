@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,10 +83,10 @@ class PreviewWindow {
 void play_pages(PreviewWindow& window, const std::vector<PageLayout>& pages, const std::vector<uint8_t>& font,
                 const IndexedImage& title, bool hold_last);
 
-// Plays the frames of an FLI (read with its pictures decoded) in the
-// window as the show's player does, each standing the file's retraces,
-// again and again until the window is closed.
-void play_frames(PreviewWindow& window, const FliFile& fli);
+// Plays the frames of an FLI file in the window as the show's player does,
+// each standing the file's retraces, again and again until the window is
+// closed. The frames are decoded as they are shown, never held.
+void play_frames(PreviewWindow& window, std::span<const uint8_t> fli);
 
 }  // namespace vemo::kit
 

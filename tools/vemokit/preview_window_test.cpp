@@ -84,6 +84,18 @@ TEST_F(PreviewWindowRun, AnAnimationPlaysItsFramesOneAfterAnotherUntilEsc) {
   EXPECT_EQ(f.err, "");
 }
 
+TEST_F(PreviewWindowRun, AClipIsMadeInMemoryAndPlayed) {
+  testkit::TempDir dir;
+  ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i color=c=0x00ff00:s=160x100:r=5 -frames:v 3 clip.gif"), 0);
+  auto run = start({"--fit", "clip.gif"});
+  const auto green = [](const std::vector<uint8_t>& s) { auto c = middle(s); return c[1] > 200 && c[0] < 50; };
+  EXPECT_TRUE(grab_until(xvfb_, green)) << "the clip's frames";
+  press_escape();
+  testkit::Finished f = testkit::finish_program(run, 20);
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(f.err, "") << "no progress line where stderr is no terminal";
+}
+
 TEST_F(PreviewWindowRun, OnePageOfATextStandsTypedOverItsTitle) {
   testkit::TempDir dir;
   dir.write("pages.txt", "one\n****\nA page of words that wrap\n");
