@@ -30,12 +30,13 @@ _vemokit() {
   case $command in
     picture) options="--fit --crop --keep --fixed-palette --fixed --colour --dither --text --decode" ;;
     blockorder) options="--pattern --seed" ;;
-    script) options="--check --built" ;;
+    script) options="--check --built --no-wrap --overflow" ;;
     font) options="--size --fill --stretch --threshold --specimen --verbose" ;;
-    animation) options="--speed --vga-speed --palette --fit --crop --keep --fixed-palette --fixed --colour
-      --dither --coding --decode --verbose" ;;
+    animation) options="--retraces-per-frame --fps --vga-speed --palette --fit --crop --keep --fixed-palette
+      --fixed --colour --dither --coding --decode --verbose" ;;
     info) options="--vga-speed" ;;
-    check|preview) options="--verbose" ;;
+    check) options="--verbose" ;;
+    preview) options="--page --title --font --no-wrap --overflow --fit --crop --retraces-per-frame --fps --verbose" ;;
     web) options="--player --force --offline" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   esac
@@ -44,11 +45,13 @@ _vemokit() {
     --palette) COMPREPLY=($(compgen -W "shared per-frame" -- "$cur")); return ;;
     --coding) COMPREPLY=($(compgen -W "smallest copy brun" -- "$cur")); return ;;
     --vga-speed) COMPREPLY=($(compgen -W "vintage native" -- "$cur")); return ;;
-    --keep|--fixed|--colour|--dither|--seed|--size|--threshold|--speed|--stretch) return ;;
+    --overflow) COMPREPLY=($(compgen -W "error new-page" -- "$cur")); return ;;
+    --keep|--fixed|--colour|--dither|--seed|--size|--threshold|--speed|--stretch|--retraces-per-frame|--fps|--page)
+      return ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
-  elif [[ $command == check || $command == preview || $command == web || $prev == --player ]]; then
+  elif [[ $command == check || $command == web || $prev == --player ]]; then
     COMPREPLY=($(compgen -d -- "$cur"))
   else
     COMPREPLY=($(compgen -f -- "$cur"))
