@@ -382,19 +382,22 @@ std::vector<uint8_t> ffmpeg_rgba(const std::string& path, Size size, Fit fit, bo
   return run_capture(args, on_bytes);
 }
 
-// A temporary file of its own, removed when done with.
+// A temporary file of its own, without a name from the start, so that
+// nothing is left behind however the kit ends: a program it runs opens it
+// as /proc/self/fd/N, the descriptor being handed down.
 struct TempFile {
-  std::string path;
+  std::string path;  // for the program the kit runs
   int fd = -1;
   TempFile() {
     const char* dir = std::getenv("TMPDIR");
-    path = std::string(dir && *dir ? dir : "/tmp") + "/vemokit-XXXXXX";
-    fd = mkstemp(path.data());
-    if (fd < 0) throw Error("cannot make a temporary file in " + path.substr(0, path.rfind('/')) + ": " + std::strerror(errno));
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/vemokit-XXXXXX";
+    fd = mkstemp(name.data());
+    if (fd < 0) throw Error("cannot make a temporary file in " + name.substr(0, name.rfind('/')) + ": " + std::strerror(errno));
+    unlink(name.c_str());
+    path = "/proc/self/fd/" + std::to_string(fd);
   }
   ~TempFile() {
     if (fd >= 0) close(fd);
-    unlink(path.c_str());
   }
   void write_all(const uint8_t* p, size_t n) {
     while (n > 0) {

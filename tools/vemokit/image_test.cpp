@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "test_util.h"
 #include "testkit/testkit.h"
 
@@ -119,7 +122,13 @@ TEST(LoadClip, ReadsEveryFrameOfEachKindOfClipAtItsOwnRate) {
     const int by_ffprobe = std::atoi(counted.c_str());
     const int expected = by_ffprobe > 0 ? by_ffprobe : c.frames;
     EXPECT_EQ(expected, c.frames) << "ffprobe counts the frames written";
+    // A WebP to be scaled goes to ffmpeg through a temporary file, which
+    // has no name to be left behind.
+    std::filesystem::create_directory("tmp");
+    setenv("TMPDIR", (dir.path() + "/tmp").c_str(), 1);
     Clip clip = load_clip(c.file, c.fit);
+    unsetenv("TMPDIR");
+    EXPECT_TRUE(std::filesystem::is_empty("tmp"));
     ASSERT_EQ(clip.frames.size(), static_cast<size_t>(expected));
     for (const auto& f : clip.frames) {
       ASSERT_EQ(f.width, 320);
