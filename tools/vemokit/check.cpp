@@ -210,10 +210,15 @@ std::vector<ShowProblem> check_show(const std::string& dir) {
   // are all good.
   if (passed("vemodata.008") && passed("vemodata.007") && passed("vemodata.112") && regular("vemodata.008") &&
       regular("vemodata.007") && regular("vemodata.112")) {
-    DecodedPcx title = decode_pcx(bytes_of("vemodata.112"));
-    std::vector<uint8_t> font = bytes_of("vemodata.007");
-    if (!title.picture.pixels.empty() && title.has_palette && font.size() >= kFontSize)
-      check_text_contrast(bytes_of("vemodata.008"), font, title.picture, deep);
+    try {
+      // Of each, what the show reads; a file that cannot be read is told above.
+      MappedFile title_file(path_of("vemodata.112"), kMaxFliBytes, "the most the kit reads of a picture");
+      DecodedPcx title = decode_pcx({title_file.data(), title_file.size()});
+      std::vector<uint8_t> font = read_head(path_of("vemodata.007"), kFontSize);
+      if (!title.picture.pixels.empty() && title.has_palette && font.size() >= kFontSize)
+        check_text_contrast(read_head(path_of("vemodata.008"), kScriptCapacity), font, title.picture, deep);
+    } catch (const Error&) {
+    }
   }
   out.insert(out.end(), deep.begin(), deep.end());
   return out;
