@@ -616,6 +616,9 @@ Clip load_clip(const std::string& path, Fit fit, const FrameSteps* steps) {
   const Size size = p.size;
   check_pixels(path, size);
   if (steps && p.frames == 0) p.frames = count_frames(path);  // for "N of TOTAL frames"
+  if (p.frames > 65535)
+    throw Error(path + " has " + std::to_string(p.frames) +
+                " frames, more than the 65535 an animation holds: cut it shorter first");
   if (fit == Fit::none && (size.width != kWidth || size.height != kHeight))
     throw Error(path + " is " + std::to_string(size.width) + "x" + std::to_string(size.height) +
                 ", not 320x200: use --fit or --crop");
