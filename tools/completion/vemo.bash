@@ -30,13 +30,14 @@ _vemokit() {
   case $command in
     picture) options="--output --fit --crop --keep --fixed-palette --fixed --colour --dither --text --decode" ;;
     blockorder) options="--output --pattern --seed" ;;
-    script) options="--output --check --built" ;;
+    script) options="--output --check --built --no-wrap --overflow" ;;
     font) options="--output --size --fill --stretch --threshold --specimen --verbose" ;;
-    animation) options="--output --speed --vga-speed --palette --fit --crop --keep --fixed-palette --fixed --colour
-      --dither --coding --decode --verbose" ;;
+    animation) options="--output --retraces-per-frame --fps --vga-speed --palette --fit --crop --keep --fixed-palette
+      --fixed --colour --dither --coding --decode --verbose" ;;
     info) options="--vga-speed" ;;
     check) options="--verbose" ;;
-    preview) options="--output --verbose" ;;
+    preview) options="--output --page --title --font --no-wrap --overflow --fit --crop --retraces-per-frame --fps
+      --verbose" ;;
     web) options="--output --player --force --offline" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   esac
@@ -45,11 +46,14 @@ _vemokit() {
     --palette) COMPREPLY=($(compgen -W "shared per-frame" -- "$cur")); return ;;
     --coding) COMPREPLY=($(compgen -W "smallest copy brun" -- "$cur")); return ;;
     --vga-speed) COMPREPLY=($(compgen -W "vintage native" -- "$cur")); return ;;
-    --keep|--fixed|--colour|--dither|--seed|--size|--threshold|--speed|--stretch) return ;;
+    --overflow) COMPREPLY=($(compgen -W "error new-page" -- "$cur")); return ;;
+    --keep|--fixed|--colour|--dither|--seed|--size|--threshold|--speed|--stretch|--retraces-per-frame|--fps|--page)
+      return ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
-  elif [[ $command == check || $command == preview || $command == web || $prev == --player ]] ||
+  elif [[ $command == check || $command == web || $prev == --player ]] ||
+       [[ $command == preview && ($prev == -o || $prev == --output) ]] ||
        [[ $command == animation && ($prev == -o || $prev == --output) && " ${COMP_WORDS[*]} " == *" --decode "* ]]; then
     COMPREPLY=($(compgen -d -- "$cur"))
   else
