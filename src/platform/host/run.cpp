@@ -38,6 +38,7 @@
 #include "platform/host/guard.h"
 #include "platform/host/processes.h"
 #include "platform/host/show_check.h"
+#include "platform/host/show_parts.h"
 #include "platform/launcher_files.h"
 #include "platform/process.h"
 #include "platform/recorder_sink.h"
@@ -417,7 +418,7 @@ void end_run_at_exit() {
 // Creates the device, starts the program on it and makes the run's end
 // reachable from exit(). False (with a message) when the run cannot start.
 bool start_run(const HostOptions& options, const Sinks& sinks, const std::string& show_dir, const Program& program,
-               RunGuard* guard) {
+               const StartPoint& start, RunGuard* guard) {
   Clock clock = options.clock_given ? options.clock : (sinks.headless ? Clock::Virtual : Clock::Real);
   // Ask the run's orphans (a resident player) to come to us, so that they
   // can be waited for and none is left behind.
@@ -431,11 +432,14 @@ bool start_run(const HostOptions& options, const Sinks& sinks, const std::string
     if (!existed.back()) guard->remove_file(path);
   }
 
-  DeviceState* d = create_device(clock, options.speed);
+  // A run started at a part goes in the virtual clock until the part comes.
+  DeviceState* d = create_device(start.armed ? Clock::Virtual : clock, options.speed);
   if (!d) {
     std::fprintf(stderr, "vemo-play: cannot create the display device: %s\n", std::strerror(errno));
     return false;
   }
+  d->start = start;
+  d->start.clock_from = clock;
   std::string device = device_name();
   guard->remove_device(device);
   d->consumer_attached.store(1, std::memory_order_release);
@@ -455,6 +459,38 @@ bool start_run(const HostOptions& options, const Sinks& sinks, const std::string
 
 // --- 5. the frames ---------------------------------------------------------------
 
+// A run started at a part: the frames before it go to no sink. A sink takes
+// a repeated frame as the one before it, so the last frame with a picture
+// is kept, and the first frame shown carries it.
+class StartFilter {
+ public:
+  explicit StartFilter(bool active) : active_(active) {}
+  // The frame to hand to the sinks, or null when f is not to be seen.
+  const Frame* pass(const DeviceState* d, const Frame& f) {
+    if (!active_) return &f;
+    uint64_t from = d->shown_from.load(std::memory_order_acquire);
+    if (from == 0 || f.tick < from) {
+      if (!f.repeat) {
+        if (!held_) held_ = std::make_unique<Frame>();
+        std::memcpy(static_cast<void*>(held_.get()), &f, sizeof f);
+      }
+      return nullptr;
+    }
+    active_ = false;
+    if (!f.repeat || !held_) return &f;
+    held_->tick = f.tick;
+    held_->mode = f.mode;
+    held_->repeat = 0;
+    return held_.get();
+  }
+
+ private:
+  bool active_;
+  std::unique_ptr<Frame> held_;
+};
+
+bool g_user_stopped = false;  // Esc or the window closed
+
 struct Drained {
   bool program_ended = false;
   int status = 0;  // the program's wait status, when it ended
@@ -465,7 +501,7 @@ struct Drained {
 // the frame before), until the program has ended and its last frame is
 // out, a signal comes or the user closes the window. The frames published
 // before the signal still go to the sinks, those after it do not.
-Drained drain_until_end(DeviceState* d, pid_t pid, Sinks* sinks) {
+Drained drain_until_end(DeviceState* d, pid_t pid, Sinks* sinks, StartFilter* filter) {
   Drained end;
   bool user_stop = false;
   bool signalled = false;
@@ -479,8 +515,9 @@ Drained drain_until_end(DeviceState* d, pid_t pid, Sinks* sinks) {
         last_wanted = d->published.load(std::memory_order_acquire);
       }
       if (signalled && d->consumed.load(std::memory_order_relaxed) == last_wanted) return;
-      for (auto& sink : sinks->list)
-        if (!sink->frame(*f)) user_stop = true;
+      if (const Frame* shown = filter->pass(d, *f))
+        for (auto& sink : sinks->list)
+          if (!sink->frame(*shown)) user_stop = true;
       release_frame(d);
       if (user_stop) return;
     }
@@ -506,6 +543,7 @@ Drained drain_until_end(DeviceState* d, pid_t pid, Sinks* sinks) {
       if (!sink->idle()) user_stop = true;
     wait_for_frame(d, kIdlePollNs);
   }
+  g_user_stopped = user_stop;
   return end;
 }
 
@@ -577,33 +615,65 @@ std::string bundled_show_dir() {
   return "";
 }
 
-int run_host(const HostOptions& options) {
-  std::string show_dir = find_show_dir(options);
-  Program program;
-  if (show_dir.empty() || !choose_program(options, show_dir, &program)) return 1;
+namespace {
+
+// One run of the show, from the guard to the device removed.
+int run_once(const HostOptions& options, std::string show_dir, const Program& program, const StartPoint& start) {
   RunGuard guard;
   if (!guard.start())
     std::fprintf(stderr, "vemo-play: cannot start the run's guard (%s): a host killed outright may leave files behind\n",
                  std::strerror(errno));
   show_dir = playable_show_dir(options, show_dir, &guard);
   Sinks sinks;
-  if (!open_sinks(options, &sinks, &guard) || !start_run(options, sinks, show_dir, program, &guard)) {
+  if (!open_sinks(options, &sinks, &guard) || !start_run(options, sinks, show_dir, program, start, &guard)) {
     remove_show_copy();
     return 1;
   }
 
   DeviceState* d = g_run.d;
-  Drained drained = drain_until_end(d, g_run.pid, &sinks);
+  StartFilter filter(start.armed);
+  Drained drained = drain_until_end(d, g_run.pid, &sinks, &filter);
   int result = end_program(d, g_run.pid, drained, &sinks);
   bool sinks_done = finish_sinks(&sinks);
   remove_run_files(g_run);
   remove_show_copy();
   g_run.active = false;
   if (sinks.outputs.empty() && sinks.headless) report_length(d->tick);
+  if (start.armed && d->shown_from.load() == 0 && drained.program_ended) {
+    std::fprintf(stderr, "vemo-play: the show ended at retrace %llu, before %s\n",
+                 static_cast<unsigned long long>(d->tick), options.from.c_str());
+    if (result == 0) result = 1;
+  }
   remove_device();
   guard.dismiss();
   if (result == 0 && !sinks_done) result = 1;
   return result;
+}
+
+}  // namespace
+
+int run_host(const HostOptions& options) {
+  std::string show_dir = find_show_dir(options);
+  Program program;
+  if (show_dir.empty() || !choose_program(options, show_dir, &program)) return 1;
+  StartPoint start{};
+  if (!options.from.empty()) {
+    ShowPart part;
+    std::string error;
+    if (!parse_show_part(options.from, &part, &error) || !find_start_point(show_dir, part, &start, &error)) {
+      std::fprintf(stderr, "vemo-play: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  // With --loop each round is a whole run of its own; the rounds end with
+  // the first that the user stops or that fails.
+  for (;;) {
+    g_user_stopped = false;
+    int result = run_once(options, show_dir, program, start);
+    if (!options.loop || result != 0 || g_user_stopped) return result;
+    // A signal between two rounds ends the loop as one during a round does.
+    if (g_signal) return 128 + g_signal;
+  }
 }
 
 }  // namespace vemo::platform
