@@ -48,7 +48,8 @@ TEST_F(Project, NewNamesEveryPartInTheOrderTheShowShowsIt) {
   auto readme = read_file("mine/README.txt");
   std::string text(readme.begin(), readme.end());
   for (const std::string& name : names) {
-    if (name != "README.txt") EXPECT_NE(text.find(name), std::string::npos) << name << " is not in the README";
+    if (name == "README.txt") continue;
+    EXPECT_NE(text.find(name), std::string::npos) << name << " is not in the README";
   }
   // A folder that is there and holds something is never written into.
   Finished again = run_program({kit(), "new", "mine"}, dir_.path());
