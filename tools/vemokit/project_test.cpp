@@ -2,6 +2,7 @@
 // a show built from it that plays to its end, and builds after an edit that
 // remake the edited part alone.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <set>
@@ -174,6 +175,40 @@ TEST_F(Project, WhatCannotBeBuiltIsRefusedAndTheOldFilesStayWhole) {
   EXPECT_EQ(b.status, 1);
   EXPECT_NE(b.err.find("did not make"), std::string::npos) << b.err;
   EXPECT_EQ(fs::directory_iterator("theirs")->path().filename(), "notes.txt");
+}
+
+TEST_F(Project, WatchBuildsAgainAndReplaysFromThePartThatChanged) {
+  // Headless, so that each replay runs through at once in the virtual clock.
+  Started w = start_program({kit(), "watch", "--speed", "native", "mine", "myshow"}, dir_.path(),
+                            {"DISPLAY", "WAYLAND_DISPLAY"});
+  auto out = [&] {
+    auto b = read_file(w.out_path);
+    return std::string(b.begin(), b.end());
+  };
+  ASSERT_TRUE(wait_until([&] { return out().find("vemokit watch: watching mine") != std::string::npos; })) << out();
+  struct Change {
+    std::function<void()> edit;
+    const char* plays;  // the line of the replay
+    const char* remade;
+  };
+  const std::vector<Change> changes = {
+      {[] { fs::copy_file("mine/01-intro-picture.png", "mine/10-tiles-picture.png", fs::copy_options::overwrite_existing); },
+       "playing myshow from effect:tiles", "made vemodata.006"},
+      {[&] { dir_.write("mine/08-pages.txt", std::string("Hello from\nmy own show!\n****\nA new page\n****\n")); },
+       "playing myshow from page:2", "made vemodata.008"},
+  };
+  for (const Change& c : changes) {
+    size_t seen = out().size();
+    c.edit();
+    ASSERT_TRUE(wait_until([&] { return out().find(c.plays, seen) != std::string::npos; })) << c.plays << "\n" << out();
+    std::string since = out().substr(seen);
+    EXPECT_NE(since.find(c.remade), std::string::npos) << since;
+    EXPECT_EQ(made(since).size(), 1u) << since;
+  }
+  kill(w.pid, SIGTERM);
+  Finished r = finish_program(w, 30);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_TRUE(processes_in(fs::absolute("myshow").string()).empty()) << "a replay is left running";
 }
 
 }  // namespace
