@@ -13,15 +13,17 @@ _vemo_play() {
     --record|--frame-log) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --clock) COMPREPLY=($(compgen -W "virtual real" -- "$cur")); return ;;
     --speed) COMPREPLY=($(compgen -W "native vintage" -- "$cur")); return ;;
+    --from) COMPREPLY=($(compgen -W "page: effect:dots effect:blobs effect:tiles effect:replay animation:666
+      animation:347 title finale tick:" -- "$cur")); return ;;
     --scale|--record-scale|--at) return ;;
   esac
   COMPREPLY=($(compgen -W "-C --headless --clock --speed --scale --fullscreen --square-pixels --record
-    --record-scale --frame-log --snapshot --at --help --version --" -- "$cur"))
+    --record-scale --frame-log --snapshot --at --from --loop --help --version --" -- "$cur"))
 }
 
 _vemokit() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="picture blockorder script font animation info check preview web help"
+  local commands="picture blockorder script font animation info check preview web new build watch help"
   if ((COMP_CWORD == 1)); then
     COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
     return
@@ -37,6 +39,8 @@ _vemokit() {
     info) options="--vga-speed" ;;
     check|preview) options="--verbose" ;;
     web) options="--player" ;;
+    build) options="--quiet" ;;
+    watch) options="--speed --fullscreen" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   esac
   case $prev in
@@ -48,7 +52,8 @@ _vemokit() {
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
-  elif [[ $command == check || $command == preview || $command == web || $prev == --player ]]; then
+  elif [[ $command == check || $command == preview || $command == web || $command == new || $command == build ||
+          $command == watch || $prev == --player ]]; then
     COMPREPLY=($(compgen -d -- "$cur"))
   else
     COMPREPLY=($(compgen -f -- "$cur"))
