@@ -225,6 +225,7 @@ struct Sinks {
   std::vector<std::string> outputs;  // what the frames go to, for the user
   bool headless = false;
   std::string audio_path;  // the music the recorder takes ("" when none)
+  bool opened = false;     // by a round before (--loop)
 
   ~Sinks() {
     // The music's temporary directory goes however the run ends, also when
@@ -617,24 +618,33 @@ std::string bundled_show_dir() {
 
 namespace {
 
-// One run of the show, from the guard to the device removed.
-int run_once(const HostOptions& options, std::string show_dir, const Program& program, const StartPoint& start) {
+// One run of the show, from the guard to the device removed. The sinks are
+// opened by the first round and stay open for the next (a loop keeps its
+// window); *again tells whether a loop goes on.
+int run_once(const HostOptions& options, std::string show_dir, const Program& program, const StartPoint& start,
+             Sinks* sinks_kept, bool* again) {
+  *again = false;
   RunGuard guard;
   if (!guard.start())
     std::fprintf(stderr, "vemo-play: cannot start the run's guard (%s): a host killed outright may leave files behind\n",
                  std::strerror(errno));
   show_dir = playable_show_dir(options, show_dir, &guard);
-  Sinks sinks;
-  if (!open_sinks(options, &sinks, &guard) || !start_run(options, sinks, show_dir, program, start, &guard)) {
+  Sinks& sinks = *sinks_kept;
+  const bool first_round = sinks.list.empty() && sinks.outputs.empty() && !sinks.opened;
+  if ((first_round && !open_sinks(options, &sinks, &guard)) ||
+      !start_run(options, sinks, show_dir, program, start, &guard)) {
+    finish_sinks(&sinks);
     remove_show_copy();
     return 1;
   }
+  sinks.opened = true;
 
   DeviceState* d = g_run.d;
   StartFilter filter(start.armed);
   Drained drained = drain_until_end(d, g_run.pid, &sinks, &filter);
   int result = end_program(d, g_run.pid, drained, &sinks);
-  bool sinks_done = finish_sinks(&sinks);
+  *again = options.loop && result == 0 && !g_user_stopped;
+  bool sinks_done = *again || finish_sinks(&sinks);
   remove_run_files(g_run);
   remove_show_copy();
   g_run.active = false;
@@ -667,12 +677,17 @@ int run_host(const HostOptions& options) {
   }
   // With --loop each round is a whole run of its own; the rounds end with
   // the first that the user stops or that fails.
+  Sinks sinks;
   for (;;) {
     g_user_stopped = false;
-    int result = run_once(options, show_dir, program, start);
-    if (!options.loop || result != 0 || g_user_stopped) return result;
+    bool again = false;
+    int result = run_once(options, show_dir, program, start, &sinks, &again);
     // A signal between two rounds ends the loop as one during a round does.
-    if (g_signal) return 128 + g_signal;
+    if (options.loop && result == 0 && g_signal) {
+      if (again) finish_sinks(&sinks);
+      return 128 + g_signal;
+    }
+    if (!again) return result;
   }
 }
 
