@@ -538,7 +538,7 @@ IndexedImage picture_from(const std::string& path, Kind kind) {
     q.fixed.set(0);
     return quantise(img.rgba, q);
   }
-  if (img.indexed) return *img.indexed;
+  if (img.indexed && img.indexed->width == kWidth && img.indexed->height == kHeight) return *img.indexed;
   return quantise(img.rgba, q);
 }
 
@@ -660,14 +660,20 @@ std::vector<uint8_t> make_data_file(const RoleInfo& r, const Source& s, std::vec
     case Kind::pages: {
       std::string text = placeholder ? kPlaceholderPages : text_of(read_bytes(s.path));
       BuiltScript script = build_script(text);
-      std::string errors;
+      const std::string name = placeholder ? std::string("08-pages.txt") : s.name;
+      int errors = 0;
       for (const ScriptProblem& p : script.problems) {
-        std::string where = (placeholder ? std::string("08-pages.txt") : s.name) +
-                            (p.line > 0 ? ":" + std::to_string(p.line) : std::string()) + ": ";
-        if (p.error) errors += (errors.empty() ? "" : "\n") + where + p.message();
-        else warnings->push_back(where + p.message());
+        std::string where = name + (p.line > 0 ? ":" + std::to_string(p.line) : std::string()) + ": ";
+        if (p.error) {
+          std::fprintf(stderr, "vemokit build: error: %s%s\n", where.c_str(), p.message().c_str());
+          ++errors;
+        } else {
+          warnings->push_back(where + p.message());
+        }
       }
-      if (!errors.empty() || script.bytes.empty()) throw Error(errors.empty() ? s.name + ": no pages" : errors);
+      if (errors) throw Error(name + ": the pages are not built (" + std::to_string(errors) +
+                              (errors == 1 ? " error" : " errors") + ")");
+      if (script.bytes.empty()) throw Error(name + ": no pages");
       return script.bytes;
     }
     case Kind::dissolve:
@@ -742,7 +748,6 @@ void new_source_folder(const std::string& dir) {
   try {
     for (const RoleInfo& r : roles()) {
       const std::string file = tmpl + "/" + r.placeholder;
-      std::vector<std::string> ignored;
       switch (r.kind) {
         case Kind::picture:
         case Kind::title:
@@ -806,6 +811,11 @@ BuildReport build_show(const std::string& src, const std::string& out, bool quie
     throw Error(out + " holds files that vemokit build did not make: name a new or empty directory");
   }
   auto manifest = read_manifest(manifest_path);
+  int failed = 0;  // parts that could not be made
+  auto warn = [&](const std::string& w) {
+    std::fprintf(stderr, "vemokit build: warning: %s\n", w.c_str());
+    report.warnings.push_back(w);
+  };
   auto old_manifest = manifest;
 
   // Writes one file unless it is the one made from the same source before.
@@ -828,19 +838,23 @@ BuildReport build_show(const std::string& src, const std::string& out, bool quie
 
   try {
     for (const RoleInfo& r : roles()) {
-      Source s = find_source(src, r);
-      if (s.path.empty()) {
-        std::string w = std::string(src) + " has no " + r.placeholder + (r.kind == Kind::animation ? " (folder or file)" : "") +
-                        ": a placeholder stands in";
-        std::fprintf(stderr, "vemokit build: warning: %s\n", w.c_str());
-        report.warnings.push_back(w);
-      }
-      std::vector<std::string> warnings;
-      make(r.role.target, source_key(r, s), s.path.empty() ? std::string("a placeholder") : s.name,
-           [&] { return make_data_file(r, s, &warnings); }, 0644);
-      for (const std::string& w : warnings) {
-        std::fprintf(stderr, "vemokit build: warning: %s\n", w.c_str());
-        report.warnings.push_back(w);
+      try {
+        Source s = find_source(src, r);
+        if (s.path.empty() && r.kind == Kind::music && bundled_music().empty()) {
+          warn(src + " has no " + r.placeholder + ", and this kit has no tune to stand in: the show has no music");
+          continue;
+        }
+        if (s.path.empty())
+          warn(src + " has no " + r.placeholder + (r.kind == Kind::animation ? " (folder or file)" : "") +
+               ": a placeholder stands in");
+        std::vector<std::string> warnings;
+        make(r.role.target, source_key(r, s), s.path.empty() ? std::string("a placeholder") : s.name,
+             [&] { return make_data_file(r, s, &warnings); }, 0644);
+        for (const std::string& w : warnings) warn(w);
+      } catch (const std::exception& e) {
+        // The other parts are still made; the old file of this one stays.
+        std::fprintf(stderr, "vemokit build: error: %s\n", e.what());
+        ++failed;
       }
     }
     // The show program and the music player, from this kit's build or
@@ -863,6 +877,10 @@ BuildReport build_show(const std::string& src, const std::string& out, bool quie
     if (p.severity == Severity::error) ++report.errors;
     else report.warnings.push_back(p.text);
   }
+  if (failed)
+    std::fprintf(stderr, "vemokit build: %s is not complete: %d part%s could not be made\n", out.c_str(), failed,
+                 failed == 1 ? "" : "s");
+  report.errors += failed;
   if (!quiet && report.made.empty() && report.errors == 0) std::printf("vemokit build: %s is up to date\n", out.c_str());
   return report;
 }

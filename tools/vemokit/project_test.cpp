@@ -166,6 +166,14 @@ TEST_F(Project, WhatCannotBeBuiltIsRefusedAndTheOldFilesStayWhole) {
     EXPECT_EQ(read_file("myshow/vemodata.008"), pages) << c.what;
     c.undo();
   }
+  // A part that cannot be made does not keep the others from being made.
+  dir_.write("mine/08-pages.txt", std::string("Supercalifragilisticexpialidocious\n****\n"));
+  fs::copy_file("mine/01-intro-picture.png", "mine/11-last-picture.png", fs::copy_options::overwrite_existing);
+  Finished partly = build();
+  EXPECT_EQ(partly.status, 1);
+  EXPECT_EQ(made(partly.out), std::vector<std::string>{"vemodata.001"}) << partly.out;
+  EXPECT_NE(partly.err.find("is not complete: 1 part could not be made"), std::string::npos) << partly.err;
+  EXPECT_EQ(read_file("myshow/vemodata.008"), pages);
   for (const auto& e : fs::directory_iterator("myshow"))
     EXPECT_NE(e.path().filename().string().find(".vemodata"), 0u) << "a side file is left: " << e.path();
   // A directory of someone else's files is not built into.
