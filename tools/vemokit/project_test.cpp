@@ -142,6 +142,7 @@ TEST_F(Project, AMissingPartGetsItsPlaceholderWithAWarning) {
 TEST_F(Project, WhatCannotBeBuiltIsRefusedAndTheOldFilesStayWhole) {
   ASSERT_EQ(build().status, 0);
   auto pages = read_file("myshow/vemodata.008");
+  const std::vector<uint8_t> dissolve = read_file("mine/07-title-dissolve.txt");
   struct Refused {
     const char* what;
     std::function<void()> edit;
@@ -156,7 +157,7 @@ TEST_F(Project, WhatCannotBeBuiltIsRefusedAndTheOldFilesStayWhole) {
        [&] { fs::copy_file("mine/01-intro-picture.png", "mine/01-intro-picture.jpg"); }, "keep one of them",
        [] { fs::remove("mine/01-intro-picture.jpg"); }},
       {"a dissolve the kit does not know", [&] { dir_.write("mine/07-title-dissolve.txt", std::string("zigzag\n")); },
-       "is not random, raster", [&] { dir_.write("mine/07-title-dissolve.txt", std::string("spiral\n")); }},
+       "is not random, raster", [&] { dir_.write("mine/07-title-dissolve.txt", dissolve); }},
   };
   for (const Refused& c : cases) {
     c.edit();
