@@ -140,4 +140,27 @@ TEST_F(FromPart, LoopPlaysRoundAfterRoundAndLeavesNothingBehind) {
   EXPECT_EQ(left.count("vemoooh!.bat") + left.count("vemomuz.exe"), 0u);
 }
 
+TEST_F(FromPart, LoopBeginsANewRoundAtSigusr1FromThePartItsFileNames) {
+  // In the real clock a whole round of the fixture show takes most of a
+  // minute; a round from the finale, three seconds.
+  dir_->write("part.txt", std::string("page:99\n"));
+  Started s = start_program(
+      {vemo_play(), "--headless", "--clock", "real", "--loop", "--from", "@part.txt", "-C", "show"}, dir_->path());
+  auto text = [](const std::string& path) {
+    auto b = read_file(path);
+    return std::string(b.begin(), b.end());
+  };
+  ASSERT_TRUE(wait_until([&] { return text(s.err_path).find("the show has 5 pages") != std::string::npos; }))
+      << "a part the show does not have: the round goes from the start, and says why\n" << text(s.err_path);
+  EXPECT_EQ(text(s.out_path).find("Tanks for visaing VEMO!"), std::string::npos);
+  dir_->write("part.txt", std::string("finale\n"));
+  kill(s.pid, SIGUSR1);
+  ASSERT_TRUE(wait_until([&] { return text(s.out_path).find("Tanks for visaing VEMO!") != std::string::npos; }))
+      << "the next round, from the finale, has come to its end";
+  kill(s.pid, SIGTERM);
+  Finished r = finish_program(s, 30);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "device left in /dev/shm";
+}
+
 }  // namespace

@@ -934,7 +934,10 @@ std::string pages_text(const std::string& src) {
   return "";
 }
 
-pid_t start_player(const std::string& out, const std::string& part, const std::vector<std::string>& extra) {
+// Starts vemo-play on the show, from `part` ("" from the start; in a window
+// the part file names it, and `said` is what it names).
+pid_t start_player(const std::string& out, const std::string& part, const std::vector<std::string>& extra,
+                   const std::string& said = "") {
   std::string host = host_program();
   if (host.empty()) throw Error("this kit has no vemo-play to play the show with");
   std::vector<std::string> args = {host, "-C", out};
@@ -954,7 +957,8 @@ pid_t start_player(const std::string& out, const std::string& part, const std::v
     _exit(127);
   }
   if (pid < 0) throw Error(std::string("cannot start vemo-play: ") + std::strerror(errno));
-  std::printf("vemokit watch: playing %s%s\n", out.c_str(), part.empty() ? "" : (" from " + part).c_str());
+  const std::string shown = part.empty() ? said : part;
+  std::printf("vemokit watch: playing %s%s\n", out.c_str(), shown.empty() ? "" : (" from " + shown).c_str());
   std::fflush(stdout);
   return pid;
 }
@@ -994,7 +998,26 @@ bool build_and_say(const std::string& src, const std::string& out) {
   return false;
 }
 
-int watch(const std::string& src, const std::string& out, const std::vector<std::string>& player_args) {
+// In a window one vemo-play plays round after round, each from the part
+// named in this file, and a new round begins at SIGUSR1: the window stays
+// open from one change to the next. Headless, each change starts a run of
+// its own, which ends with the show.
+constexpr const char* kPartFile = ".vemokit-part";
+
+bool have_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
+}
+
+int watch(const std::string& src, const std::string& out, std::vector<std::string> player_args) {
+  const bool window = have_display();
+  const std::string part_file = out + "/" + kPartFile;
+  if (window) player_args.insert(player_args.end(), {"--loop", "--from", "@" + part_file});
+  auto name_part = [&](const std::string& part) {
+    std::string text = part + "\n";
+    write_beside(part_file, std::vector<uint8_t>(text.begin(), text.end()));
+  };
   // The signals come through a descriptor, beside the folder's changes.
   sigset_t mask;
   sigemptyset(&mask);
@@ -1008,7 +1031,10 @@ int watch(const std::string& src, const std::string& out, const std::vector<std:
   if (dirs.empty()) throw Error("cannot watch " + src + ": " + std::strerror(errno));
 
   pid_t player = -1;
-  if (build_and_say(src, out)) player = start_player(out, "", player_args);
+  if (build_and_say(src, out)) {
+    if (window) name_part("");
+    player = start_player(out, "", player_args);
+  }
   std::string pages = pages_text(src);
   std::printf("vemokit watch: watching %s (Ctrl+C ends)\n", src.c_str());
   std::fflush(stdout);
@@ -1029,7 +1055,8 @@ int watch(const std::string& src, const std::string& out, const std::vector<std:
           int status;
           while (player > 0 && waitpid(player, &status, WNOHANG) == player) {
             player = -1;
-            std::printf("vemokit watch: the show is over; it plays again at the next change\n");
+            std::printf(window ? "vemokit watch: the window was closed; it opens again at the next change\n"
+                               : "vemokit watch: the show is over; it plays again at the next change\n");
             std::fflush(stdout);
           }
         } else {
@@ -1061,8 +1088,20 @@ int watch(const std::string& src, const std::string& out, const std::vector<std:
       std::string part = part_for(changed, pages, new_pages);
       pages = new_pages;
       changed.clear();
-      stop_player(player);
-      if (build_and_say(src, out)) player = start_player(out, part, player_args);
+      if (!window) stop_player(player);
+      if (!build_and_say(src, out)) continue;
+      if (!window) {
+        player = start_player(out, part, player_args);
+        continue;
+      }
+      name_part(part);
+      if (player > 0) {
+        kill(player, SIGUSR1);  // the next round, from the part
+        std::printf("vemokit watch: playing %s%s\n", out.c_str(), part.empty() ? "" : (" from " + part).c_str());
+        std::fflush(stdout);
+      } else {
+        player = start_player(out, "", player_args, part);
+      }
     }
   }
   stop_player(player);

@@ -57,10 +57,12 @@ const char* const kHostUsage =
     "                      effect:dots, effect:blobs, effect:tiles or\n"
     "                      effect:replay (:N for the N-th run), animation:666 or\n"
     "                      animation:347 (:N for the N-th play), title, finale,\n"
-    "                      tick:T or a time (1:23.5, 83.5s)\n"
+    "                      tick:T or a time (1:23.5, 83.5s); with --loop, @FILE\n"
+    "                      reads PART from FILE at the start of every round\n"
     "  --loop              play the show again and again until Esc, the window\n"
     "                      closed or a signal, nothing left behind between rounds\n"
-    "                      (not with --record, --frame-log or --snapshot)\n"
+    "                      (not with --record, --frame-log or --snapshot); SIGUSR1\n"
+    "                      ends a round at once and starts the next\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
@@ -197,7 +199,14 @@ ParseResult parse_host_options(int argc, const char* const* argv, HostOptions* o
   }
   if (from) {
     ShowPart part;
-    if (!parse_show_part(*from, &part, error)) return ParseResult::Error;
+    if (from->size() > 1 && (*from)[0] == '@') {
+      if (!options->loop) {
+        *error = "--from @FILE goes with --loop";
+        return ParseResult::Error;
+      }
+    } else if (!parse_show_part(*from, &part, error)) {
+      return ParseResult::Error;
+    }
     options->from = *from;
   }
   if (!options->record.empty() && !options->from.empty()) {

@@ -105,6 +105,7 @@ TEST(HostOptions, Refused) {
       {"seconds without their s", {"--from", "83.5"}},
       {"a recording from a part", {"--from", "page:2", "--record", "a.mp4"}},
       {"a loop into a frame log", {"--loop", "--frame-log", "f.log"}},
+      {"a part read from a file, without a loop", {"--from", "@part.txt"}},
       {"a loop into a recording", {"--loop", "--record", "a.mp4"}},
   };
   for (const Case& c : cases) {
@@ -116,6 +117,9 @@ TEST(HostOptions, Refused) {
   }
   HostOptions o;
   std::string error;
+  EXPECT_EQ(parse({"--loop", "--from", "@part.txt"}, &o, &error), ParseResult::Run) << error;
+  EXPECT_EQ(o.from, "@part.txt");
+  o = HostOptions{};
   EXPECT_EQ(parse({"--from", "page:1", "--loop"}, &o, &error), ParseResult::Run) << error;
   EXPECT_TRUE(o.loop);
   EXPECT_EQ(o.from, "page:1");

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -57,15 +59,23 @@ volatile std::sig_atomic_t g_signal = 0;
 // A child of the host ended (or may have): only then is it asked which.
 volatile std::sig_atomic_t g_child_changed = 1;
 
+// With --loop, SIGUSR1 ends the round at once and the next one begins.
+volatile std::sig_atomic_t g_next_round = 0;
+
 void on_signal(int sig) { g_signal = sig; }
+void on_next_round(int) { g_next_round = 1; }
 void on_child(int) { g_child_changed = 1; }
 
-void install_signal_handlers() {
+void install_signal_handlers(bool loop) {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a signal wakes the waits
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  if (loop) {
+    sa.sa_handler = on_next_round;
+    sigaction(SIGUSR1, &sa, nullptr);
+  }
   // A child's end wakes the wait for a frame (a futex wait with a time limit
   // ends on any handled signal) and restarts every other call.
   sa.sa_handler = on_child;
@@ -424,7 +434,7 @@ bool start_run(const HostOptions& options, const Sinks& sinks, const std::string
   // Ask the run's orphans (a resident player) to come to us, so that they
   // can be waited for and none is left behind.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  install_signal_handlers();
+  install_signal_handlers(options.loop);
   std::vector<bool> existed;
   for (const char* name : kLauncherFiles) {
     std::error_code ec;
@@ -516,6 +526,7 @@ Drained drain_until_end(DeviceState* d, pid_t pid, Sinks* sinks, StartFilter* fi
         last_wanted = d->published.load(std::memory_order_acquire);
       }
       if (signalled && d->consumed.load(std::memory_order_relaxed) == last_wanted) return;
+      if (g_next_round && !signalled) return;
       if (const Frame* shown = filter->pass(d, *f))
         for (auto& sink : sinks->list)
           if (!sink->frame(*shown)) user_stop = true;
@@ -525,6 +536,7 @@ Drained drain_until_end(DeviceState* d, pid_t pid, Sinks* sinks, StartFilter* fi
   };
   for (;;) {
     drain();
+    if (g_next_round && !user_stop && !g_signal) break;
     if (user_stop || g_signal) {
       if (!user_stop && !signalled) drain();  // the frames of the moment the signal came
       break;
@@ -622,7 +634,7 @@ namespace {
 // opened by the first round and stay open for the next (a loop keeps its
 // window); *again tells whether a loop goes on.
 int run_once(const HostOptions& options, std::string show_dir, const Program& program, const StartPoint& start,
-             Sinks* sinks_kept, bool* again) {
+             const std::string& part, Sinks* sinks_kept, bool* again) {
   *again = false;
   RunGuard guard;
   if (!guard.start())
@@ -648,10 +660,10 @@ int run_once(const HostOptions& options, std::string show_dir, const Program& pr
   remove_run_files(g_run);
   remove_show_copy();
   g_run.active = false;
-  if (sinks.outputs.empty() && sinks.headless) report_length(d->tick);
+  if (sinks.outputs.empty() && sinks.headless && !g_next_round) report_length(d->tick);
   if (start.armed && d->shown_from.load() == 0 && drained.program_ended) {
     std::fprintf(stderr, "vemo-play: the show ended at retrace %llu, before %s\n",
-                 static_cast<unsigned long long>(d->tick), options.from.c_str());
+                 static_cast<unsigned long long>(d->tick), part.c_str());
     if (result == 0) result = 1;
   }
   remove_device();
@@ -666,22 +678,34 @@ int run_host(const HostOptions& options) {
   std::string show_dir = find_show_dir(options);
   Program program;
   if (show_dir.empty() || !choose_program(options, show_dir, &program)) return 1;
-  StartPoint start{};
-  if (!options.from.empty()) {
-    ShowPart part;
-    std::string error;
-    if (!parse_show_part(options.from, &part, &error) || !find_start_point(show_dir, part, &start, &error)) {
-      std::fprintf(stderr, "vemo-play: %s\n", error.c_str());
-      return 1;
-    }
-  }
   // With --loop each round is a whole run of its own; the rounds end with
   // the first that the user stops or that fails.
   Sinks sinks;
   for (;;) {
+    // --from @FILE reads the part anew for each round: a round cut short
+    // by SIGUSR1 is followed by one from the part FILE names then.
+    std::string part = options.from;
+    const bool part_file = !part.empty() && part[0] == '@';
+    if (part_file) {
+      std::ifstream in(part.substr(1));
+      part.clear();
+      std::getline(in, part);
+      while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) part.pop_back();
+    }
+    StartPoint start{};
+    if (!part.empty()) {
+      ShowPart parsed;
+      std::string error;
+      if (!parse_show_part(part, &parsed, &error) || !find_start_point(show_dir, parsed, &start, &error)) {
+        std::fprintf(stderr, "vemo-play: %s\n", error.c_str());
+        if (!part_file) return 1;
+        start = StartPoint{};  // the round goes from the start
+      }
+    }
     g_user_stopped = false;
+    g_next_round = 0;
     bool again = false;
-    int result = run_once(options, show_dir, program, start, &sinks, &again);
+    int result = run_once(options, show_dir, program, start, part, &sinks, &again);
     // A signal between two rounds ends the loop as one during a round does.
     if (options.loop && result == 0 && g_signal) {
       if (again) finish_sinks(&sinks);
