@@ -681,7 +681,10 @@ int run_host(const HostOptions& options) {
   // With --loop each round is a whole run of its own; the rounds end with
   // the first that the user stops or that fails.
   Sinks sinks;
+  if (options.loop) install_signal_handlers(true);  // before the first round can be asked to end
   for (;;) {
+    // A SIGUSR1 from here on ends the round that follows.
+    g_next_round = 0;
     // --from @FILE reads the part anew for each round: a round cut short
     // by SIGUSR1 is followed by one from the part FILE names then.
     std::string part = options.from;
@@ -703,7 +706,6 @@ int run_host(const HostOptions& options) {
       }
     }
     g_user_stopped = false;
-    g_next_round = 0;
     bool again = false;
     int result = run_once(options, show_dir, program, start, part, &sinks, &again);
     // A signal between two rounds ends the loop as one during a round does.
