@@ -726,15 +726,6 @@ bool dir_is_empty(const std::string& dir) {
 
 }  // namespace
 
-const std::vector<Role>& source_roles() {
-  static const std::vector<Role> r = [] {
-    std::vector<Role> out;
-    for (const RoleInfo& i : roles()) out.push_back(i.role);
-    return out;
-  }();
-  return r;
-}
-
 void new_source_folder(const std::string& dir) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(dir, ec)) && !(fs::is_directory(fs::symlink_status(dir, ec)) && dir_is_empty(dir)))

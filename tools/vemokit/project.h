@@ -20,13 +20,12 @@ struct ProjectCommand {
 
 const std::vector<ProjectCommand>& project_commands();
 
-// The roles of a source folder, in the order the show shows them.
+// A role of a source folder.
 struct Role {
   const char* stem;     // "01-intro-picture": the source is STEM.EXT (or the folder STEM)
   const char* target;   // "vemodata.003"
   const char* part;     // where vemo-play --from replays it ("" from the start)
 };
-const std::vector<Role>& source_roles();
 
 // What a build did.
 struct BuildReport {
