@@ -157,8 +157,10 @@ void begin_shown_part(DeviceState* d, uint64_t first) {
 }  // namespace
 
 void note_file_open(const char* name) {
-  if (g_display == nullptr && std::getenv(kDeviceEnv) == nullptr) return;  // no run to watch
-  DeviceState* d = device();
+  // A process that has no device yet only attaches to its run's: a file is
+  // no reason to make a device of one's own.
+  DeviceState* d = g_display != nullptr ? device() : attach_device();
+  if (d == nullptr) return;
   StartPoint& s = d->start;
   // The host that named the point reads the show's files for its own look.
   if (d->creator_pid == getpid()) return;
