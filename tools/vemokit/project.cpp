@@ -880,6 +880,20 @@ namespace {
 
 // ------------------------------------------------------------ watch
 
+// True when `name` (a name in the folder, or FOLDER/NAME in an animation's
+// folder) is a source of the show: other files (notes, a show built into
+// the folder) change nothing.
+bool is_source_name(const std::string& name) {
+  for (const RoleInfo& r : roles()) {
+    const std::string stem = r.role.stem;
+    if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 &&
+        (name[stem.size()] == '.' || (r.kind == Kind::animation && name[stem.size()] == '/')))
+      return true;
+    if (name == stem && r.kind == Kind::animation) return true;
+  }
+  return false;
+}
+
 // The part to replay from when these sources changed: the earliest in the
 // show. For the pages, the page of the first line that changed.
 std::string part_for(const std::set<std::string>& changed, const std::string& old_pages, const std::string& new_pages) {
@@ -973,7 +987,7 @@ void add_watches(int fd, const std::string& src, std::map<int, std::string>* dir
   add(src, "");
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(src, ec))
-    if (e.is_directory(ec) && !is_side_file(e.path().filename().string()))
+    if (e.is_directory(ec) && is_source_name(e.path().filename().string()))
       add(e.path().string(), e.path().filename().string() + "/");
 }
 
@@ -1046,8 +1060,12 @@ int watch(const std::string& src, const std::string& out, std::vector<std::strin
           int status;
           while (player > 0 && waitpid(player, &status, WNOHANG) == player) {
             player = -1;
-            std::printf(window ? "vemokit watch: the window was closed; it opens again at the next change\n"
-                               : "vemokit watch: the show is over; it plays again at the next change\n");
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+              std::printf("vemokit watch: vemo-play ended with status %d; it plays again at the next change\n",
+                          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            else
+              std::printf(window ? "vemokit watch: the window was closed; it opens again at the next change\n"
+                                 : "vemokit watch: the show is over; it plays again at the next change\n");
             std::fflush(stdout);
           }
         } else {
@@ -1069,7 +1087,8 @@ int watch(const std::string& src, const std::string& out, std::vector<std::strin
           std::string prefix = dirs.count(ev->wd) ? dirs[ev->wd] : "";
           if (prefix.empty() && (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)))
             add_watches(ifd, src, &dirs);
-          changed.insert(prefix.empty() ? name : prefix + name);
+          std::string path = prefix.empty() ? name : prefix + name;
+          if (is_source_name(path)) changed.insert(path);
         }
       }
       continue;
