@@ -1,6 +1,7 @@
 // Whole runs of vemo-play with a stand-in program: the frame log line for
 // line against frames computed here, both clocks, exit statuses, and a run
 // cut short that leaves nothing behind.
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -348,7 +349,7 @@ struct KilledHost {
   std::vector<std::string> program; // the program's commands
   std::vector<std::string> pids;    // files the run's processes write their pids to
   bool needs_ffmpeg;
-  std::string ready;                // a file that shows the run is under way
+  std::string ready;                // a file that shows the run is under way (a pattern)
   bool music_dir = false;           // the run makes the music's directory in TMPDIR
 };
 
@@ -377,7 +378,12 @@ TEST_P(HostKilledOutright, LeavesNothingBehind) {
     ASSERT_GT(pids.back(), 0) << f;
   }
   if (!c.ready.empty()) {
-    ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path() + "/" + c.ready); })) << c.ready;
+    ASSERT_TRUE(wait_until([&] {
+      glob_t found{};
+      bool there = glob((dir.path() + "/" + c.ready).c_str(), 0, nullptr, &found) == 0;
+      globfree(&found);
+      return there;
+    })) << c.ready;
   }
   ASSERT_FALSE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty());
   if (c.music_dir) {
@@ -398,7 +404,8 @@ TEST_P(HostKilledOutright, LeavesNothingBehind) {
         what += " show/" + e.path().filename().string() + ";";
     for (const auto& e : fs::directory_iterator(dir.path() + "/tmp")) what += " tmp/" + e.path().filename().string() + ";";
     for (const auto& e : fs::directory_iterator(dir.path()))
-      if (e.path().filename().string().rfind("run.mp4", 0) == 0) what += " " + e.path().filename().string() + ";";
+      for (const char* made : {"run.mp4", ".vemo-record-", ".log.part-"})
+        if (e.path().filename().string().rfind(made, 0) == 0) what += " " + e.path().filename().string() + ";";
     return what;
   };
   wait_until([&] { return left().empty(); }, 10);
@@ -434,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"pidfile", "../outer", "mode", "13", "retrace", "100000000"},
                    {"outer"},
                    true,
-                   "run.mp4.part.mp4",
+                   ".vemo-record-*/part0.mp4",
                    true}),
     [](const auto& info) {
       std::string n = info.param.rule;

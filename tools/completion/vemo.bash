@@ -38,7 +38,7 @@ _vemokit() {
       --dither --coding --decode --verbose" ;;
     info) options="--vga-speed" ;;
     check|preview) options="--verbose" ;;
-    web) options="--player" ;;
+    web) options="--player --force" ;;
     build) options="--quiet" ;;
     watch) options="--speed --fullscreen" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;

@@ -3,6 +3,7 @@
 // success unless asked for.
 #include "cli.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -313,7 +314,7 @@ int report_script(const std::string& name, const std::vector<ScriptProblem>& pro
 }
 
 std::string read_text(const std::string& path) {
-  auto b = read_bytes(path);
+  auto b = read_bytes(path, kScriptTextLimit, "more than any text that builds to the 20480 bytes of a page script");
   return std::string(b.begin(), b.end());
 }
 
@@ -326,7 +327,7 @@ int cmd_script(Args& args) {
   if (check) {
     if (pos.size() > 1) throw UsageError{"too many arguments"};
     std::vector<ScriptProblem> problems =
-        built ? check_built_script(read_bytes(pos[0])) : build_script(read_text(pos[0])).problems;
+        built ? check_built_script(read_head(pos[0], kScriptCapacity + 1)) : build_script(read_text(pos[0])).problems;
     report_script(pos[0], problems);
     return problems.empty() ? 0 : 1;
   }
@@ -464,14 +465,26 @@ int cmd_animation(Args& args) {
   auto pos = args.positionals(2, 100000);
   if (decode) {
     if (pos.size() > 2) throw UsageError{"too many arguments"};
-    FliFile fli = read_fli(read_bytes(pos[0]), true);
-    if (fli.records.empty()) throw Error(pos[0] + ": " + (fli.problems.empty() ? "no frames" : fli.problems[0].message()));
-    std::filesystem::create_directories(pos[1]);
-    for (size_t k = 0; k < fli.decoded.size() && k < fli.frames; ++k) {
+    // The frames are written as they are decoded, so that a long
+    // animation is never held whole.
+    MappedFile file(pos[0], kMaxFliBytes, kFliLimitWhat);
+    const std::span<const uint8_t> bytes(file.data(), file.size());
+    const size_t counted = bytes.size() >= 8 ? static_cast<size_t>(bytes[6] | bytes[7] << 8) : 0;
+    size_t k = 0;
+    IndexedImage frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    FliPictures write_frame = [&](const uint8_t* pixels, const Palette& palette6) {
+      if (k >= counted) return;  // the ring frame shows the first again
+      if (k == 0) std::filesystem::create_directories(pos[1]);
+      frame.pixels.assign(pixels, pixels + kPixels);
+      frame.palette = widen(palette6);
       char name[32];
-      std::snprintf(name, sizeof name, "frame-%04zu.png", k);
-      write_png(join_path(pos[1], name), fli.decoded[k]);
-    }
+      std::snprintf(name, sizeof name, "frame-%04zu.png", k++);
+      write_png(join_path(pos[1], name), frame);
+    };
+    FliFile fli = scan_fli(bytes, &write_frame);
+    if (fli.records.empty()) throw Error(pos[0] + ": " + (fli.problems.empty() ? "no frames" : fli.problems[0].message()));
     for (const auto& p : fli.problems)
       std::fprintf(stderr, "vemokit animation: %s: %s\n", pos[0].c_str(), p.message().c_str());
     return 0;
@@ -550,13 +563,26 @@ int cmd_info(Args& args) {
   long budget = vga_speed(vga);
   int status = 0;
   for (const auto& name : pos) {
-    auto bytes = read_bytes(name);
+    // What the file is, by its first bytes; only then is it read, as far
+    // as its kind can hold. A pipe or a device is read once, whole, up to
+    // what the kit holds of any file.
+    struct stat st;
+    const bool regular = stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::optional<MappedFile> piped;
+    if (!regular) piped.emplace(name, kMaxInputBytes, "the most the kit reads of what is not a regular file");
+    auto head = piped ? std::vector<uint8_t>(piped->data(), piped->data() + std::min<size_t>(piped->size(), 6))
+                      : read_head(name, 6);
     if (pos.size() > 1) std::printf("%s:\n", name.c_str());
-    if (bytes.size() >= 6 && bytes[4] == 0x11 && bytes[5] == 0xAF) {
-      FliFile fli = read_fli(bytes, false);
+    if (head.size() >= 6 && head[4] == 0x11 && head[5] == 0xAF) {
+      std::optional<MappedFile> mapped;
+      const MappedFile& file = piped ? *piped : mapped.emplace(name, kMaxFliBytes, kFliLimitWhat);
+      FliFile fli = read_fli({file.data(), file.size()}, false);
       std::fputs(describe_fli(fli, budget).c_str(), stdout);
       if (!fli.problems.empty()) status = 1;
-    } else if (!bytes.empty() && bytes[0] == 0x0A) {
+    } else if (!head.empty() && head[0] == 0x0A) {
+      std::optional<MappedFile> mapped;
+      const MappedFile& file = piped ? *piped : mapped.emplace(name, kMaxInputBytes, "the most the kit reads of a picture");
+      const std::span<const uint8_t> bytes(file.data(), file.size());
       DecodedPcx d = decode_pcx(bytes);
       std::printf("PCX: %zu bytes, version %d, %s\n", bytes.size(), bytes.size() > 1 ? bytes[1] : 0,
                   d.has_palette ? "256-colour palette" : "no palette");
@@ -670,7 +696,9 @@ int cmd_preview(Args& args) {
   const std::string title_file = join_path(dir, "vemodata.112");
   DecodedPcx title = decode_pcx(read_bytes(title_file));
   if (title.picture.pixels.empty()) throw Error(title_file + ": " + title.problems.front());
-  auto pages = preview_pages(read_bytes(join_path(dir, "vemodata.008")), read_bytes(join_path(dir, "vemodata.007")),
+  // Of the script and the font, what the show reads.
+  auto pages = preview_pages(read_head(join_path(dir, "vemodata.008"), kScriptCapacity),
+                             read_head(join_path(dir, "vemodata.007"), kFontSize),
                              title.picture);
   std::filesystem::create_directories(pos[1]);
   for (size_t k = 0; k < pages.size(); ++k) {
@@ -693,27 +721,38 @@ int cmd_preview(Args& args) {
 // ---------------------------------------------------------------- web
 
 const char* kWebHelp =
-    "usage: vemokit web [--player DIR] SHOWDIR OUTDIR\n"
+    "usage: vemokit web [--player DIR] [--force] SHOWDIR OUTDIR\n"
     "\n"
     "Makes a web page that plays the show in SHOWDIR as vemo-play does: the\n"
     "directory OUTDIR with index.html, the show built for the web (vemo.js,\n"
-    "vemo.wasm, vemo-page.js), its music player (libopenmpt for the web) and\n"
-    "the show's data files under show/. Serve OUTDIR over HTTP and open it;\n"
-    "the page takes ?speed=native|vintage|N and ?clock=real|virtual. An old\n"
-    "page in OUTDIR is replaced; any other directory that is not empty is\n"
-    "refused.\n"
+    "vemo.wasm, vemo-page.js, vemo-page.css), its music player (libopenmpt\n"
+    "for the web) and the show's data files under show/. Serve OUTDIR over\n"
+    "HTTP and open it; the page takes ?speed=native|vintage|N,\n"
+    "?clock=real|virtual and ?pixels=sharp|smooth.\n"
+    "\n"
+    "Only the files the show reads go into the page (vemodata.000 to .008,\n"
+    ".112, .347, .666, the player .69 and its music .911), and only regular\n"
+    "files; a link that leads out of SHOWDIR is refused, and a file over 16\n"
+    "MiB is warned of, since the page downloads it before the show starts.\n"
+    "The page is made beside OUTDIR and put in its place whole. A page this\n"
+    "command made there before is replaced (it keeps a list of its files in\n"
+    ".vemokit-web, and one that holds any other file is refused); an empty\n"
+    "directory is taken; any other directory is refused.\n"
     "\n"
     "options:\n"
     "  --player DIR   the show built for the web (default: this build's)\n"
+    "  --force        replace OUTDIR whatever it holds\n"
     "  -h, --help     show this help\n";
 
 int cmd_web(Args& args) {
   std::optional<std::string> player;
-  args.value("--player", player);
-  auto pos = args.positionals(2, 2);
   WebOptions options;
+  args.value("--player", player);
+  args.flag("--force", options.force);
+  auto pos = args.positionals(2, 2);
   options.player_dir = player.value_or(VEMO_WEB_PLAYER_DIR);
-  make_web_page(pos[0], pos[1], options);
+  for (const std::string& w : make_web_page(pos[0], pos[1], options))
+    std::fprintf(stderr, "vemokit web: warning: %s\n", w.c_str());
   return 0;
 }
 

@@ -3,8 +3,11 @@
 // understand with status 2, and nothing at all when all went well.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
@@ -183,6 +186,113 @@ TEST(VemokitCommandLine, TheSameInputGivesTheSameBytesOnAnyMachine) {
   ASSERT_GT(outputs[0].size(), 768u);
   EXPECT_EQ(outputs[0], outputs[1]);
   EXPECT_EQ(outputs[0], outputs[2]);
+}
+
+// A run of the kit, and the most memory it held (its peak resident set,
+// in KiB). Built without a sanitizer, it also runs under a bound of 4 GiB
+// of address space, so that a reader that holds what it should not fails
+// at once instead of taking the machine's memory.
+struct MeasuredRun {
+  int status;
+  std::string err;
+  long peak_kib;
+};
+
+MeasuredRun run_kit_measured(const std::string& args) {
+  const std::string kit = std::string(VEMO_BINARY_DIR) + "/tools/vemokit/vemokit";
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string bound;
+#else
+  const std::string bound = "ulimit -v 4194304; ";
+#endif
+  const std::string command = bound + "exec " + kit + " " + args + " >out.txt 2>err.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  std::ifstream in("err.txt");
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+          std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), usage.ru_maxrss};
+}
+
+TEST(VemokitCommandLine, ReadsNoMoreOfAnInputThanItsKindCanHold) {
+  vemo::testkit::TempDir dir;
+  // Files of 4 GiB that take no room: one that is nothing, one headed as
+  // an FLI, one as a PCX.
+  auto sparse = [](const char* name, const std::string& head) {
+    std::ofstream(name, std::ios::binary) << head;
+    std::filesystem::resize_file(name, uintmax_t{4} << 30);
+  };
+  sparse("zeros", "");
+  sparse("long.fli", std::string("\0\0\0\0\x11\xAF", 6));
+  sparse("long.pcx", "\x0A");
+  // A PNG whose header says 8192x8192; what follows is never read.
+  const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                               0, 0, 0x20, 0, 0, 0, 0x20, 0, 8, 3, 0, 0, 0, 0, 0, 0, 0};
+  std::ofstream("vast.png", std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+  // An FLI of 16383 empty frames and its ring frame: 256 KiB of file,
+  // 1 GB of pictures if they were held.
+  {
+    const uint16_t frames = 16383;
+    std::string fli(128, '\0');
+    const uint32_t size = 128 + 16u * (frames + 1);
+    for (int k = 0; k < 4; ++k) fli[k] = static_cast<char>(size >> (8 * k));
+    const uint16_t fields[] = {0xAF11, frames, 320, 200, 8, 0, 5};
+    for (size_t k = 0; k < 7; ++k) {
+      fli[4 + 2 * k] = static_cast<char>(fields[k]);
+      fli[5 + 2 * k] = static_cast<char>(fields[k] >> 8);
+    }
+    const char frame[16] = {16, 0, 0, 0, static_cast<char>(0xFA), static_cast<char>(0xF1)};
+    for (int k = 0; k <= frames; ++k) fli.append(frame, sizeof frame);
+    std::ofstream("empty.fli", std::ios::binary) << fli;
+  }
+  struct Case {
+    const char* args;
+    int status;
+    const char* in_err;
+  };
+  const Case cases[] = {
+      {"script /dev/zero out", 1,
+       "vemokit script: /dev/zero is over 61,440 bytes, more than any text that builds to the 20480 bytes of a page "
+       "script\n"},
+      {"script zeros out", 1, "zeros is over 61,440 bytes, more than any text that builds to"},
+      {"script --check --built /dev/zero", 1, "no end marker in the first 20480 bytes"},
+      {"info /dev/zero", 1,
+       "vemokit info: /dev/zero is over 67,108,864 bytes, the most the kit reads of what is not a regular file\n"},
+      {"info zeros", 1, "vemokit info: zeros is neither an FLI nor a PCX file\n"},
+      {"info long.fli", 1,
+       "vemokit info: long.fli is 4,294,967,296 bytes, over the 4,294,967,295 that are the most an FLI's header can "
+       "tell\n"},
+      {"info long.pcx", 1,
+       "vemokit info: long.pcx is 4,294,967,296 bytes, over the 67,108,864 that are the most the kit reads of a "
+       "picture\n"},
+
+      {"picture vast.png out.pcx", 1,
+       "vemokit picture: vast.png is 8192x8192, more than the 33554432 pixels (32 megapixels) the kit takes from a "
+       "picture: scale it down first\n"},
+      {"picture --fit vast.png out.pcx", 1, "vast.png is 8192x8192, more than the 33554432 pixels"},
+      {"animation --decode empty.fli frames", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    MeasuredRun r = run_kit_measured(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.in_err) EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+    else EXPECT_EQ(r.err, "");
+    EXPECT_LT(r.peak_kib, 512 * 1024) << "KiB held";
+  }
+  // A pipe is read once: what told its kind is not lost to the reader.
+  KitRun piped = run_kit("info /dev/stdin", "cat empty.fli |");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out.rfind("FLI (AF11h): 262272 bytes, 16383 frames", 0), 0u) << piped.out.substr(0, 200);
+  // Every frame was written, none held.
+  EXPECT_TRUE(std::filesystem::exists("frames/frame-16382.png"));
+  EXPECT_FALSE(std::filesystem::exists("frames/frame-16383.png")) << "the ring frame is not one of them";
 }
 
 TEST(VemokitCommandLine, AFailedWriteLeavesNoFileBehind) {

@@ -5,11 +5,15 @@
 
 #include "platform/png_file.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -34,12 +38,103 @@ Palette widen(const Palette& p6) {
   return p8;
 }
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("cannot open " + path + ": " + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Error("cannot read " + path);
+namespace {
+
+std::string byte_count(uint64_t n) {
+  std::string s = std::to_string(n);
+  for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3) s.insert(static_cast<size_t>(at), ",");
+  return s;
+}
+
+int open_input(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("cannot open " + path + ": " + std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    throw Error("cannot read " + path + ": " + std::strerror(EISDIR));
+  }
+  return fd;
+}
+
+// Up to `most` bytes from fd; throws on a read error.
+std::vector<uint8_t> read_up_to(int fd, const std::string& path, uint64_t most) {
+  std::vector<uint8_t> bytes;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), most)));
+  uint8_t buf[1 << 16];
+  while (bytes.size() < most) {
+    ssize_t n = read(fd, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, most - bytes.size())));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      throw Error("cannot read " + path + ": " + std::strerror(e));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
   return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> read_bytes(const std::string& path, uint64_t limit, const std::string& what) {
+  int fd = open_input(path);
+  std::vector<uint8_t> bytes = read_up_to(fd, path, limit + 1);
+  close(fd);
+  if (bytes.size() > limit) throw Error(path + " is over " + byte_count(limit) + " bytes, " + what);
+  return bytes;
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  return read_bytes(path, kMaxInputBytes, "the most the kit reads of such a file");
+}
+
+std::vector<uint8_t> read_head(const std::string& path, size_t most) {
+  int fd = open_input(path);
+  std::vector<uint8_t> bytes = read_up_to(fd, path, most);
+  close(fd);
+  return bytes;
+}
+
+MappedFile::MappedFile(const std::string& path, uint64_t limit, const std::string& what) {
+  int fd = open_input(path);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    uint64_t most = std::min(limit, kMaxInputBytes);
+    held_ = read_up_to(fd, path, most + 1);
+    close(fd);
+    if (held_.size() > most)
+      throw Error(path + " is over " + byte_count(most) + " bytes, " +
+                  (most < limit ? std::string("the most the kit reads of what is not a regular file") : what));
+    data_ = held_.data();
+    size_ = held_.size();
+    return;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > limit) {
+    close(fd);
+    throw Error(path + " is " + byte_count(size) + " bytes, over the " + byte_count(limit) + " that are " + what);
+  }
+  if (size > 0) {
+    map_ = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map_ == MAP_FAILED) {
+      map_ = nullptr;
+      int e = errno;
+      close(fd);
+      throw Error("cannot read " + path + ": " + std::strerror(e));
+    }
+    madvise(map_, size, MADV_SEQUENTIAL);
+    data_ = static_cast<const uint8_t*>(map_);
+    size_ = static_cast<size_t>(size);
+  }
+  close(fd);
+}
+
+MappedFile::~MappedFile() {
+  if (map_) munmap(map_, size_);
 }
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -193,7 +288,7 @@ LoadedImage read_png(const std::string& path) {
     png_read_info(r.png, r.info);
     int w = static_cast<int>(png_get_image_width(r.png, r.info));
     int h = static_cast<int>(png_get_image_height(r.png, r.info));
-    if (static_cast<long>(w) * h > 64L * 1024 * 1024) throw Error("picture too large");
+    if (static_cast<long>(w) * h > kMaxPicturePixels) throw Error("picture too large");
     int type = png_get_color_type(r.png, r.info);
     int depth = png_get_bit_depth(r.png, r.info);
     if (type == PNG_COLOR_TYPE_PALETTE) {
@@ -248,15 +343,47 @@ LoadedImage read_png(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// A picture of more pixels than the kit takes is refused before it is
+// decoded: a small file can hold a vast plain picture.
+void check_pixels(const std::string& path, Size size) {
+  if (static_cast<long>(size.width) * size.height > kMaxPicturePixels)
+    throw Error(path + " is " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                ", more than the " + std::to_string(kMaxPicturePixels) +
+                " pixels (32 megapixels) the kit takes from a picture: scale it down first");
+}
+
+// The size a PNG's header gives.
+Size png_size(const std::string& path) {
+  auto head = read_head(path, 24);
+  auto be32 = [&](size_t at) {
+    return static_cast<uint32_t>(head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]);
+  };
+  if (head.size() < 24 || std::memcmp(head.data() + 12, "IHDR", 4) != 0)
+    throw Error("cannot read " + path + ": a PNG without its header");
+  uint32_t w = be32(16), h = be32(20);
+  if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) throw Error("cannot read " + path + ": a PNG of an impossible size");
+  return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+}  // namespace
+
 LoadedImage load_image(const std::string& path, Fit fit) {
   if (is_png_file(path)) {
-    LoadedImage img = read_png(path);
-    if (img.rgba.width == kWidth && img.rgba.height == kHeight) return img;
-    if (fit == Fit::none) return img;
+    Size s = png_size(path);
+    check_pixels(path, s);
+    // A picture of another size to be fitted is read by ffmpeg, which
+    // scales it as it goes.
+    if ((s.width == kWidth && s.height == kHeight) || fit == Fit::none) {
+      LoadedImage img = read_png(path);
+      if ((img.rgba.width == kWidth && img.rgba.height == kHeight) || fit == Fit::none) return img;
+    }
   } else if (!std::filesystem::exists(path)) {
     throw Error("cannot open " + path + ": No such file or directory");
   }
   Size size = probe_size(path);
+  check_pixels(path, size);
   LoadedImage img;
   img.rgba.rgba = ffmpeg_rgba(path, size, fit, true);
   bool scaled = fit != Fit::none;
@@ -270,6 +397,7 @@ LoadedImage load_image(const std::string& path, Fit fit) {
 std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit) {
   if (!std::filesystem::exists(path)) throw Error("cannot open " + path + ": No such file or directory");
   Size size = probe_size(path);
+  check_pixels(path, size);
   if (fit == Fit::none && (size.width != kWidth || size.height != kHeight))
     throw Error(path + " is " + std::to_string(size.width) + "x" + std::to_string(size.height) +
                 ", not 320x200: use --fit or --crop");

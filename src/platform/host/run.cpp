@@ -62,7 +62,10 @@ volatile std::sig_atomic_t g_child_changed = 1;
 // With --loop, SIGUSR1 ends the round at once and the next one begins.
 volatile std::sig_atomic_t g_next_round = 0;
 
-void on_signal(int sig) { g_signal = sig; }
+void on_signal(int sig) {
+  g_signal = sig;
+  interrupt_recordings();
+}
 void on_next_round(int) { g_next_round = 1; }
 void on_child(int) { g_child_changed = 1; }
 
@@ -288,10 +291,15 @@ bool open_window(const HostOptions& options, Sinks* sinks) {
 // virtual clock (through a WAV file in a temporary directory).
 bool open_recorder(const HostOptions& options, Sinks* sinks, RunGuard* guard) {
   std::string tmpl = temporary_dir() + "/vemo-audio-XXXXXX";
-  if (char* dir = mkdtemp(tmpl.data())) {
-    guard->remove_tree(dir);
-    sinks->audio_path = std::string(dir) + "/music.wav";
+  char* dir = mkdtemp(tmpl.data());
+  if (!dir) {
+    // Without it the recording would have no sound, and say nothing.
+    std::fprintf(stderr, "vemo-play: cannot record to %s: no room for the music in %s: %s\n", options.record.c_str(),
+                 temporary_dir().c_str(), std::strerror(errno));
+    return false;
   }
+  guard->remove_tree(dir);
+  sinks->audio_path = std::string(dir) + "/music.wav";
   RecorderOptions recorder;
   recorder.path = options.record;
   recorder.scale = options.record_scale;
@@ -317,8 +325,11 @@ bool open_sinks(const HostOptions& options, Sinks* sinks, RunGuard* guard) {
   std::string error;
   if (!options.frame_log.empty()) {
     bool live = options.clock_given && options.clock == Clock::Real;
-    if (!add(sinks, open_frame_log_sink(options.frame_log, &error, live), error, "the frame log " + options.frame_log))
+    std::string side;
+    if (!add(sinks, open_frame_log_sink(options.frame_log, &error, live, &side), error,
+             "the frame log " + options.frame_log))
       return false;
+    if (!side.empty()) guard->remove_file(side);
   }
   if (!options.snapshot_dir.empty() &&
       !add(sinks, open_snapshot_sink(options.snapshot_dir, options.snapshot_ticks, &error), error,
@@ -574,6 +585,10 @@ int end_program(DeviceState* d, pid_t pid, const Drained& drained, Sinks* sinks)
   int result;
   if (drained.program_ended) {
     result = exit_status_of(drained.status);
+    // A program ended by a signal did not show the whole show: what was
+    // made of it is no recording of the show.
+    if (WIFSIGNALED(drained.status))
+      for (auto& sink : sinks->list) sink->cut_short();
   } else {
     stop_everyone(d);
     stop_processes({pid}, pid);
@@ -669,6 +684,9 @@ int run_once(const HostOptions& options, std::string show_dir, const Program& pr
   remove_device();
   guard.dismiss();
   if (result == 0 && !sinks_done) result = 1;
+  // A signal after the show's end (while the recording is finished) ends
+  // the run as one during it does.
+  if (g_signal) result = 128 + g_signal;
   return result;
 }
 
@@ -708,8 +726,9 @@ int run_host(const HostOptions& options) {
     g_user_stopped = false;
     bool again = false;
     int result = run_once(options, show_dir, program, start, part, &sinks, &again);
-    // A signal between two rounds ends the loop as one during a round does.
-    if (options.loop && result == 0 && g_signal) {
+    // A signal, also one between two rounds, ends the loop as one during a
+    // round does.
+    if (g_signal) {
       if (again) finish_sinks(&sinks);
       return 128 + g_signal;
     }
