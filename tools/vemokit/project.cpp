@@ -154,10 +154,29 @@ std::string hash_of(const std::vector<uint8_t>& bytes) {
   return h.hex();
 }
 
+// While it lives, Ctrl+C and the signals that end a command wait: a file
+// (or folder) being written is finished and renamed, or removed, first.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, s);
+    sigprocmask(SIG_BLOCK, &held, &old_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 // Writes `bytes` beside `path` under a name nobody can guess, created
-// exclusively, and renames it over `path`: a failed write leaves the old
-// file whole and no side file behind.
+// exclusively, and renames it over `path`: a failed or interrupted write
+// leaves the old file whole and no side file behind.
 void write_beside(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode = 0644) {
+  SignalsHeld held;
   fs::path target(path);
   std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
@@ -735,6 +754,7 @@ void new_source_folder(const std::string& dir) {
   // Made beside its place under a name nobody can guess, then renamed: an
   // interrupted run leaves no half folder under the name.
   std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  SignalsHeld held;
   if (mkdtemp(tmpl.data()) == nullptr) throw Error("cannot make " + dir + ": " + std::strerror(errno));
   try {
     for (const RoleInfo& r : roles()) {
