@@ -194,7 +194,10 @@ TEST_F(Project, WatchBuildsAgainAndReplaysFromThePartThatChanged) {
     auto b = read_file(w.out_path);
     return std::string(b.begin(), b.end());
   };
-  ASSERT_TRUE(wait_until([&] { return out().find("vemokit watch: watching mine") != std::string::npos; })) << out();
+  // A build quantises pictures: on a slow machine (a sanitizer's) it takes a while.
+  constexpr int kBuildSeconds = 120;
+  ASSERT_TRUE(wait_until([&] { return out().find("vemokit watch: watching mine") != std::string::npos; }, kBuildSeconds))
+      << out();
   struct Change {
     std::function<void()> edit;
     const char* plays;  // the line of the replay
@@ -209,7 +212,8 @@ TEST_F(Project, WatchBuildsAgainAndReplaysFromThePartThatChanged) {
   for (const Change& c : changes) {
     size_t seen = out().size();
     c.edit();
-    ASSERT_TRUE(wait_until([&] { return out().find(c.plays, seen) != std::string::npos; })) << c.plays << "\n" << out();
+    ASSERT_TRUE(wait_until([&] { return out().find(c.plays, seen) != std::string::npos; }, kBuildSeconds))
+        << c.plays << "\n" << out();
     std::string since = out().substr(seen);
     EXPECT_NE(since.find(c.remade), std::string::npos) << since;
     EXPECT_EQ(made(since).size(), 1u) << since;
