@@ -157,7 +157,10 @@ TEST(Programs, CompleteInBash) {
       {"vemokit preview --pa", "--page\n"},
       {"vemokit blockorder --pattern s", "spiral\n"},
       {"vemokit help che", "check\n"},
-      {"vemokit w", "web\n"},
+      {"vemokit w", "web\nwatch\n"},
+      {"vemokit bu", "build\n"},
+      {"vemo-play --lo", "--loop\n"},
+      {"vemo-play --from effect:t", "effect:tiles\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(completions(c.words), c.offered) << c.words;
 }

@@ -13,15 +13,17 @@ _vemo_play() {
     --record|--frame-log) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --clock) COMPREPLY=($(compgen -W "virtual real" -- "$cur")); return ;;
     --speed) COMPREPLY=($(compgen -W "native vintage" -- "$cur")); return ;;
+    --from) COMPREPLY=($(compgen -W "page: effect:dots effect:blobs effect:tiles effect:replay animation:666
+      animation:347 title finale tick:" -- "$cur")); return ;;
     --scale|--record-scale|--at) return ;;
   esac
   COMPREPLY=($(compgen -W "-C --headless --clock --speed --scale --fullscreen --square-pixels --record
-    --record-scale --frame-log --snapshot --at --help --version --" -- "$cur"))
+    --record-scale --frame-log --snapshot --at --from --loop --help --version --" -- "$cur"))
 }
 
 _vemokit() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="picture blockorder script font animation info check preview web help"
+  local commands="picture blockorder script font animation info check preview web new build watch help"
   if ((COMP_CWORD == 1)); then
     COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
     return
@@ -39,6 +41,9 @@ _vemokit() {
     preview) options="--output --page --title --font --no-wrap --overflow --fit --crop --retraces-per-frame --fps
       --verbose" ;;
     web) options="--output --player --force --offline" ;;
+    new) options="--output" ;;
+    build) options="--output --quiet" ;;
+    watch) options="--output --speed --fullscreen" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   esac
   case $prev in
@@ -52,7 +57,8 @@ _vemokit() {
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
-  elif [[ $command == check || $command == web || $prev == --player ]] ||
+  elif [[ $command == check || $command == web || $command == new || $command == build || $command == watch ||
+          $prev == --player ]] ||
        [[ $command == preview && ($prev == -o || $prev == --output) ]] ||
        [[ $command == animation && ($prev == -o || $prev == --output) && " ${COMP_WORDS[*]} " == *" --decode "* ]]; then
     COMPREPLY=($(compgen -d -- "$cur"))

@@ -24,6 +24,7 @@
 #include "output.h"
 #include "picture.h"
 #include "preview.h"
+#include "project.h"
 #include "quantise.h"
 #include "script.h"
 #include "vemo_version.h"
@@ -1136,6 +1137,7 @@ void print_help(FILE* to) {
       "\n"
       "commands:\n");
   for (const auto& [name, c] : commands()) std::fprintf(to, "  %-11s %s\n", name.c_str(), c.summary);
+  for (const ProjectCommand& c : project_commands()) std::fprintf(to, "  %-11s %s\n", c.name, c.summary);
   std::fprintf(to,
       "\n"
       "\n"
@@ -1150,6 +1152,29 @@ void print_help(FILE* to) {
       "\"vemokit COMMAND --help\" tells more; \"vemokit --version\" the version.\n"
       "Exit status: 0 done, 1 a problem found or a failure, 2 a command line\n"
       "not understood.\n");
+}
+
+// new, build and watch (project.cpp) read their own command lines.
+int run_project_command(const ProjectCommand& c, const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "-h" || a == "--help") {
+      std::fputs(c.help, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::puts(version_line("vemokit").c_str());
+      return 0;
+    }
+  }
+  try {
+    return c.run(args);
+  } catch (const UsageError& e) {
+    return usage_error(std::string("vemokit ") + c.name, e.message);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vemokit %s: %s\n", c.name, e.what());
+    return 1;
+  }
 }
 
 }  // namespace
@@ -1168,9 +1193,16 @@ int run_vemokit(const std::vector<std::string>& argv) {
       std::fputs(commands().at(argv[1]).help, stdout);
       return 0;
     }
+    for (const ProjectCommand& c : project_commands())
+      if (argv.size() > 1 && argv[1] == c.name) {
+        std::fputs(c.help, stdout);
+        return 0;
+      }
     print_help(stdout);
     return 0;
   }
+  for (const ProjectCommand& c : project_commands())
+    if (argv[0] == c.name) return run_project_command(c, std::vector<std::string>(argv.begin() + 1, argv.end()));
   auto it = commands().find(argv[0]);
   if (it == commands().end()) {
     return usage_error("vemokit", "unknown command \"" + argv[0] + "\"");
