@@ -27,6 +27,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core            # the font builder and its default font
   libfontconfig-dev                            # fonts by family name for the font builder
   libimagequant-dev                            # colour quantisation for pictures
+  libwebp-dev                                  # animated WebP clips, which ffmpeg does not read
   ffmpeg                                       # video export and decoding checks
   xvfb xauth xdotool                           # window tests without a screen
   python3 python3-pil                          # Pillow as an independent PCX reader

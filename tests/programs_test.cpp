@@ -152,9 +152,15 @@ TEST(Programs, CompleteInBash) {
       {"vemo-play --speed v", "vintage\n"},
       {"vemokit pi", "picture\n"},
       {"vemokit animation --pal", "--palette\n"},
+      {"vemokit animation --re", "--retraces-per-frame\n"},
+      {"vemokit script --overflow n", "new-page\n"},
+      {"vemokit preview --pa", "--page\n"},
       {"vemokit blockorder --pattern s", "spiral\n"},
       {"vemokit help che", "check\n"},
-      {"vemokit w", "web\n"},
+      {"vemokit w", "web\nwatch\n"},
+      {"vemokit bu", "build\n"},
+      {"vemo-play --lo", "--loop\n"},
+      {"vemo-play --from effect:t", "effect:tiles\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(completions(c.words), c.offered) << c.words;
 }

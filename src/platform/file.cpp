@@ -1,6 +1,7 @@
 // File services: data files are regular files, or they are not opened;
 // nothing the show opens is ever waited on.
 #include "platform/file.h"
+#include "platform/start_point.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,6 +138,7 @@ void set_before_open(void (*hook)(const char* name)) { before_open = hook; }
 
 std::FILE* open_for_reading(const char* name, const char** reason) {
   if (before_open) before_open(name);
+  note_file_open(name);
   if (!served.name.empty() && served.name == name) return open_served(reason);
   // The stat keeps a device from ever being opened; the open does not wait
   // for a writer (O_NONBLOCK), and its fstat settles a file that was

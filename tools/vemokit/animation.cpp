@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -32,6 +33,7 @@
 #include <string_view>
 
 #include "platform/device.h"
+#include "platform/retrace.h"
 #include "runs.h"
 
 namespace vemo::kit {
@@ -342,7 +344,8 @@ const char* chunk_name(uint16_t type) {
   }
 }
 
-std::vector<uint8_t> encode_fli(const std::vector<IndexedImage>& frames, const FliOptions& options) {
+std::vector<uint8_t> encode_fli(const std::vector<IndexedImage>& frames, const FliOptions& options,
+                                const FrameSteps* steps) {
   if (frames.empty()) throw Error("an animation needs at least one frame");
   if (frames.size() > 65535) throw Error("an animation holds at most 65535 frames");
   for (const auto& f : frames)
@@ -360,6 +363,7 @@ std::vector<uint8_t> encode_fli(const std::vector<IndexedImage>& frames, const F
     append_frame(file, chunks);
     prev = f.pixels.data();
     prev6 = cur6;
+    if (steps && k < frames.size()) (*steps)(k + 1, frames.size());
   }
   set32(file, 0, static_cast<uint32_t>(file.size()));
   file[4] = 0x11;
@@ -374,6 +378,84 @@ std::vector<uint8_t> encode_fli(const std::vector<IndexedImage>& frames, const F
   file[16] = static_cast<uint8_t>(options.speed);
   file[17] = static_cast<uint8_t>(options.speed >> 8);
   return file;
+}
+
+uint16_t retraces_for_fps(double fps) {
+  if (!(fps > 0)) return kDefaultRetraces;
+  const double r = std::round(platform::kRetraceHz / fps);
+  return static_cast<uint16_t>(std::clamp(r, 1.0, 65535.0));
+}
+
+AnimationSources read_animation_sources(const std::vector<std::string>& inputs, Fit fit, const FrameSteps* steps,
+                                        const std::vector<std::string>* given) {
+  AnimationSources out;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& file = inputs[i];
+    const std::string& name = given && i < given->size() ? (*given)[i] : file;
+    if (is_png_file(file) && !is_animated_png(file)) {
+      LoadedImage img = load_image(file, fit);
+      if (img.transparent) out.transparent.push_back(name);
+      if (img.rgba.width != kWidth || img.rgba.height != kHeight)
+        throw Error(name + " is " + std::to_string(img.rgba.width) + "x" + std::to_string(img.rgba.height) +
+                    ", not 320x200: use --fit or --crop");
+      if (img.indexed && img.indexed->width == kWidth && img.indexed->height == kHeight)
+        out.indexed.push_back(*img.indexed);
+      else
+        out.all_indexed = false;
+      out.rgba.push_back(std::move(img.rgba));
+      if (steps) (*steps)(out.rgba.size(), 0);
+      continue;
+    }
+    out.all_indexed = false;
+    const size_t before = out.rgba.size();
+    const FrameSteps clip_steps = [&](size_t done, size_t total) {
+      if (steps) (*steps)(before + done, total ? before + total : 0);
+    };
+    Clip clip = load_clip(file, fit, steps ? &clip_steps : nullptr);
+    if (clip.transparent) out.transparent.push_back(name);
+    if (out.fps == 0 && clip.fps > 0) {
+      out.fps = clip.fps;
+      out.fps_from = name;
+    }
+    for (auto& f : clip.frames) out.rgba.push_back(std::move(f));
+  }
+  return out;
+}
+
+FrameProgress::FrameProgress(std::string tool, bool shown) : tool_(std::move(tool)), shown_(shown) {}
+
+FrameProgress::~FrameProgress() { end(); }
+
+void FrameProgress::step(const std::string& what, size_t done, size_t total) {
+  if (!shown_) return;
+  const int64_t now = platform::monotonic_ns();
+  if (what != what_) {
+    what_ = what;
+    started_ns_ = now;
+    drawn_ns_ = 0;
+  } else if (done < total && now - drawn_ns_ < 250000000) {
+    return;
+  }
+  drawn_ns_ = now;
+  char line[256];
+  if (done == 0) return;
+  if (total > 0) {
+    // The rate so far, for what is still to come.
+    const double left = std::max(0.0, (now - started_ns_) / 1e9 / done * (total - std::min(done, total)));
+    const long s = std::lround(left);
+    std::snprintf(line, sizeof line, "%s: %s: %zu of %zu frames, %ld:%02ld left", tool_.c_str(), what.c_str(),
+                  std::min(done, total), total, s / 60, s % 60);
+  } else {
+    std::snprintf(line, sizeof line, "%s: %s: %zu frames", tool_.c_str(), what.c_str(), done);
+  }
+  std::fprintf(stderr, "\r%s\033[K", line);
+  open_ = true;
+}
+
+void FrameProgress::end() {
+  if (open_) std::fputc('\n', stderr);
+  open_ = false;
+  what_.clear();
 }
 
 // ------------------------------------------------------------------ reader

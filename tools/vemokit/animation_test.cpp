@@ -269,6 +269,19 @@ TEST(TornFrames, CountsTheRetracesThatPassInsideEachFrame) {
   }
 }
 
+// The retrace of mode 13h comes 70.086 times a second: a frame rate is
+// met by the whole number of retraces a frame nearest to it.
+TEST(RetracesForFps, ComesNearestToTheClipsRate) {
+  const struct {
+    double fps;
+    uint16_t retraces;
+  } cases[] = {
+      {70.086, 1}, {100, 1}, {50, 1}, {35, 2}, {30, 2}, {29.97, 2}, {25, 3}, {24, 3}, {20, 4},
+      {15, 5},     {14, 5},  {12, 6}, {10, 7}, {1, 70}, {0.001, 65535}, {0, kDefaultRetraces},
+  };
+  for (const auto& c : cases) EXPECT_EQ(retraces_for_fps(c.fps), c.retraces) << c.fps << " fps";
+}
+
 TEST(EncodeFli, SendsOnlyTheChangedColours) {
   IndexedImage a = blank_frame(), b = a, c = a;
   b.palette[3 * 10] = widen6(1);   // one entry: an odd count, and a pad byte

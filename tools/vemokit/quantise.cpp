@@ -270,6 +270,7 @@ std::vector<IndexedImage> quantise_each(const std::vector<RgbaImage>& frames, co
   for (const auto& f : frames) {
     out.push_back(quantise(f, options));
     if (out.size() > 1) follow_palette(out[out.size() - 2], out.back(), options);
+    if (options.steps) options.steps(out.size(), frames.size());
   }
   return out;
 }
@@ -301,8 +302,10 @@ std::vector<IndexedImage> quantise_shared(const std::vector<RgbaImage>& frames, 
   Palette pal;
   auto map = place_palette(liq_get_palette(res.p), options, pal);
   std::vector<IndexedImage> out;
-  for (size_t i = 0; i < frames.size(); ++i)
+  for (size_t i = 0; i < frames.size(); ++i) {
     out.push_back(remap(res.p, images[i]->p, map, pal, frames[i].width, frames[i].height));
+    if (options.steps) options.steps(i + 1, frames.size());
+  }
   // liq_get_palette after a remap may refine the palette; check it did not.
   Palette after;
   auto map2 = place_palette(liq_get_palette(res.p), options, after);

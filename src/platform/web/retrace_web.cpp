@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "platform/retrace.h"
+#include "platform/start_point.h"
 #include "platform/web/web.h"
 
 namespace vemo::platform {
@@ -16,6 +17,9 @@ RetraceObserver g_observer = nullptr;
 void* g_observer_user = nullptr;
 
 }  // namespace
+
+// The page always shows a show from its start.
+void note_file_open(const char*) {}
 
 int64_t monotonic_ns() { return static_cast<int64_t>(emscripten_get_now() * 1e6); }
 
