@@ -1,6 +1,7 @@
 // Building the glyph font with FreeType.
 #include "font.h"
 
+#include <dlfcn.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -14,16 +15,43 @@
 namespace vemo::kit {
 
 namespace {
+
+// FreeType, loaded the first time a font is made: neither it nor what it
+// brings (Brotli) is loaded by the kit's other commands.
+#define VEMO_FREETYPE_FUNCTIONS(X) X(Done_Face) X(Done_FreeType) X(Get_Char_Index) X(Init_FreeType) X(Load_Glyph) X(New_Face) X(Set_Pixel_Sizes) X(Set_Transform)
+struct FreeType {
+#define X(name) decltype(&::FT_##name) name;
+  VEMO_FREETYPE_FUNCTIONS(X)
+#undef X
+};
+
+FreeType load_freetype() {
+  void* library = dlopen(VEMO_FREETYPE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (!library) throw Error(std::string("cannot load FreeType: ") + dlerror());
+  FreeType ft{};
+#define X(name)                                                                      \
+  ft.name = reinterpret_cast<decltype(&::FT_##name)>(dlsym(library, "FT_" #name));   \
+  if (!ft.name) throw Error(std::string("cannot load FreeType: ") + dlerror());
+  VEMO_FREETYPE_FUNCTIONS(X)
+#undef X
+  return ft;
+}
+
+const FreeType& freetype() {
+  static const FreeType ft = load_freetype();
+  return ft;
+}
+
 struct Library {
   FT_Library p = nullptr;
   ~Library() {
-    if (p) FT_Done_FreeType(p);
+    if (p) freetype().Done_FreeType(p);
   }
 };
 struct Face {
   FT_Face p = nullptr;
   ~Face() {
-    if (p) FT_Done_Face(p);
+    if (p) freetype().Done_Face(p);
   }
 };
 std::string hex(char32_t c) {
@@ -135,8 +163,8 @@ double fill_stretch(FT_Face face, int threshold) {
   std::vector<int> widths;
   for (char32_t c = U'0'; c <= U'z'; ++c) {
     bool alnum = (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
-    FT_UInt index = alnum ? FT_Get_Char_Index(face, c) : 0;
-    if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_RENDER)) continue;
+    FT_UInt index = alnum ? freetype().Get_Char_Index(face, c) : 0;
+    if (index == 0 || freetype().Load_Glyph(face, index, FT_LOAD_RENDER)) continue;
     if (int w = ink_width(face->glyph->bitmap, threshold); w > 0) widths.push_back(w);
   }
   if (widths.empty()) throw Error("the font has no letters or digits to fill the cell with");
@@ -150,8 +178,8 @@ double fill_stretch(FT_Face face, int threshold) {
 bool render_glyph(FT_Face face, FT_UInt index, double stretch, bool filling, int threshold) {
   auto load = [&](double factor) {
     FT_Matrix across{static_cast<FT_Fixed>(std::lround(factor * 0x10000)), 0, 0, 0x10000};
-    FT_Set_Transform(face, &across, nullptr);
-    return FT_Load_Glyph(face, index, FT_LOAD_RENDER) == 0 && face->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY;
+    freetype().Set_Transform(face, &across, nullptr);
+    return freetype().Load_Glyph(face, index, FT_LOAD_RENDER) == 0 && face->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY;
   };
   if (!load(stretch)) return false;
   if (!filling) return true;
@@ -175,10 +203,10 @@ BuiltFont build_font(const FontOptions& o) {
   if (o.size_px < 4 || o.size_px > 64) throw Error("font size must be 4 to 64 pixels");
   if (o.threshold < 1 || o.threshold > 255) throw Error("threshold must be 1 to 255");
   Library lib;
-  if (FT_Init_FreeType(&lib.p)) throw Error("cannot start FreeType");
+  if (freetype().Init_FreeType(&lib.p)) throw Error("cannot start FreeType");
   Face face;
-  if (FT_New_Face(lib.p, o.file.c_str(), 0, &face.p)) throw Error("cannot read the font " + o.file);
-  if (FT_Set_Pixel_Sizes(face.p, 0, static_cast<FT_UInt>(o.size_px)))
+  if (freetype().New_Face(lib.p, o.file.c_str(), 0, &face.p)) throw Error("cannot read the font " + o.file);
+  if (freetype().Set_Pixel_Sizes(face.p, 0, static_cast<FT_UInt>(o.size_px)))
     throw Error("the font " + o.file + " has no size " + std::to_string(o.size_px));
   // One baseline for every glyph, placed so that the font's ascent and
   // descent sit in the middle of the 24 rows.
@@ -197,7 +225,7 @@ BuiltFont build_font(const FontOptions& o) {
     }
     // Code 127 is the house sign in the code page's own glyphs.
     char32_t u = code == 127 ? U'\u2302' : platform::cp437_to_unicode(static_cast<unsigned char>(code));
-    FT_UInt index = FT_Get_Char_Index(face.p, u);
+    FT_UInt index = freetype().Get_Char_Index(face.p, u);
     if (index == 0) {
       out.missing.push_back("code " + std::to_string(code) + " (" + hex(u) + ") is not in the font: left blank");
       continue;
