@@ -13,6 +13,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core            # the font builder and its default font
   libimagequant-dev                            # colour quantisation for pictures
   ffmpeg                                       # video export and decoding checks
+  imagemagick                                  # the peer in benchmarks/speed_bench.sh's picture rows
   xvfb xauth xdotool                           # window tests without a screen
   python3 python3-pil                          # Pillow as an independent PCX reader
   strace                                       # which files a run opens
