@@ -266,13 +266,13 @@ TEST(Host, SnapshotsAreTheChosenTicks) {
                                      "1", "fill", "9", "retrace", "4"}),
                            dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(fs::exists(dir.path() + "/snaps/2.png"));
-  EXPECT_TRUE(fs::exists(dir.path() + "/snaps/4.png"));
-  EXPECT_FALSE(fs::exists(dir.path() + "/snaps/1.png"));
+  EXPECT_TRUE(fs::exists(dir.path() + "/snaps/02.png")) << "named to the width of the last tick";
+  EXPECT_TRUE(fs::exists(dir.path() + "/snaps/04.png"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/snaps/01.png"));
   EXPECT_NE(r.err.find("tick 99"), std::string::npos) << r.err;
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
   // ffmpeg reads the picture back: every pixel index 9 of the default palette.
-  ASSERT_EQ(std::system(("ffmpeg -v error -i '" + dir.path() + "/snaps/2.png' -f rawvideo -pix_fmt rgb24 '" +
+  ASSERT_EQ(std::system(("ffmpeg -v error -i '" + dir.path() + "/snaps/02.png' -f rawvideo -pix_fmt rgb24 '" +
                          dir.path() + "/rgb'")
                             .c_str()),
             0);

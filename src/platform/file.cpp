@@ -137,8 +137,25 @@ std::FILE* open_for_reading(const char* name, const char** reason) {
   // for a writer (O_NONBLOCK), and its fstat settles a file that was
   // swapped for something else between the two.
   struct stat st {};
-  if (stat(name, &st) != 0) {
-    *reason = std::strerror(errno);
+  int failed = stat(name, &st) == 0 ? 0 : errno;
+  // A name that is not there as it is written may be there in another
+  // case, as DOS finds it.
+  DosName found;
+  if (failed == ENOENT) {
+    found = find_dos_name(name);
+    if (found.match == DosName::clash) {
+      static std::string clash;
+      clash = found.text;
+      *reason = clash.c_str();
+      return nullptr;
+    }
+    if (found.match == DosName::other_case) {
+      name = found.path.c_str();
+      failed = stat(name, &st) == 0 ? 0 : errno;
+    }
+  }
+  if (failed != 0) {
+    *reason = std::strerror(failed);
     return nullptr;
   }
   if (!S_ISREG(st.st_mode)) {

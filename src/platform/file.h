@@ -3,15 +3,32 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace vemo::platform {
+
+// How DOS finds a file: by its name without regard to case, so that a show
+// copied from a DOS disk, all in upper case, reads as it did there. In the
+// directory the path names (the current one when it names none) the exact
+// name is taken when it is there; otherwise the one entry whose name is the
+// same with A-Z and a-z taken as one. Two or more such entries and no exact
+// one are a clash: none of them is taken.
+struct DosName {
+  enum Match { exact, other_case, missing, clash } match = missing;
+  std::string path;  // the entry found (exact, other_case); otherwise the path asked for
+  std::string text;  // for a clash, e.g. "VEMODATA.007 and Vemodata.007 differ only in case"
+};
+DosName find_dos_name(const std::string& path);
 
 // Opens a file for reading as a buffered stream, as fopen(name, "rb") does,
 // but only a regular file: a FIFO, a device, a socket or a directory is
 // refused at once and never opened for reading (a FIFO with no writer
 // would block the open for ever). Never blocks. Returns the stream, owned
 // by the caller (fclose), or null with a short reason in *reason: the
-// system's text for the error, or "not a regular file".
+// system's text for the error, or "not a regular file". A name that is not
+// there is looked for as DOS would (find_dos_name); a clash of names is
+// refused with its text as the reason, which stays valid until the next
+// call.
 std::FILE* open_for_reading(const char* name, const char** reason);
 
 // For tests and fuzzing harnesses: from now on open_for_reading opens the

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/process_name.h"
 #include "platform/retrace.h"
 
 namespace vemo::platform {
@@ -199,7 +200,9 @@ bool start_helper(const std::vector<std::string>& args, bool with_input, bool ke
     if (std::strncmp(*e, device.c_str(), device.size()) != 0) envp.push_back(*e);
   envp.push_back(nullptr);
   std::fflush(nullptr);
-  pid_t keeper = fork();
+  // The keeper has a name of its own, so that what is sent to the host by
+  // name spares it.
+  pid_t keeper = fork_named("vemo-keeper");
   if (keeper < 0) {
     *error = std::string("cannot start ") + args[0] + ": " + std::strerror(errno);
     close_all();
@@ -1193,6 +1196,24 @@ class RecorderSink final : public FrameSink {
     std::fprintf(stderr, "\n\033[1A\0337\033[1;%dr\0338", rows_ - 1);
   }
 
+  // A line wider than the terminal would wrap, and the next one overwrite
+  // only its last row: it is cut to the terminal's width, less the last
+  // column (a character there wraps on some terminals). Characters are
+  // counted, a UTF-8 sequence is kept whole.
+  static std::string fit_to_terminal(std::string text) {
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return text;
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+      if (++characters == ws.ws_col) {
+        text.resize(i);
+        break;
+      }
+    }
+    return text;
+  }
+
   std::string progress_text() const {
     double elapsed = (monotonic_ns() - started_ns_) / 1e9;
     double rate = elapsed > 0 ? frames_ / elapsed : 0.0;
@@ -1216,7 +1237,7 @@ class RecorderSink final : public FrameSink {
     int64_t now = monotonic_ns();
     if (!last && now - last_progress_ns_ < 250000000) return;
     last_progress_ns_ = now;
-    std::string text = progress_text();
+    std::string text = fit_to_terminal(progress_text());
     if (rows_ == 0) {
       std::fprintf(stderr, "\r%s\033[K%s", text.c_str(), last ? "\n" : "");
     } else if (!last) {

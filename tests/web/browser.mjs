@@ -176,7 +176,14 @@ export function serve(roots, headers = {}) {
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
-      resolve({ url: 'http://127.0.0.1:' + server.address().port, close: () => new Promise((r) => server.close(r)) });
+      resolve({
+        url: 'http://127.0.0.1:' + server.address().port,
+        // Stops listening and ends every connection, kept alive or not.
+        close: () => new Promise((r) => {
+          server.close(r);
+          server.closeAllConnections();
+        }),
+      });
     });
   });
 }

@@ -330,6 +330,28 @@ describe('the page in the real clock', { skip }, () => {
 });
 
 describe('vemokit web', { skip }, () => {
+  test('a page made --offline plays again with its server gone', async () => {
+    const page_dir = join(work, 'offline-page');
+    execFileSync(tool.kit, ['web', '--offline', join(work, 'fixture'), page_dir]);
+    const expected = native_log(join(work, 'fixture'), 'native');
+    const own = await serve({ '/offline/': page_dir });
+    let closed = false;
+    const page = await browser.open(own.url + '/offline/?clock=virtual&framelog=1&speed=native');
+    try {
+      await page.wait_for("window.vemo && vemo.status === 'ended' && navigator.serviceWorker.controller !== null", 120,
+                          'the first run, kept for offline use');
+      await own.close();
+      closed = true;
+      await page.send('Page.reload', { ignoreCache: false });
+      await page.wait_for("window.vemo && ['ended', 'stopped', 'failed'].includes(vemo.status)", 120, 'the run offline');
+      assert.equal(await page.eval('vemo.status'), 'ended', await page.eval('String(vemo.error)'));
+      assert.equal(first_difference(expected, await page.eval('vemo.frameLog')), null);
+    } finally {
+      await page.close();
+      if (!closed) await own.close();
+    }
+  });
+
   test('the page holds the show\'s files and programs; a directory of other files is refused', () => {
     const manifest_of = (page) => JSON.parse(/<script id="vemo-show" type="application\/json">(.*?)<\/script>/s.exec(readFileSync(join(page, 'index.html'), 'utf8'))[1]);
     const page = join(work, 'fixture-page');

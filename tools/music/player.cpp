@@ -24,6 +24,7 @@
 #include "music/module.h"
 #include "music/wav.h"
 #include "platform/device.h"
+#include "platform/file.h"
 
 namespace vemo::music {
 namespace {
@@ -324,8 +325,9 @@ void stop_resident(DeviceState* d) {
 // --- the virtual clock -----------------------------------------------------
 
 int note_virtual_start(DeviceState* d, const std::string& file) {
+  // The music is named as DOS finds it (VEMODATA.911 for vemodata.911).
   char resolved[PATH_MAX];
-  if (!realpath(file.c_str(), resolved)) {
+  if (!realpath(platform::find_dos_name(file).path.c_str(), resolved)) {
     say("cannot open " + file + ": " + std::strerror(errno));
     return 0;
   }

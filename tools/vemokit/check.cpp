@@ -17,6 +17,7 @@
 #include "blockorder.h"
 #include "font.h"
 #include "picture.h"
+#include "platform/file.h"
 #include "quantise.h"
 #include "script.h"
 
@@ -88,9 +89,10 @@ std::vector<ShowProblem> check_show(const std::string& dir) {
     return true;
   };
   Out deep;
-  auto path_of = [&](const std::string& name) { return (fs::path(dir) / name).string(); };
+  // The file of each name as the show finds it, in any case.
+  auto path_of = [&](const std::string& name) { return platform::find_dos_name((fs::path(dir) / name).string()).path; };
   auto bytes_of = [&](const std::string& name) { return read_bytes(path_of(name)); };
-  auto regular = [&](const std::string& name) { return fs::is_regular_file(fs::path(dir) / name, ec); };
+  auto regular = [&](const std::string& name) { return fs::is_regular_file(path_of(name), ec); };
   for (const std::string& n : platform::show_data_files()) {
     if (!passed(n) || !regular(n)) continue;
     try {

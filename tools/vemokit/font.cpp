@@ -2,10 +2,12 @@
 #include "font.h"
 
 #include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -16,30 +18,57 @@ namespace vemo::kit {
 
 namespace {
 
-// FreeType, loaded the first time a font is made: neither it nor what it
-// brings (Brotli) is loaded by the kit's other commands.
+// FreeType and fontconfig, loaded the first time a font is made or found:
+// neither they nor what they bring (Brotli, Expat) are loaded by the kit's
+// other commands.
 #define VEMO_FREETYPE_FUNCTIONS(X) X(Done_Face) X(Done_FreeType) X(Get_Char_Index) X(Init_FreeType) X(Load_Glyph) X(New_Face) X(Set_Pixel_Sizes) X(Set_Transform)
+#define VEMO_FONTCONFIG_FUNCTIONS(X) X(PatternDestroy) X(ConfigSubstitute) X(DefaultSubstitute) X(FontMatch) X(Init) X(NameParse) X(PatternGetInteger) X(PatternGetString)
 struct FreeType {
 #define X(name) decltype(&::FT_##name) name;
   VEMO_FREETYPE_FUNCTIONS(X)
 #undef X
 };
-
-FreeType load_freetype() {
-  void* library = dlopen(VEMO_FREETYPE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (!library) throw Error(std::string("cannot load FreeType: ") + dlerror());
-  FreeType ft{};
-#define X(name)                                                                      \
-  ft.name = reinterpret_cast<decltype(&::FT_##name)>(dlsym(library, "FT_" #name));   \
-  if (!ft.name) throw Error(std::string("cannot load FreeType: ") + dlerror());
-  VEMO_FREETYPE_FUNCTIONS(X)
+struct Fontconfig {
+#define X(name) decltype(&::Fc##name) name;
+  VEMO_FONTCONFIG_FUNCTIONS(X)
 #undef X
-  return ft;
+};
+
+// The library by its soname; throws when it or one of its functions
+// cannot be had.
+void* load_library(const char* soname, const char* what) {
+  void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!library) throw Error(std::string("cannot load ") + what + ": " + dlerror());
+  return library;
+}
+void* load_function(void* library, const char* name, const char* what) {
+  void* f = dlsym(library, name);
+  if (!f) throw Error(std::string("cannot load ") + what + ": " + dlerror());
+  return f;
 }
 
 const FreeType& freetype() {
-  static const FreeType ft = load_freetype();
+  static const FreeType ft = [] {
+    void* library = load_library(VEMO_FREETYPE_LIBRARY, "FreeType");
+    FreeType f{};
+#define X(name) f.name = reinterpret_cast<decltype(&::FT_##name)>(load_function(library, "FT_" #name, "FreeType"));
+    VEMO_FREETYPE_FUNCTIONS(X)
+#undef X
+    return f;
+  }();
   return ft;
+}
+
+const Fontconfig& fontconfig() {
+  static const Fontconfig fc = [] {
+    void* library = load_library(VEMO_FONTCONFIG_LIBRARY, "fontconfig");
+    Fontconfig f{};
+#define X(name) f.name = reinterpret_cast<decltype(&::Fc##name)>(load_function(library, "Fc" #name, "fontconfig"));
+    VEMO_FONTCONFIG_FUNCTIONS(X)
+#undef X
+    return f;
+  }();
+  return fc;
 }
 
 struct Library {
@@ -199,13 +228,48 @@ const uint8_t* glyph_bitmap(const std::vector<uint8_t>& font, int code) {
   return font.data() + record * kRecord + 2;
 }
 
+void find_font(const std::string& name, FontOptions& options) {
+  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
+      fontconfig().NameParse(reinterpret_cast<const FcChar8*>(name.c_str())), fontconfig().PatternDestroy);
+  FcChar8* wanted = nullptr;
+  if (!pattern || fontconfig().PatternGetString(pattern.get(), FC_FAMILY, 0, &wanted) != FcResultMatch)
+    throw Error("\"" + name + "\" is neither a font file nor the name of a font family");
+  const std::string family = reinterpret_cast<const char*>(wanted);
+  if (!fontconfig().Init()) throw Error("cannot start fontconfig to find the font \"" + name + "\"");
+  fontconfig().ConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+  fontconfig().DefaultSubstitute(pattern.get());
+  FcResult result = FcResultNoMatch;
+  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> match(fontconfig().FontMatch(nullptr, pattern.get(), &result),
+                                                                  fontconfig().PatternDestroy);
+  // fontconfig always offers some font; only one of the family asked for
+  // will do.
+  auto same = [](std::string a, std::string b) {
+    auto lower = [](std::string& s) {
+      std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    };
+    lower(a);
+    lower(b);
+    return a == b;
+  };
+  bool found = false;
+  FcChar8* got = nullptr;
+  for (int i = 0; match && fontconfig().PatternGetString(match.get(), FC_FAMILY, i, &got) == FcResultMatch; ++i)
+    if (same(reinterpret_cast<const char*>(got), family)) found = true;
+  FcChar8* file = nullptr;
+  if (!found || fontconfig().PatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch)
+    throw Error("no font of the family \"" + family + "\" is installed (fc-list : family lists those that are)");
+  options.file = reinterpret_cast<const char*>(file);
+  int index = 0;
+  options.face = fontconfig().PatternGetInteger(match.get(), FC_INDEX, 0, &index) == FcResultMatch ? index : 0;
+}
+
 BuiltFont build_font(const FontOptions& o) {
   if (o.size_px < 4 || o.size_px > 64) throw Error("font size must be 4 to 64 pixels");
   if (o.threshold < 1 || o.threshold > 255) throw Error("threshold must be 1 to 255");
   Library lib;
   if (freetype().Init_FreeType(&lib.p)) throw Error("cannot start FreeType");
   Face face;
-  if (freetype().New_Face(lib.p, o.file.c_str(), 0, &face.p)) throw Error("cannot read the font " + o.file);
+  if (freetype().New_Face(lib.p, o.file.c_str(), o.face, &face.p)) throw Error("cannot read the font " + o.file);
   if (freetype().Set_Pixel_Sizes(face.p, 0, static_cast<FT_UInt>(o.size_px)))
     throw Error("the font " + o.file + " has no size " + std::to_string(o.size_px));
   // One baseline for every glyph, placed so that the font's ascent and

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "image.h"
+#include "platform/file.h"
 #include "platform/host/show_check.h"
 
 namespace vemo::kit {
@@ -36,6 +37,11 @@ constexpr const char* kMusicPlayerFiles[] = {"chiptune3.js", "chiptune3.worklet.
 constexpr const char* kTemplate = "index.html";
 constexpr const char* kShowMarker = "<!--vemo-show-->";
 constexpr const char* kManifest = "<script id=\"vemo-show\"";
+// The worker that keeps a page for offline use, and where its version and
+// files go in it.
+constexpr const char* kOfflineWorker = "vemo-sw.js";
+constexpr const char* kOfflineVersion = "/* vemo-offline-version */ ''";
+constexpr const char* kOfflineFiles = "/* vemo-offline-files */ []";
 constexpr const char* kMarkerHead = "a page made by vemokit web; made again, it replaces this directory whole";
 
 std::string json_string(const std::string& s) {
@@ -198,9 +204,11 @@ mode_t current_umask() {
 std::vector<ShowFile> page_show_files(const std::string& show_dir) {
   std::vector<ShowFile> files;
   for (const std::string& name : platform::show_data_files()) {
-    fs::path p = fs::path(show_dir) / name;
-    struct stat st;
-    if (lstat(p.c_str(), &st) == 0) files.push_back({name, p.string()});
+    // The show finds its files as DOS does, in any case (VEMODATA.000 from
+    // a DOS disk); the page has them by the names the show asks for.
+    const platform::DosName found = platform::find_dos_name((fs::path(show_dir) / name).string());
+    if (found.match == platform::DosName::clash) throw Error(show_dir + ": " + found.text);
+    if (found.match != platform::DosName::missing) files.push_back({name, found.path});
   }
   return files;
 }
@@ -306,10 +314,33 @@ std::vector<std::string> make_web_page(const std::string& show_dir, const std::s
 
   std::string manifest = std::string(kManifest) + " type=\"application/json\">{\"files\":" + files +
                          ",\"sizes\":" + sizes + ",\"programs\":" + program_list +
-                         ",\"musicPlayer\":" + (music ? json_string(kMusicPlayerFiles[0]) : "null") + "}</script>";
+                         ",\"musicPlayer\":" + (music ? json_string(kMusicPlayerFiles[0]) : "null") +
+                         ",\"offline\":" + (options.offline ? "true" : "false") + "}</script>";
   page.replace(marker, std::strlen(kShowMarker), manifest);
   write_text(tmp / kTemplate, page);
   add(kTemplate);
+  if (options.offline) {
+    // The worker stores every file of the page under a version made of
+    // their bytes, so that a page made anew is stored anew.
+    std::string worker = read_text((player / kOfflineWorker).string());
+    size_t at_version = worker.find(kOfflineVersion), at_files = worker.find(kOfflineFiles);
+    if (at_version == std::string::npos || at_files == std::string::npos)
+      throw Error((player / kOfflineWorker).string() + " is not the page's offline worker");
+    uint64_t hash = 1469598103934665603u;  // FNV-1a, 64 bits
+    std::string list = "['./'";
+    for (const std::string& rel : written) {
+      if (rel.back() == '/') continue;
+      for (unsigned char c : rel + '\0' + read_text((tmp / rel).string())) hash = (hash ^ c) * 1099511628211u;
+      list += "," + json_string(rel);
+    }
+    list += "]";
+    char version[24];
+    std::snprintf(version, sizeof version, "'%016llx'", static_cast<unsigned long long>(hash));
+    worker.replace(at_files, std::strlen(kOfflineFiles), list);
+    worker.replace(at_version, std::strlen(kOfflineVersion), version);
+    write_text(tmp / kOfflineWorker, worker);
+    add(kOfflineWorker);
+  }
   std::string listing = std::string(kMarkerHead) + "\n";
   for (const std::string& rel : written) listing += rel + "\n";
   write_text(tmp / kPageMarker, listing);

@@ -11,6 +11,7 @@ namespace vemo::kit {
 struct WebOptions {
   std::string player_dir;  // the show built for the web: vemo.js, vemo.wasm, the page's files
   bool force = false;      // replace OUTDIR even when it is not a page this command wrote
+  bool offline = false;    // add a worker that keeps the page for offline use
 };
 
 // A data file larger than this makes a page slow to start: the page

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,13 +10,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/sparse_copy.h"
 
 namespace vemo::cmd {
 namespace {
@@ -110,6 +114,65 @@ std::vector<std::string> without_switches(const std::vector<std::string>& args) 
   return kept;
 }
 
+// The side file of a copy under way. A signal that ends the interpreter
+// meanwhile (the run stopped) removes it first: only async-signal-safe
+// calls in the handler.
+char g_copy_side_file[PATH_MAX];
+
+void remove_side_file_and_end(int sig) {
+  if (g_copy_side_file[0] != '\0') unlink(g_copy_side_file);
+  struct sigaction deflt {};
+  deflt.sa_handler = SIG_DFL;
+  sigemptyset(&deflt.sa_mask);
+  sigaction(sig, &deflt, nullptr);
+  raise(sig);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// While it lives, a signal that ends the interpreter removes the side file
+// it was told of first.
+class SideFileGuard {
+ public:
+  SideFileGuard() {
+    g_copy_side_file[0] = '\0';
+    struct sigaction sa {};
+    sa.sa_handler = remove_side_file_and_end;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], nullptr, &old_[i]);
+      // A signal the interpreter was told to ignore stays ignored.
+      if (old_[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &sa, nullptr);
+    }
+  }
+  ~SideFileGuard() {
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &old_[i], nullptr);
+    g_copy_side_file[0] = '\0';
+  }
+  SideFileGuard(const SideFileGuard&) = delete;
+  SideFileGuard& operator=(const SideFileGuard&) = delete;
+
+  // Creates the side file from the template (as mkostemp does) with the
+  // signals held back until its name is known to the handler.
+  int create(std::string* tmpl) {
+    sigset_t ending, old;
+    sigemptyset(&ending);
+    for (int sig : kEndingSignals) sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &old);
+    int fd = tmpl->size() < sizeof g_copy_side_file ? mkostemp(tmpl->data(), O_CLOEXEC) : -1;
+    if (fd < 0 && tmpl->size() >= sizeof g_copy_side_file) errno = ENAMETOOLONG;
+    int error = errno;
+    if (fd >= 0) std::memcpy(g_copy_side_file, tmpl->c_str(), tmpl->size() + 1);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return fd;
+  }
+
+ private:
+  struct sigaction old_[std::size(kEndingSignals)] {};
+};
+
 int do_copy(const std::vector<std::string>& all) {
   std::vector<std::string> args = without_switches(all);
   if (args.size() != 2) {
@@ -122,11 +185,18 @@ int do_copy(const std::vector<std::string>& all) {
     say("Cannot copy " + args[0] + " to " + args[1] + ": " + why + "\n        0 file(s) copied\n");
     return 1;
   };
+  // Two files that differ only in case are neither of them, as DOS has it.
+  auto clash = [](const std::string& end) {
+    platform::DosName n = platform::find_dos_name(end);
+    return n.match == platform::DosName::clash ? n.text : std::string();
+  };
+  if (std::string both = clash(src); !both.empty()) return refuse(both);
   struct stat st {};
   if (stat(src.c_str(), &st) != 0) {
     say("File not found - " + args[0] + "\n        0 file(s) copied\n");
     return 1;
   }
+  if (std::string both = clash(dst); !both.empty()) return refuse(both);
   // Only regular files are copied: a FIFO or a device at either end would
   // wait for ever for the other side, and a directory holds no bytes.
   if (!S_ISREG(st.st_mode)) return refuse(args[0] + " is not a regular file");
@@ -152,24 +222,13 @@ int do_copy(const std::vector<std::string>& all) {
   // program keeps its own file. Nothing half-written ever stands under the
   // target's name.
   std::string temp = dst + ".copy-XXXXXX";
-  int out = in < 0 ? -1 : mkostemp(temp.data(), O_CLOEXEC);
+  // A signal that ends the interpreter before the rename takes the side
+  // file with it. The handlers are in place before the file exists.
+  SideFileGuard side;
+  int out = in < 0 ? -1 : side.create(&temp);
   bool ok = in >= 0 && out >= 0;
   if (in >= 0) fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
-  char buf[1 << 16];
-  while (ok) {
-    ssize_t n = read(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < n && ok;) {
-      ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno != EINTR) ok = false;
-      if (w > 0) done += w;
-    }
-  }
+  if (ok) ok = platform::copy_file_bytes(in, out, st.st_size);
   // The copy keeps the source's mode, run bit included, also over a file
   // that was there before.
   if (ok && fchmod(out, st.st_mode & 07777) != 0) ok = false;
@@ -235,22 +294,8 @@ int run_program(const std::string& path, const std::string& name, const std::vec
 void set_program_runner(ProgramRunner runner) { g_runner = runner; }
 
 std::string find_file_nocase(const std::string& dir, const std::string& name) {
-  std::string base = dir.empty() ? "." : dir;
-  std::string exact = base + "/" + name;
-  struct stat st {};
-  if (lstat(exact.c_str(), &st) == 0) return exact;
-  DIR* d = opendir(base.c_str());
-  if (!d) return "";
-  std::string want = lower(name);
-  std::string found;
-  while (dirent* e = readdir(d)) {
-    if (lower(e->d_name) == want) {
-      found = base + "/" + e->d_name;
-      break;
-    }
-  }
-  closedir(d);
-  return found;
+  const platform::DosName found = platform::find_dos_name((dir.empty() ? "." : dir) + "/" + name);
+  return found.match == platform::DosName::exact || found.match == platform::DosName::other_case ? found.path : "";
 }
 
 std::string find_program(const std::string& name) {

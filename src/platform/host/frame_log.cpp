@@ -98,7 +98,11 @@ class FrameLogSink final : public FrameSink {
 
 class SnapshotSink final : public FrameSink {
  public:
-  SnapshotSink(std::string dir, std::set<uint64_t> ticks) : dir_(std::move(dir)), pending_(std::move(ticks)) {}
+  // The names are padded to the width of the last tick, so that they sort.
+  SnapshotSink(std::string dir, std::set<uint64_t> ticks)
+      : dir_(std::move(dir)),
+        pending_(std::move(ticks)),
+        width_(pending_.empty() ? 1 : static_cast<int>(std::to_string(*pending_.rbegin()).size())) {}
 
   bool frame(const Frame& f) override {
     if (pending_.empty()) return true;
@@ -109,7 +113,9 @@ class SnapshotSink final : public FrameSink {
     auto it = pending_.find(f.tick);
     if (it == pending_.end()) return true;
     pending_.erase(it);
-    std::string path = dir_ + "/" + std::to_string(f.tick) + ".png";
+    char name[32];
+    std::snprintf(name, sizeof name, "%0*" PRIu64 ".png", width_, f.tick);
+    std::string path = dir_ + "/" + name;
     std::string error;
     if (!write_frame_png(path, *last_, &error)) {
       std::fprintf(stderr, "vemo-play: cannot write the snapshot %s: %s\n", path.c_str(), error.c_str());
@@ -130,6 +136,7 @@ class SnapshotSink final : public FrameSink {
   bool failed_ = false;
   std::string dir_;
   std::set<uint64_t> pending_;
+  int width_;
   std::unique_ptr<Frame> last_ = std::make_unique<Frame>();
 };
 

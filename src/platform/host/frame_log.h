@@ -32,7 +32,8 @@ std::string frame_log_line(const Frame& f);
 std::unique_ptr<FrameSink> open_frame_log_sink(const std::string& path, std::string* error, bool live = false,
                                                std::string* side_path = nullptr);
 
-// Writes the frames of the given ticks as DIR/<tick>.png (DIR created when
+// Writes the frames of the given ticks as DIR/<tick>.png, the ticks padded
+// with zeros to the width of the last, so that the names sort (DIR created when
 // missing). At the end it reports, on stderr, ticks that never came. Null
 // with the reason in *error when DIR cannot be made.
 std::unique_ptr<FrameSink> open_snapshot_sink(const std::string& dir, const std::set<uint64_t>& ticks,

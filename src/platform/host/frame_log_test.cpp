@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <memory>
 
@@ -178,6 +180,19 @@ TEST(FrameLog, AFileThatCannotBeWrittenIsAFailure) {
   for (int i = 0; i < 10000; ++i) sink->frame(*f);  // more than the buffer holds
   sink->finish();
   EXPECT_TRUE(sink->failed()) << "a full disk is not a success";
+}
+
+TEST(Snapshots, AreNamedToSortInTheOrderOfTheRun) {
+  TempDir dir;
+  std::string error;
+  auto sink = open_snapshot_sink("snaps", {7, 70, 700}, &error);
+  ASSERT_TRUE(sink) << error;
+  for (uint64_t t = 1; t <= 700; ++t) sink->frame(*make_frame(t, 0x13));
+  sink->finish();
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("snaps")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"007.png", "070.png", "700.png"}));
 }
 
 TEST(Snapshots, OnlyTheChosenTicksAndTheMissingOnesTold) {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file.h"
+
 namespace vemo::platform {
 
 namespace {
@@ -129,9 +131,11 @@ bool is_module(const Head& h) {
   return result == OPENMPT_PROBE_FILE_HEADER_RESULT_SUCCESS;
 }
 
-void check_file(const DataFile& f, const Head& h, std::vector<ShowProblem>& out) {
+// `shown` is the file's name as the directory has it (VEMODATA.002 for
+// vemodata.002 from a DOS disk).
+void check_file(const DataFile& f, const std::string& shown, const Head& h, std::vector<ShowProblem>& out) {
   auto problem = [&](Severity s, const std::string& what, bool with_fix = true) {
-    out.push_back({s, f.name, std::string(f.name) + " " + what + (with_fix ? std::string(": ") + fix_for(f.role) : "")});
+    out.push_back({s, f.name, shown + " " + what + (with_fix ? std::string(": ") + fix_for(f.role) : "")});
   };
   const std::string kind = common_kind(h.bytes);
   switch (f.role) {
@@ -216,9 +220,8 @@ const std::vector<std::string>& show_data_files() {
 }
 
 bool holds_show_data(const std::string& dir) {
-  struct stat st;
   for (const DataFile& f : kFiles)
-    if (lstat((dir + "/" + f.name).c_str(), &st) == 0) return true;
+    if (find_dos_name(dir + "/" + f.name).match != DosName::missing) return true;
   return false;
 }
 
@@ -226,7 +229,15 @@ std::vector<ShowProblem> quick_check_show(const std::string& dir) {
   std::vector<ShowProblem> out;
   const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
   for (const DataFile& f : kFiles) {
-    const std::string path = prefix + f.name;
+    // The show finds its files as DOS does, in any case.
+    const DosName found = find_dos_name(prefix + f.name);
+    if (found.match == DosName::clash) {
+      out.push_back({Severity::error, f.name,
+                     std::string(f.name) + ": " + found.text + ", and the show opens none of them: keep one"});
+      continue;
+    }
+    const std::string& path = found.path;
+    const std::string shown = path.substr(prefix.size());
     const bool music = f.role == Role::player || f.role == Role::music;
     const Severity severity = music ? Severity::warning : Severity::error;
     const std::string consequence = music ? ": the show runs without music (" + std::string(fix_for(f.role)) + ")"
@@ -255,13 +266,13 @@ std::vector<ShowProblem> quick_check_show(const std::string& dir) {
     h.size = static_cast<uint64_t>(st.st_size);
     h.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (h.fd < 0) {
-      out.push_back({Severity::error, f.name, std::string(f.name) + " cannot be read: " + std::strerror(errno)});
+      out.push_back({Severity::error, f.name, shown + " cannot be read: " + std::strerror(errno)});
       continue;
     }
     h.bytes.resize(std::min<uint64_t>(h.size, kHead));
     ssize_t n = pread(h.fd, h.bytes.data(), h.bytes.size(), 0);
     h.bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    check_file(f, h, out);
+    check_file(f, shown, h, out);
     close(h.fd);
   }
   return out;

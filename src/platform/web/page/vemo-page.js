@@ -438,6 +438,10 @@
     else show_message('click to start');
   }
 
+  // A page made with vemokit web --offline keeps itself for offline use.
+  if (show.offline && navigator.serviceWorker && location.protocol !== 'file:')
+    navigator.serviceWorker.register('vemo-sw.js').catch((e) => console.warn('vemo: not kept for offline use: ' + e.message));
+
   if (location.protocol === 'file:')
     fail('this page plays only when it is served over HTTP: serve its folder with any static web server ' +
          '(for example "python3 -m http.server" in the folder) and open the address it gives');
