@@ -919,7 +919,7 @@ class RecorderSink final : public FrameSink {
 
   // The picture about to be held starts a segment of its own. The segments
   // whose encoders have ended are collected; when as many encoders as may
-  // work at once are still at work, the show waits for the oldest of them.
+  // work at once are still at work, the show waits for one of them to end.
   void next_segment() {
     if (!close_segment(frames_)) return;
     size_t working = 0;
@@ -932,22 +932,38 @@ class RecorderSink final : public FrameSink {
       }
       if (std::string cause = collect(seg.get()); !cause.empty() && failure_.empty()) failure_ = cause;
     }
-    for (auto& seg : segments_) {
-      if (working < parallel_ || !failure_.empty()) break;
-      if (seg->collected) continue;
-      // First its pictures reach it (an encoder that takes none is hung),
-      // then it ends.
-      {
-        std::unique_lock<std::mutex> lock(room_mutex_);
-        Segment* oldest = seg.get();
-        if (!wait_while(lock, [&] {
-              std::lock_guard<std::mutex> queue_lock(oldest->mutex);
-              return !oldest->queue.empty();
-            }))
-          break;
+    // The show waits for the first of them to end, all the while they take
+    // pictures: when none takes one for as long as the recorder's patience,
+    // they are hung.
+    uint64_t waiting = queued_;
+    int64_t since = monotonic_ns();
+    while (working >= parallel_ && failure_.empty()) {
+      std::vector<pollfd> ends;
+      std::vector<Segment*> at_work;
+      for (auto& seg : segments_)
+        if (!seg->collected && seg->encoder.status >= 0) {
+          ends.push_back({seg->encoder.status, POLLIN, 0});
+          at_work.push_back(seg.get());
+        }
+      if (ends.empty()) break;
+      if (g_interrupted) {
+        failure_ = "the run was stopped";
+        break;
       }
-      if (std::string cause = collect(seg.get()); !cause.empty() && failure_.empty()) failure_ = cause;
-      --working;
+      if (poll(ends.data(), ends.size(), kLookUpMs) > 0) {
+        for (size_t k = 0; k < ends.size(); ++k) {
+          if (!ends[k].revents) continue;
+          if (std::string cause = collect(at_work[k]); !cause.empty() && failure_.empty()) failure_ = cause;
+          --working;
+        }
+        waiting = queued_;
+        since = monotonic_ns();
+      } else if (queued_ < waiting) {
+        waiting = queued_;
+        since = monotonic_ns();
+      } else if (monotonic_ns() - since > patience_ns_) {
+        failure_ = "ffmpeg took no picture in " + seconds_text(patience_ns_ / 1e9, 1) + " s";
+      }
     }
     std::string error;
     if (failure_.empty() && !start_segment(frames_, &error)) failure_ = error;
