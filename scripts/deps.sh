@@ -29,6 +29,7 @@ packages=(
   libimagequant-dev                            # colour quantisation for pictures
   libwebp-dev                                  # animated WebP clips, which ffmpeg does not read
   ffmpeg                                       # video export and decoding checks
+  imagemagick                                  # the peer in benchmarks/speed_bench.sh's picture rows
   xvfb xauth xdotool                           # window tests without a screen
   python3 python3-pil                          # Pillow as an independent PCX reader
   strace                                       # which files a run opens

@@ -250,6 +250,36 @@ TEST(VemokitCommandLine, TheSameInputGivesTheSameBytesOnAnyMachine) {
   EXPECT_EQ(outputs[0], outputs[2]);
 }
 
+// Each command loads the libraries it needs when it needs them: a look at
+// a picture starts without the quantiser, its OpenMP runtime, the fonts'
+// libraries or the music's; making a picture or a font loads its own.
+TEST(VemokitCommandLine, ACommandLoadsOnlyTheLibrariesItUses) {
+  vemo::testkit::TempDir dir;
+  ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i mandelbrot=size=320x200 -frames:v 1 in.png"), 0);
+  ASSERT_EQ(run_kit("picture in.png -o in.pcx").status, 0);
+  struct Case {
+    const char* args;
+    std::vector<std::string> loaded, not_loaded;
+  };
+  const std::vector<std::string> all = {"libimagequant.so", "libgomp.so", "libfreetype.so", "libfontconfig.so",
+                                        "libopenmpt.so"};
+  const Case cases[] = {
+      {"info in.pcx", {}, all},
+      {"picture in.png -o out.pcx", {"libimagequant.so", "libgomp.so"}, {"libfreetype.so", "libopenmpt.so"}},
+      {"font -o f.fnt", {"libfreetype.so"}, {"libimagequant.so", "libopenmpt.so"}},  // the default font, by its file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    // The dynamic loader names each library it loads.
+    KitRun r = run_kit(c.args, "LD_DEBUG=files");
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto loads = [&](const std::string& name) { return r.err.find("file=" + name) != std::string::npos; };
+    ASSERT_TRUE(loads("libc.so")) << "the loader tells what it loads: " << r.err.substr(0, 300);
+    for (const std::string& name : c.loaded) EXPECT_TRUE(loads(name)) << name;
+    for (const std::string& name : c.not_loaded) EXPECT_FALSE(loads(name)) << name;
+  }
+}
+
 // A run of the kit, and the most memory it held (its peak resident set,
 // in KiB). Built without a sanitizer, it also runs under a bound of 4 GiB
 // of address space, so that a reader that holds what it should not fails

@@ -395,6 +395,10 @@ std::vector<uint8_t> ffmpeg_rgba(const std::string& path, Size size, Fit fit, bo
   const std::string input_name = opening.back();  // after -i
   for (const char* a : {"-map", "0:v:0", "-an"}) args.push_back(a);
   if (one_frame) {
+    // One picture in one thread: ffmpeg's threads for decoding and scaling
+    // took longer to start than the work (0.47 s against 0.91 for a
+    // 4000x3000 photo), and the picture is the same.
+    args.insert(args.begin() + 4, {"-threads", "1", "-filter_threads", "1"});
     args.push_back("-frames:v");
     args.push_back("1");
   } else {
@@ -647,7 +651,9 @@ LoadedImage load_image(const std::string& path, Fit fit) {
   } else if (!std::filesystem::exists(path)) {
     throw Error("cannot open " + path + ": No such file or directory");
   }
-  Size size = probe_size(path, "a picture");
+  // A PNG's header tells its size (ffprobe would decode the whole picture
+  // to tell it).
+  Size size = is_png_file(path) ? png_size(path) : probe_size(path, "a picture");
   check_pixels(path, size);
   LoadedImage img;
   img.rgba.rgba = ffmpeg_rgba(path, size, fit, true);

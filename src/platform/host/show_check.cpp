@@ -1,5 +1,6 @@
 #include "platform/host/show_check.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/file.h"
 
@@ -104,6 +107,24 @@ std::string common_kind(const std::vector<uint8_t>& b) {
   return "";
 }
 
+#ifndef __EMSCRIPTEN__
+// libopenmpt's look at a header, loaded the first time a module is looked
+// at: the library and the five it brings (MP3, Vorbis...) are not loaded by
+// every program that checks a show, nor by every command of the kit. Null
+// when it cannot be loaded (said once on stderr).
+using ProbeHeader = decltype(&openmpt_probe_file_header);
+ProbeHeader module_probe() {
+  static const ProbeHeader probe = [] {
+    const std::string name = "libopenmpt.so." + std::to_string(OPENMPT_API_VERSION_MAJOR);
+    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* symbol = library ? dlsym(library, "openmpt_probe_file_header") : nullptr;
+    if (!symbol) std::fprintf(stderr, "vemo: the music is not checked: %s\n", dlerror());
+    return reinterpret_cast<ProbeHeader>(symbol);
+  }();
+  return probe;
+}
+#endif
+
 bool is_module(const Head& h) {
 #ifdef __EMSCRIPTEN__
   // On the web page the music player itself says so when the show starts
@@ -111,8 +132,11 @@ bool is_module(const Head& h) {
   return !h.bytes.empty();
 #else
   // libopenmpt looks at the header alone: MOD, S3M, XM, IT and the rest.
-  int result = openmpt_probe_file_header(OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, h.bytes.data(), h.bytes.size(),
-                                         h.size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Without it the music is taken as it is.
+  ProbeHeader probe = module_probe();
+  if (!probe) return true;
+  int result = probe(OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, h.bytes.data(), h.bytes.size(), h.size, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr);
   return result == OPENMPT_PROBE_FILE_HEADER_RESULT_SUCCESS;
 #endif
 }
