@@ -11,12 +11,6 @@
 #include <cstring>
 #include <string>
 
-// The C libraries that can tell whether a stream has a buffer yet.
-#if defined(__GLIBC__) && !defined(__EMSCRIPTEN__)
-#include <stdio_ext.h>
-#define VEMO_DIRECT_READ 1
-#endif
-
 namespace vemo::platform {
 namespace {
 
@@ -173,37 +167,6 @@ std::FILE* open_for_writing(const char* name, const char** reason) {
     return nullptr;
   }
   return as_stream(fd, "w", reason);
-}
-
-std::size_t read_stream_block(std::FILE* stream, void* into, std::size_t size, bool* at_end) {
-  *at_end = false;
-  std::size_t got = 0;
-#if defined(VEMO_DIRECT_READ)
-  const int fd = fileno(stream);
-  if (fd >= 0 && __fbufsize(stream) == 0) {
-    ssize_t n;
-    do {
-      n = read(fd, into, size);
-    } while (n < 0 && errno == EINTR);
-    got = n > 0 ? static_cast<std::size_t>(n) : 0;
-    // A whole block: the stream goes on from where the descriptor stands.
-    if (got == size) return got;
-    if (lseek(fd, 0, SEEK_CUR) >= 0) {
-      *at_end = true;
-      return got;
-    }
-    // A pipe: the rest of the block comes through the stream.
-  }
-#endif
-  return got + std::fread(static_cast<char*>(into) + got, 1, size - got, stream);
-}
-
-void move_read_stream(std::FILE* stream, long by) {
-#if defined(VEMO_DIRECT_READ)
-  lseek(fileno(stream), by, SEEK_CUR);
-#else
-  std::fseek(stream, by, SEEK_CUR);
-#endif
 }
 
 }  // namespace vemo::platform

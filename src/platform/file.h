@@ -36,19 +36,4 @@ int memory_streams_open();
 // (fclose), or null with the reason in *reason.
 std::FILE* open_for_writing(const char* name, const char** reason);
 
-// Reads up to `size` bytes from a stream, as fread does; but a stream of a
-// file that nothing has been read from or sought in yet (it has no buffer)
-// is read through its descriptor in one read, without the status call that
-// sizes a stream's buffer. When that read comes back short, it met the end
-// of the file (a file one can seek in is read short only there) and
-// *at_end is set: the stream then stands just after the last byte read and
-// is moved only by move_read_stream, which needs no read to do it.
-// Otherwise *at_end is left false and the stream goes on as any stream (a
-// pipe, a stream in memory or one already used is read through the stream).
-std::size_t read_stream_block(std::FILE* stream, void* into, std::size_t size, bool* at_end);
-
-// Moves a stream that read_stream_block read to its end `by` bytes from
-// where it stands (back for a negative count).
-void move_read_stream(std::FILE* stream, long by);
-
 }  // namespace vemo::platform
