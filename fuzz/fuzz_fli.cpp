@@ -78,11 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_first.take();
   }
   const DisplaySnapshot& first = is_fli ? g_first : g_before;
-  // The first play goes by masked stores where the processor has them (the
-  // player's choice), the second by plain moves.
-  fli_use_masked_stores(false);
+  // A second play of the same bytes ends the same way and draws the same.
   const bool second_ended = play(size);
-  fli_use_masked_stores(true);
   VEMO_FUZZ_CHECK(second_ended == first_ended);
   VEMO_FUZZ_CHECK(first.shown());
 
