@@ -14,9 +14,9 @@
 // LC and BRUN keep their write position as a 16-bit offset into the Screen
 // window: however malformed the data, it wraps inside the window, and writes
 // at 64000 and above land in the part that is never shown. A packet's pixels
-// go to Screen as one run (screen_fill) or one span of literals
-// (screen_write_block), each charged by the display model's cost rule as the
-// single writes would be; a skip only moves the position.
+// go to Screen as one run or one span of literals through the display
+// model's ScreenWriter, which charges them by the cost rule as the single
+// writes would be; a skip only moves the position.
 //
 // The same passes, without drawing, tell the player how long a chunk's
 // layout is (fli_chunk_layout).
@@ -123,7 +123,7 @@ constexpr PacketBytes kPacketBytes = [] {
 // `left` is then the packets left, the one it stopped before included, and
 // `position` where it was.
 template <Drawing kDrawing>
-bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets, uint32_t& left) {
+[[gnu::always_inline]] inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets, uint32_t& left, ScreenWriter* out) {
   const uint8_t* p = at;
   const uint8_t* const end = s.end;
   if constexpr (kDrawing == Drawing::none) {
@@ -153,13 +153,13 @@ bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets, 
     if (size > 0) {
       const auto n = static_cast<uint32_t>(size);
       to = static_cast<uint16_t>(to + p[0]);
-      if (draw) screen_write_block(to, p + 2, n);
+      if (draw) out->literals(to, p + 2, n);
       to = static_cast<uint16_t>(to + n);
       p += 2 + n;
     } else if (size < 0) {
       const auto n = static_cast<uint32_t>(-size);
       to = static_cast<uint16_t>(to + p[0]);
-      if (draw) screen_fill(to, n, p[2]);
+      if (draw) out->run(to, n, p[2]);
       to = static_cast<uint16_t>(to + n);
       p += 3;
     } else {
@@ -184,6 +184,8 @@ bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets, 
 // before it again.
 template <Drawing kDrawing>
 void lc_pass(Pass& s) {
+  ScreenWriter writer;
+  ScreenWriter* const out = kDrawing == Drawing::none ? nullptr : &writer;
   const uint8_t* p = s.start;
   const uint8_t* const end = s.end;
   uint32_t lines = 0;
@@ -211,7 +213,7 @@ void lc_pass(Pass& s) {
       left = *p++;
       position = line_start;
     }
-    if (!lc_line<kDrawing>(s, p, position, left, left)) goto stopped;
+    if (!lc_line<kDrawing>(s, p, position, left, left, out)) goto stopped;
     left = kBeforeCount;
     line_start = static_cast<uint16_t>(line_start + 320);
   }
@@ -236,7 +238,7 @@ stopped:
 // 0 or less brings that many pixels (the opposite of LC). False when it
 // stops at the end of the data.
 template <Drawing kDrawing>
-bool brun_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets) {
+[[gnu::always_inline]] inline bool brun_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets, ScreenWriter* out) {
   const uint8_t* p = at;
   const uint8_t* const end = s.end;
   for (uint32_t k = 0; k < packets; ++k) {
@@ -245,12 +247,12 @@ bool brun_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets
     if (left < 1 + (size > 0 ? 1 : -size)) return at = p, false;
     const bool draw = kDrawing == Drawing::all || (kDrawing == Drawing::onwards && p >= s.draw_from);
     if (size > 0) {
-      if (draw) screen_fill(position, static_cast<uint32_t>(size), p[1]);
+      if (draw) out->run(position, static_cast<uint32_t>(size), p[1]);
       position = static_cast<uint16_t>(position + size);
       p += 2;
     } else {
       const auto n = static_cast<uint32_t>(-size);
-      if (draw && n) screen_write_block(position, p + 1, n);
+      if (draw && n) out->literals(position, p + 1, n);
       position = static_cast<uint16_t>(position + n);
       p += 1 + n;
     }
@@ -263,13 +265,15 @@ bool brun_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets
 // that yields fewer or more than 320 pixels moves every line after it.
 template <Drawing kDrawing>
 void brun_pass(Pass& s) {
+  ScreenWriter writer;
+  ScreenWriter* const out = kDrawing == Drawing::none ? nullptr : &writer;
   const uint8_t* p = s.start;
   const uint8_t* const end = s.end;
   uint16_t position = 0;
   for (int line = 0; line < kScreenHeight; ++line) {
     if (p == end) goto stopped;
     const uint32_t packets = *p++;
-    if (!brun_line<kDrawing>(s, p, position, packets)) goto stopped;
+    if (!brun_line<kDrawing>(s, p, position, packets, out)) goto stopped;
   }
   if ((p - s.start) & 1) {
     if (p == end) {
