@@ -23,6 +23,7 @@
 #include "formats/fli_reader.h"
 #include "fuzz_common.h"
 #include "platform/file.h"
+#include "testkit/memory_files.h"
 
 using namespace vemo::fuzz;
 

@@ -16,6 +16,7 @@
 #include "platform/device.h"
 #include "platform/file.h"
 #include "platform/retrace.h"
+#include "testkit/memory_files.h"
 #include "testkit/testkit.h"
 
 using vemo::platform::device;

@@ -14,20 +14,11 @@ namespace vemo::platform {
 // system's text for the error, or "not a regular file".
 std::FILE* open_for_reading(const char* name, const char** reason);
 
-// For tests and fuzzing harnesses: from now on open_for_reading opens the
-// file `name` as a stream over the `size` bytes at `data`, in memory,
-// without asking the system about it; every other name opens as before.
-// The stream reads and seeks as one of a regular file of those bytes does
-// (a seek past the end is allowed, and reads nothing), has no descriptor,
-// and cannot be written. The bytes are not copied: they must stay as they
-// are while a stream of them is open. A few such streams can be open at
-// once; one more is refused with the system's text for too many open files.
-// A null or empty name serves nothing again (the streams still open go on).
-void serve_from_memory(const char* name, const void* data, std::size_t size);
-
-// How many of the streams open_for_reading made over served bytes are still
-// open (not yet closed with fclose).
-int memory_streams_open();
+// What open_for_reading does in the shipped programs. Tests and fuzzing
+// harnesses link a substitute for open_for_reading that can serve a file's
+// bytes from memory (tests/testkit/memory_files.h) and opens every other
+// name with this.
+std::FILE* open_regular_file(const char* name, const char** reason);
 
 // Opens a file for writing as a buffered stream, as fopen(name, "w") does
 // (created, or emptied), but never waits: a FIFO in its place, which would
