@@ -32,7 +32,6 @@
 #include <string_view>
 
 #include "platform/device.h"
-#include "runs.h"
 
 namespace vemo::kit {
 
@@ -555,10 +554,10 @@ struct Reader {
     if (draw) {
       const int room = 65536 - pos;  // before the offset wraps
       if (n <= room) {
-        fill_run(screen + pos, v, static_cast<size_t>(n));
+        std::memset(screen + pos, v, static_cast<size_t>(n));
       } else {
-        fill_run(screen + pos, v, static_cast<size_t>(room));
-        fill_run(screen, v, static_cast<size_t>(n - room));
+        std::memset(screen + pos, v, static_cast<size_t>(room));
+        std::memset(screen, v, static_cast<size_t>(n - room));
       }
     }
     pos = static_cast<uint16_t>(pos + n);
@@ -569,10 +568,10 @@ struct Reader {
       const uint8_t* from = in.f.data() + in.p;
       const int room = 65536 - pos;
       if (n <= room) {
-        copy_run(screen + pos, from, static_cast<size_t>(n));
+        std::memcpy(screen + pos, from, static_cast<size_t>(n));
       } else {
-        copy_run(screen + pos, from, static_cast<size_t>(room));
-        copy_run(screen, from + room, static_cast<size_t>(n - room));
+        std::memcpy(screen + pos, from, static_cast<size_t>(room));
+        std::memcpy(screen, from + room, static_cast<size_t>(n - room));
       }
     }
     pos = static_cast<uint16_t>(pos + n);
