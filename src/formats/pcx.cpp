@@ -165,12 +165,6 @@ struct ToMemory {
   void row(uint16_t offset, const uint8_t* pixels) { std::memcpy(picture + offset, pixels, kScreenWidth); }
 };
 
-// One row of 320 pixels. A byte of C0h or more is a run code: its low six
-// bits count the repeats of the byte after it. Any other byte is one pixel.
-// A run is counted down in full even where the row ends first: what reaches
-// past the row is dropped, nothing carries over, and the next row starts
-// with the next byte of the file. A run of 0 takes its value byte and writes
-// nothing.
 // How many of the eight bytes from p on come before the first run code
 // (a byte with both top bits set); p itself is not one.
 uint32_t literals_from(const uint8_t* p) {
@@ -187,6 +181,12 @@ uint32_t literals_from(const uint8_t* p) {
   }
 }
 
+// One row of 320 pixels. A byte of C0h or more is a run code: its low six
+// bits count the repeats of the byte after it. Any other byte is one pixel.
+// A run is counted down in full even where the row ends first: what reaches
+// past the row is dropped, nothing carries over, and the next row starts
+// with the next byte of the file. A run of 0 takes its value byte and writes
+// nothing.
 // `row` has room for kRowSlack bytes past its 320.
 void decode_row(PcxReader& in, uint8_t* __restrict row) {
   const uint8_t* from = in.row_window();
