@@ -82,8 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const vemo::kit::FliFile kit = vemo::kit::read_fli({data, size}, true);
     size_t counted = 0;
     for (const vemo::kit::FliFrame& r : kit.records) counted += !r.ring;
-    if (counted > 0)
-      VEMO_FUZZ_CHECK(std::memcmp(vemo::platform::device()->screen, kit.decoded[counted - 1].pixels.data(), 64000) == 0);
+    if (counted > 0) {
+      const uint8_t* kit_picture = kit.decoded[counted - 1].pixels.data();
+      VEMO_FUZZ_CHECK(std::memcmp(vemo::platform::device()->screen, kit_picture, 64000) == 0);
+    }
     g_first.take();
   }
   const DisplaySnapshot& first = is_fli ? g_first : g_before;

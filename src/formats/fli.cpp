@@ -88,7 +88,8 @@ FliLayout walk_chunk(uint16_t type, bool size0_without_byte) {
   const uint64_t buffered = fli_input.filled - fli_input.next;
   for (uint64_t want = std::min(std::max<uint64_t>(65536, buffered), kMost);; want = std::min(want * 2, kMost)) {
     uint32_t available = fli_read_window(static_cast<uint32_t>(want));
-    FliLayout layout = fli_chunk_layout(type, fli_input.buffer + fli_input.next, available, size0_without_byte, fli_read_offset());
+    FliLayout layout =
+        fli_chunk_layout(type, fli_input.buffer + fli_input.next, available, size0_without_byte, fli_read_offset());
     if (layout.complete || available < want || want == kMost) return layout;
   }
 }
@@ -143,7 +144,8 @@ void play_chunk(Next next) {
   for (uint64_t want = end != kNoEnd && end > data && end - data < (1u << 20) ? end - data : 65536;;) {
     fli_read_seek(data);
     const uint64_t available = fli_read_window(static_cast<uint32_t>(want));
-    r = FliChunkReading{std::min(end, data + available), drawn_to, size0_without_byte, type == 12 && !decided, false, false, false};
+    r = FliChunkReading{std::min(end, data + available), drawn_to, size0_without_byte, type == 12 && !decided,
+                        false, false, false};
     decoder.decode();
     drawn_to = fli_read_offset();
     if (r.complete) break;

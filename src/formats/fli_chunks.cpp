@@ -123,7 +123,8 @@ constexpr PacketBytes kPacketBytes = [] {
 // `left` is then the packets left, the one it stopped before included, and
 // `position` where it was.
 template <Drawing kDrawing>
-[[gnu::always_inline]] inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets, uint32_t& left, ScreenWriter* out) {
+[[gnu::always_inline]] inline bool lc_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets,
+                                           uint32_t& left, ScreenWriter* out) {
   const uint8_t* p = at;
   const uint8_t* const end = s.end;
   if constexpr (kDrawing == Drawing::none) {
@@ -238,7 +239,8 @@ stopped:
 // 0 or less brings that many pixels (the opposite of LC). False when it
 // stops at the end of the data.
 template <Drawing kDrawing>
-[[gnu::always_inline]] inline bool brun_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets, ScreenWriter* out) {
+[[gnu::always_inline]] inline bool brun_line(Pass& s, const uint8_t*& at, uint16_t& position, uint32_t packets,
+                                             ScreenWriter* out) {
   const uint8_t* p = at;
   const uint8_t* const end = s.end;
   for (uint32_t k = 0; k < packets; ++k) {
@@ -378,7 +380,7 @@ void decode_lc_chunk() {
   all ? lc_pass<Drawing::all>(s) : lc_pass<Drawing::onwards>(s);
   if (s.stopped_at_place) {
     const bool size0_free = s.stop_before_size0 && !s.size0_without_byte && (!resume || lc_stop.size0_free);
-    lc_stop = LcStop{data,          data + static_cast<uint64_t>(s.p - s.start), s.place, s.size0_without_byte,
+    lc_stop = LcStop{data, data + static_cast<uint64_t>(s.p - s.start), s.place, s.size0_without_byte,
                      s.stop_before_size0, size0_free};
   } else {
     lc_stop.data = UINT64_MAX;

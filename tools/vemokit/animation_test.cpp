@@ -559,7 +559,8 @@ TEST_F(KitAndShowAgree, OnDamagedFiles) {
   const std::vector<uint8_t> good = encode_fli(all[0].frames, {1, FrameCoding::smallest});
   std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged;
   for (size_t cut = 128; cut < good.size(); cut += 1999)
-    damaged.emplace_back("cut at " + std::to_string(cut), std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut)));
+    damaged.emplace_back("cut at " + std::to_string(cut),
+                         std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut)));
   uint32_t seed = 2027;
   for (int trial = 0; trial < 150; ++trial) {
     auto f = good;
