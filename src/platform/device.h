@@ -32,9 +32,14 @@ constexpr uint32_t kFrameRingSlots = 16;
 constexpr uint32_t kMaxPlayers = 8;
 constexpr std::size_t kMusicPathBytes = 1024;
 
-// The retrace of mode 13h: 25.175 MHz dot clock / (800 x 449) = 70.086 Hz.
-constexpr int64_t kRetracePeriodNs = 14268155;  // 1e9 * 800 * 449 / 25175000
-constexpr double kRetraceHz = 25175000.0 / (800.0 * 449.0);
+// The retrace of mode 13h: the 25.175 MHz dot clock draws 800 dots a line
+// (visible and blanking) and 449 lines a frame, 70.086 frames a second.
+constexpr int64_t kDotClockHz = 25175000;
+constexpr int64_t kDotsPerFrame = 800 * 449;
+// One frame in nanoseconds, rounded to the nearest.
+constexpr int64_t kRetracePeriodNs = (1000000000LL * kDotsPerFrame + kDotClockHz / 2) / kDotClockHz;
+static_assert(kRetracePeriodNs == 14268123, "1e9 * 800 * 449 / 25175000 is 14268123.1 ns");
+constexpr double kRetraceHz = static_cast<double>(kDotClockHz) / kDotsPerFrame;
 
 enum class Clock : uint8_t { Virtual = 0, Real = 1 };
 

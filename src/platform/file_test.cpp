@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/memory_files.h"
 #include "testkit/testkit.h"
 
 namespace vemo::platform {

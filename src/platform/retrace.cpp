@@ -240,10 +240,8 @@ void pass_retrace() {
   if (d->clock == Clock::Real) {
     int64_t now = monotonic_ns();
     if (d->epoch_ns == 0) d->epoch_ns = now;
-    // The first deadline after now; a retrace that fell before the call does
-    // not count, and a slow moment never makes later retraces early.
-    int64_t k = (now - d->epoch_ns) / kRetracePeriodNs + 1;
-    g_pacer.sleep_until(d->epoch_ns + k * kRetracePeriodNs);
+    const int64_t k = next_retrace_number(d->epoch_ns, now);
+    g_pacer.sleep_until(retrace_deadline_ns(d->epoch_ns, k));
     d->tick = static_cast<uint64_t>(k);
   } else {
     ++d->tick;

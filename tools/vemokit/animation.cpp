@@ -34,7 +34,6 @@
 
 #include "platform/device.h"
 #include "platform/retrace.h"
-#include "runs.h"
 
 namespace vemo::kit {
 
@@ -511,7 +510,7 @@ struct Cursor {
 // Where the layout of a chunk's data (from `data`) ends, pad byte included,
 // as the show's player reads it: 0 when the file ends first. `zero` tells
 // whether an LC packet of size 0 was met.
-size_t layout_end(std::span<const uint8_t> f, size_t data, uint16_t type, bool bare_zero, bool* zero) {
+size_t layout_end(std::span<const uint8_t> f, size_t data, uint16_t type, bool size0_without_byte, bool* zero) {
   Cursor c{f, data};
   switch (type) {
     case kColor: {
@@ -545,7 +544,7 @@ size_t layout_end(std::span<const uint8_t> f, size_t data, uint16_t type, bool b
           p += 2;
           if (size == 0) *zero = true;
           if (size > 0) p += static_cast<size_t>(size);
-          else if (size < 0 || !bare_zero) ++p;
+          else if (size < 0 || !size0_without_byte) ++p;
         }
       }
       if ((p - data) % 2) c.byte();
@@ -610,7 +609,7 @@ struct Reader {
   uint16_t type = 0;
   size_t data = 0;         // offset of the chunk's data
   size_t before_pad = 0;   // where the chunk's data ends, before its pad byte
-  bool bare_zero = false;  // LC packets of size 0 carry no data byte
+  bool size0_without_byte = false;  // LC packets of size 0 carry no data byte
 
   std::span<const uint8_t> file() const { return in.f; }
   // A problem of the frame being read.
@@ -637,10 +636,10 @@ struct Reader {
     if (draw) {
       const int room = 65536 - pos;  // before the offset wraps
       if (n <= room) {
-        fill_run(screen + pos, v, static_cast<size_t>(n));
+        std::memset(screen + pos, v, static_cast<size_t>(n));
       } else {
-        fill_run(screen + pos, v, static_cast<size_t>(room));
-        fill_run(screen, v, static_cast<size_t>(n - room));
+        std::memset(screen + pos, v, static_cast<size_t>(room));
+        std::memset(screen, v, static_cast<size_t>(n - room));
       }
     }
     pos = static_cast<uint16_t>(pos + n);
@@ -651,10 +650,10 @@ struct Reader {
       const uint8_t* from = in.f.data() + in.p;
       const int room = 65536 - pos;
       if (n <= room) {
-        copy_run(screen + pos, from, static_cast<size_t>(n));
+        std::memcpy(screen + pos, from, static_cast<size_t>(n));
       } else {
-        copy_run(screen + pos, from, static_cast<size_t>(room));
-        copy_run(screen, from + room, static_cast<size_t>(n - room));
+        std::memcpy(screen + pos, from, static_cast<size_t>(room));
+        std::memcpy(screen, from + room, static_cast<size_t>(n - room));
       }
     }
     pos = static_cast<uint16_t>(pos + n);
@@ -724,7 +723,7 @@ void read_lc_chunk(Reader& r, FliChunk& ch) {
     for (unsigned i = 0; i < packets && !in.short_read; ++i) {
       // As in the show, a packet is drawn only when it is all there.
       int next = in.p + 1 < in.end ? static_cast<int8_t>(r.file()[in.p + 1]) : 0;
-      if (in.p + 2 + (next > 0 ? next : next < 0 || !r.bare_zero) > in.end) {
+      if (in.p + 2 + (next > 0 ? next : next < 0 || !r.size0_without_byte) > in.end) {
         in.short_read = true;
         break;
       }
@@ -735,7 +734,7 @@ void read_lc_chunk(Reader& r, FliChunk& ch) {
       if (size > 0) {
         r.copy(pos, size);
         ch.writes += size;
-      } else if (size < 0 || !r.bare_zero) {
+      } else if (size < 0 || !r.size0_without_byte) {
         r.fill(pos, -size, f[in.p++]);
         ch.writes += -size;
       }
@@ -849,7 +848,7 @@ bool read_chunk(Reader& r, FliFrame& fr, unsigned k, bool last) {
   r.type = ch.type;
   r.data = r.in.p;
   r.before_pad = 0;
-  r.bare_zero = false;
+  r.size0_without_byte = false;
   // Where the show goes on after the chunk: after its data as its layout
   // says, unless that is no header and the size field ends at one; the
   // chunk is then read only as far as the size field, and an LC chunk whose
@@ -861,7 +860,7 @@ bool read_chunk(Reader& r, FliFrame& fr, unsigned k, bool last) {
   if (played_type(ch.type) && layout != sized_end && !(layout && header_at(file, layout, last)) &&
       sized_end >= r.data && header_at(file, sized_end, last)) {
     by_size = true;
-    r.bare_zero = ch.type == kLc && zero && layout_end(file, r.data, kLc, true, &zero) == sized_end;
+    r.size0_without_byte = ch.type == kLc && zero && layout_end(file, r.data, kLc, true, &zero) == sized_end;
     r.in.end = sized_end;
   }
   bool go_on = true;
@@ -875,7 +874,7 @@ bool read_chunk(Reader& r, FliFrame& fr, unsigned k, bool last) {
   ch.used = static_cast<uint32_t>((by_size ? (layout ? layout : file.size()) : r.in.p) - ch.offset);
   if (by_size) {
     r.problem(FliProblemKind::ChunkBySize, ch.size, ch.used,
-              r.bare_zero                  ? kBySizeBareZero
+              r.size0_without_byte                  ? kBySizeBareZero
               : !r.in.short_read           ? kBySizeWhole
               : r.before_pad == sized_end ? kBySizeNoPad
                                            : kBySizeCut);

@@ -30,13 +30,11 @@ void pass_retrace() {
   if (d->clock == Clock::Real) {
     int64_t now = monotonic_ns();
     if (d->epoch_ns == 0) d->epoch_ns = now;
-    // The first deadline after now; a retrace that fell before the call does
-    // not count, and a slow moment never makes later retraces early.
-    int64_t k = (now - d->epoch_ns) / kRetracePeriodNs + 1;
+    const int64_t k = next_retrace_number(d->epoch_ns, now);
     // While the page holds the show (a hidden tab), its clock stands still:
     // the retraces due meanwhile come that much later.
     for (;;) {
-      web::sleep_until_ns(d->epoch_ns + k * kRetracePeriodNs);
+      web::sleep_until_ns(retrace_deadline_ns(d->epoch_ns, k));
       int64_t held = web::wait_out_hold();
       if (held == 0) break;
       d->epoch_ns += held;
