@@ -734,6 +734,8 @@ TEST(RecorderSink, AHungHelperIsEndedWhenItsTimeIsUp) {
         said = testing::internal::GetCapturedStderr();
       }
       if (!testkit::lines_of(dir->path() + "/hung").empty()) break;
+      std::printf("%s: the stand-in was ended before it hung, with %.0f s of patience: made again\n", c.what,
+                  patience);
     }
     ASSERT_TRUE(sink) << error;
     EXPECT_TRUE(sink->failed());
