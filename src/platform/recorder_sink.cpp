@@ -730,8 +730,10 @@ class RecorderSink final : public FrameSink {
 
   bool frame(const Frame& f) override {
     // A repeated frame is the picture of the one before; so is a frame whose
-    // writes left the picture as it was.
-    bool changed = frames_ == 0 || (!f.repeat && !same_picture(f));
+    // writes left the picture as it was. Until a picture is held (the first
+    // frame, or every frame of a run stopped before its first), each one is
+    // new.
+    bool changed = !held_ || (!f.repeat && !same_picture(f));
     if (g_interrupted && failure_.empty()) failure_ = "the run was stopped";
     // Once the recording has failed, the rest of the run is only counted.
     if (changed && failure_.empty() && segments_.back()->sent >= segment_pictures_) next_segment();

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -692,14 +694,16 @@ std::string hang_when(const char* args) {
   return std::string("case \"$*\" in ") + args + ") " + kHang + ";; esac; exec \"$REAL_FFMPEG\" \"$@\"";
 }
 
-// Once every stand-in that hung is gone.
-bool hung_ones_gone(const std::string& dir) {
+// Once every stand-in that told its pid in dir/list is gone.
+bool listed_ones_gone(const std::string& dir, const std::string& list = "hung") {
   return testkit::wait_until([&] {
-    for (const std::string& pid : testkit::lines_of(dir + "/hung"))
+    for (const std::string& pid : testkit::lines_of(dir + "/" + list))
       if (testkit::process_alive(std::stoi(pid))) return false;
     return true;
   });
 }
+
+bool hung_ones_gone(const std::string& dir) { return listed_ones_gone(dir); }
 
 // A helper that hangs is ended when its time is up, however far the
 // recording has come: the recording fails, says which, and leaves neither
@@ -710,38 +714,75 @@ TEST(RecorderSink, AHungHelperIsEndedWhenItsTimeIsUp) {
     const char* name;    // the stand-in: ffmpeg or ffprobe
     std::string script;
     const char* said;
+    // The pictures after which the stand-in has hung, while the show runs;
+    // the rest are sent once it told so (0: it hangs at the show's end).
+    int hung_after;
   };
   const Case cases[] = {
-      {"the encoders take no picture", "ffmpeg", hang_when("*pipe:0*"), "ffmpeg took no picture in 2.0 s"},
+      {"the encoders take no picture", "ffmpeg", hang_when("*pipe:0*"), "ffmpeg took no picture in ", 3},
       {"an encoder does not end after its last picture", "ffmpeg",
        std::string("case \"$*\" in *part1.mp4*) cat >/dev/null; ") + kHang + ";; esac; exec \"$REAL_FFMPEG\" \"$@\"",
-       "ffmpeg did not end in"},
-      {"the join does not end", "ffmpeg", hang_when("*concat*"), "ffmpeg did not end in"},
-      {"the read-back does not end", "ffprobe", hang_when("*count_packets*"), "ffprobe did not end in"},
+       "ffmpeg did not end in", 0},
+      {"the join does not end", "ffmpeg", hang_when("*concat*"), "ffmpeg did not end in", 0},
+      {"the read-back does not end", "ffprobe", hang_when("*count_packets*"), "ffprobe did not end in", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testkit::TempDir dir;
-    StandInFfmpeg stand_in(dir.path(), c.script, c.name);
+    // A run tests the deadline only if the stand-in hung before its time
+    // was up. A stand-in that hangs while the show runs is waited for, and
+    // the pictures that start the clock are sent only once it told so. A
+    // step of the show's end starts its helper and its clock together, and
+    // on a loaded machine a shell may not reach its first line within the
+    // patience (nor may a step that does not hang end within it): whether
+    // it does is the machine's doing alone. Such a run has tested nothing;
+    // the recording alone is made again, with twice the patience, and what
+    // the recorder did is checked once, on the last run made.
+    std::optional<testkit::TempDir> dir;
+    std::optional<StandInFfmpeg> stand_in;
     RecorderOptions options;
-    options.path = dir.path() + "/run.mp4";
-    options.scale = 1;
-    options.segment_pictures = 3;
-    options.patience_s = 2;  // ample for the steps that do not hang, even on a busy machine
-    std::string error;
-    auto sink = open_recorder_sink(options, &error);
+    std::unique_ptr<FrameSink> sink;
+    std::string error, said;
+    for (double patience = 2; patience <= 16; patience *= 2) {
+      sink.reset();
+      stand_in.reset();
+      dir.emplace();
+      stand_in.emplace(dir->path(), c.script, c.name);
+      options = RecorderOptions{};
+      options.path = dir->path() + "/run.mp4";
+      options.scale = 1;
+      options.segment_pictures = 3;
+      options.patience_s = patience;
+      error.clear();
+      said.clear();
+      sink = open_recorder_sink(options, &error);
+      if (sink) {
+        // More pictures than there is room for while they wait for encoders.
+        for (int t = 1; t <= 60; ++t) {
+          sink->frame(numbered_frame(t));
+          if (t == c.hung_after)
+            testkit::wait_until([&] { return !testkit::lines_of(dir->path() + "/hung").empty(); });
+        }
+        testing::internal::CaptureStderr();
+        sink->finish();
+        said = testing::internal::GetCapturedStderr();
+      }
+      if (!testkit::lines_of(dir->path() + "/hung").empty()) break;
+      std::printf("%s: the stand-in was ended before it hung, with %.0f s of patience: made again\n", c.what,
+                  patience);
+    }
     ASSERT_TRUE(sink) << error;
-    // More pictures than there is room for while they wait for encoders.
-    for (int t = 1; t <= 60; ++t) sink->frame(numbered_frame(t));
-    testing::internal::CaptureStderr();
-    sink->finish();
-    std::string said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(sink->failed());
-    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    std::string cause = c.said;
+    if (c.hung_after > 0) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.1f s", options.patience_s);
+      cause += seconds;
+    }
+    EXPECT_NE(said.find(cause), std::string::npos) << said;
     EXPECT_NE(said.find(options.path + " not written"), std::string::npos) << said;
-    EXPECT_FALSE(testkit::lines_of(dir.path() + "/hung").empty()) << "it did hang";
-    EXPECT_TRUE(hung_ones_gone(dir.path())) << "no helper is left running";
-    EXPECT_EQ(run("ls -A " + dir.path()), std::string(c.name) + "\nhung\n") << "no file is left";
+    EXPECT_FALSE(testkit::lines_of(dir->path() + "/hung").empty()) << "it did hang";
+    EXPECT_TRUE(hung_ones_gone(dir->path())) << "no helper is left running";
+    EXPECT_EQ(run("ls -A " + dir->path()), std::string(c.name) + "\nhung\n") << "no file is left";
   }
 }
 
@@ -791,6 +832,34 @@ TEST(RecorderSink, AnInterruptedRecordingGivesUpAtOnce) {
     EXPECT_TRUE(hung_ones_gone(dir.path())) << "no helper is left running";
     EXPECT_EQ(run("ls -A " + dir.path()), std::string(c.name) + "\nhung\n") << "no file is left";
   }
+}
+
+// A run stopped before its first frame came (the host's signal at once)
+// holds no picture at all: every frame after it, new, repeated or the same
+// as the one before, is only counted, and the encoder already started is
+// ended.
+TEST(RecorderSink, ARunStoppedBeforeItsFirstFrameGivesUpAtOnce) {
+  testkit::TempDir dir;
+  StandInFfmpeg stand_in(dir.path(), "echo $$ >>\"$(dirname \"$0\")/started\"; exec \"$REAL_FFMPEG\" \"$@\"");
+  RecorderOptions options;
+  options.path = dir.path() + "/run.mp4";
+  options.scale = 1;
+  options.segment_pictures = 3;
+  std::string error;
+  auto sink = open_recorder_sink(options, &error);
+  ASSERT_TRUE(sink) << error;
+  ASSERT_TRUE(testkit::wait_until([&] { return !testkit::lines_of(dir.path() + "/started").empty(); }))
+      << "the first encoder started";
+  interrupt_recordings();
+  std::vector<std::vector<uint8_t>> shown;
+  for (const Frame& f : frames_of("NNRRSSNT", &shown)) EXPECT_TRUE(sink->frame(f));
+  testing::internal::CaptureStderr();
+  sink->finish();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(sink->failed());
+  EXPECT_NE(said.find("recording failed: the run was stopped"), std::string::npos) << said;
+  EXPECT_TRUE(listed_ones_gone(dir.path(), "started")) << "no helper is left running";
+  EXPECT_EQ(run("ls -A " + dir.path()), "ffmpeg\nstarted\n") << "no file is left";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Recording a whole show: vemo-play --record writes every frame of the run,
 // none lost, and the music of the run under it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -229,9 +231,23 @@ std::vector<int> children_of(int pid) {
   return out;
 }
 
+// A process's command line; empty once it has ended (its /proc file may go,
+// or fail to read, at any moment: an expected outcome, not an error).
 std::string command_line_of(int pid) {
-  auto bytes = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-  return std::string(bytes.begin(), bytes.end());
+  std::string out;
+  int fd = open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.clear();
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
 }
 
 // A show whose program is ended from outside did not play to its end: what
