@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,12 @@ Finished run_program(const std::vector<std::string>& argv, const std::string& cw
 // built("src/platform/vemo-play").
 std::string built(const std::string& relative);
 
+// A file of /proc/PID (its "environ", "cmdline", "stat"), whole, or nothing
+// when it cannot be read. A process may end between the listing of /proc and
+// the read, and then the read fails with ESRCH: that is an ordinary outcome
+// here, never an error.
+std::optional<std::string> read_proc(int pid, const std::string& name);
+
 // True while a process with this pid exists and is not a zombie.
 bool process_alive(int pid);
 
@@ -159,7 +166,8 @@ std::string crc32_hex(const uint8_t* data, size_t size);
 bool wait_until(const std::function<bool()>& done, int timeout_s = 30);
 
 // An X display name (":N") that no server has: no socket and no lock, and
-// outside the numbers the tests' own X servers take (90-199). "" if none.
+// far above the numbers the tests' own X servers take (each the lowest that
+// is free). "" if none.
 std::string unused_x_display();
 
 }  // namespace vemo::testkit
