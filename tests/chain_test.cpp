@@ -186,7 +186,7 @@ TEST_F(ChainWithMusic, CtrlCInTheRealClockStopsEveryProcess) {
                              "--frame-log", "log"},
                             dir_.path(), {"SDL_AUDIODRIVER=dummy"});
   // Wait until the show is well under way: a second of the intro.
-  for (int i = 0; i < 1000 && lines_of(dir_.path() + "/log").size() < 70; ++i) usleep(10000);
+  wait_until([&] { return lines_of(dir_.path() + "/log").size() >= 70; }, 60);
   EXPECT_GE(processes_in(dir_.path() + "/show").size(), 3u) << "launcher, interpreter, show (and the player)";
   kill(s.pid, SIGINT);
   Finished r = finish_program(s, 30);

@@ -317,7 +317,8 @@ TEST_P(HostCutShort, LeavesNothingBehind) {
   }
   Finished r = finish_program(s, 30);
   EXPECT_EQ(r.status, c.status) << r.err;
-  for (int pid : {outer, inner, player}) EXPECT_FALSE(process_alive(pid)) << "process " << pid << " left running";
+  for (int pid : {outer, inner, player})
+    EXPECT_FALSE(run_process_alive(pid, s.pid)) << "process " << pid << " left running";
   EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "device left in /dev/shm";
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path() + "/show")) left.insert(e.path().filename().string());
@@ -390,7 +391,7 @@ TEST_P(HostKilledOutright, LeavesNothingBehind) {
   auto left = [&] {
     std::string what;
     for (int pid : pids)
-      if (process_alive(pid)) what += " process " + std::to_string(pid) + ";";
+      if (run_process_alive(pid, s.pid)) what += " process " + std::to_string(pid) + ";";
     if (!processes_in(dir.path() + "/show").empty()) what += " a process in the show directory;";
     if (!shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) what += " the device;";
     for (const auto& e : fs::directory_iterator(dir.path() + "/show"))
@@ -401,7 +402,8 @@ TEST_P(HostKilledOutright, LeavesNothingBehind) {
       if (e.path().filename().string().rfind("run.mp4", 0) == 0) what += " " + e.path().filename().string() + ";";
     return what;
   };
-  wait_until([&] { return left().empty(); }, 10);
+  // The guard ends the run in the host's place, after the host has gone.
+  wait_until([&] { return left().empty(); });
   EXPECT_EQ(left(), "");
 }
 
@@ -525,11 +527,12 @@ TEST(Host, StopsTheRunsResidentProcessesAtTheEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
     TempDir dir;
-    Finished r = run_program(headless({"--", program(), c.command, "resident.pid", "retrace", "1"}), dir.path());
+    Started s = start_program(headless({"--", program(), c.command, "resident.pid", "retrace", "1"}), dir.path());
+    Finished r = finish_program(s);
     EXPECT_EQ(r.status, 0) << r.err;
     int pid = read_pid(dir.path() + "/resident.pid");
     ASSERT_GT(pid, 0);
-    EXPECT_FALSE(process_alive(pid));
+    EXPECT_FALSE(run_process_alive(pid, s.pid));
   }
 }
 

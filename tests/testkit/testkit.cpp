@@ -278,6 +278,16 @@ bool process_alive(int pid) {
   return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z' && line[paren + 2] != 'X';
 }
 
+bool run_process_alive(int pid, int host) {
+  if (!process_alive(pid)) return false;
+  std::optional<std::string> env = read_proc(pid, "environ");
+  if (!env) return false;
+  const std::string entry = std::string(platform::kDeviceEnv) + "=/vemo-" + std::to_string(host) + "-";
+  for (size_t at = env->find(entry); at != std::string::npos; at = env->find(entry, at + 1))
+    if (at == 0 || (*env)[at - 1] == '\0') return true;
+  return false;
+}
+
 std::vector<int> processes_in(const std::string& dir) {
   std::vector<int> pids;
   std::error_code ec;

@@ -132,6 +132,12 @@ std::optional<std::string> read_proc(int pid, const std::string& name);
 // True while a process with this pid exists and is not a zombie.
 bool process_alive(int pid);
 
+// True while the process with this pid runs as a process of the run whose
+// host is `host`: it carries the run's device, which is named after the
+// host. On a busy machine a pid is soon given to another process once its
+// own has ended; that one does not count.
+bool run_process_alive(int pid, int host);
+
 // The pids of the processes whose current directory is `dir`.
 std::vector<int> processes_in(const std::string& dir);
 
@@ -163,7 +169,9 @@ std::string crc32_hex(const uint8_t* data, size_t size);
 
 // Asks `done` again and again until it is true (then true) or timeout_s
 // seconds have passed (then false): a test waits for the event it needs.
-bool wait_until(const std::function<bool()>& done, int timeout_s = 30);
+// The deadline is only there so that an event that never comes fails the
+// test: it is generous, for a machine under load.
+bool wait_until(const std::function<bool()>& done, int timeout_s = 60);
 
 // An X display name (":N") that no server has: no socket and no lock, and
 // far above the numbers the tests' own X servers take (each the lowest that
