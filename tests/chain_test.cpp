@@ -71,7 +71,7 @@ TEST(Chain, FixtureShowRunsToItsFinaleAndLeavesNothingBehind) {
 
   EXPECT_EQ(files_in(dir.path() + "/show"), before) << "the launcher's files are gone, the data untouched";
   EXPECT_TRUE(processes_in(dir.path() + "/show").empty());
-  EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "the device is removed";
+  EXPECT_TRUE(devices_of(s).empty()) << "the device is removed";
 }
 
 TEST(Chain, EverySpeedEndsOnTheFinalePictureAndEveryRunGivesTheSameFrames) {
@@ -193,7 +193,7 @@ TEST_F(ChainWithMusic, CtrlCInTheRealClockStopsEveryProcess) {
   EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
   EXPECT_TRUE(processes_in(dir_.path() + "/show").empty());
   EXPECT_EQ(files_in(dir_.path() + "/show"), before_);
-  EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty());
+  EXPECT_TRUE(devices_of(s).empty());
 }
 
 }  // namespace

@@ -309,7 +309,7 @@ TEST_P(HostCutShort, LeavesNothingBehind) {
   ASSERT_GT(outer, 0);
   ASSERT_GT(inner, 0);
   ASSERT_GT(player, 0);
-  EXPECT_FALSE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "the host's device is there meanwhile";
+  EXPECT_FALSE(devices_of(s).empty()) << "the host's device is there meanwhile";
   if (c.signal_to_host) {
     kill(s.pid, c.signal_to_host);
   } else {
@@ -319,7 +319,7 @@ TEST_P(HostCutShort, LeavesNothingBehind) {
   EXPECT_EQ(r.status, c.status) << r.err;
   for (int pid : {outer, inner, player})
     EXPECT_FALSE(run_process_alive(pid, s.pid)) << "process " << pid << " left running";
-  EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "device left in /dev/shm";
+  EXPECT_TRUE(devices_of(s).empty()) << "device left in /dev/shm";
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path() + "/show")) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"slow.bat", "keep.me"}));
@@ -380,7 +380,7 @@ TEST_P(HostKilledOutright, LeavesNothingBehind) {
   if (!c.ready.empty()) {
     ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path() + "/" + c.ready); })) << c.ready;
   }
-  ASSERT_FALSE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty());
+  ASSERT_FALSE(devices_of(s).empty());
   if (c.music_dir) {
     EXPECT_FALSE(fs::is_empty(dir.path() + "/tmp")) << "the music's directory goes to TMPDIR";
   }
@@ -393,7 +393,7 @@ TEST_P(HostKilledOutright, LeavesNothingBehind) {
     for (int pid : pids)
       if (run_process_alive(pid, s.pid)) what += " process " + std::to_string(pid) + ";";
     if (!processes_in(dir.path() + "/show").empty()) what += " a process in the show directory;";
-    if (!shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) what += " the device;";
+    if (!devices_of(s).empty()) what += " the device;";
     for (const auto& e : fs::directory_iterator(dir.path() + "/show"))
       if (e.path().filename() != "keep.me" && e.path().filename() != "run.bat")
         what += " show/" + e.path().filename().string() + ";";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -168,6 +169,7 @@ Started start_program(const std::vector<std::string>& argv, const std::string& c
   if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp failed");
   s.out_path = out_tmpl;
   s.err_path = err_tmpl;
+  s.devices_before = shm_names("vemo-");
   std::vector<std::string> args = argv;
   std::vector<char*> cargv;
   for (std::string& a : args) cargv.push_back(a.data());
@@ -312,6 +314,15 @@ std::vector<std::string> shm_names(const std::string& prefix) {
   }
   return names;
 }
+
+std::vector<std::string> devices_of(int pid, const std::vector<std::string>& before) {
+  std::vector<std::string> made;
+  for (const std::string& n : shm_names("vemo-" + std::to_string(pid) + "-"))
+    if (std::find(before.begin(), before.end(), n) == before.end()) made.push_back(n);
+  return made;
+}
+
+std::vector<std::string> devices_of(const Started& started) { return devices_of(started.pid, started.devices_before); }
 
 int shell(const std::string& command, std::string* out) {
   std::FILE* p = popen(command.c_str(), "r");

@@ -102,6 +102,7 @@ class PublishedFrames {
 struct Started {
   int pid = -1;
   std::string out_path, err_path;  // its standard output and error, in files
+  std::vector<std::string> devices_before;  // the display devices in /dev/shm as it started
 };
 struct Finished {
   int status = -1;  // exit status, or 128 + signal when a signal ended it
@@ -143,6 +144,13 @@ std::vector<int> processes_in(const std::string& dir);
 
 // Names in /dev/shm that start with the prefix.
 std::vector<std::string> shm_names(const std::string& prefix);
+
+// The display devices in /dev/shm that the process with this pid made:
+// named after it, and not among `before` (shm_names("vemo-") taken before
+// it started). A stale device that a long-dead process with the same pid
+// left behind is not its own.
+std::vector<std::string> devices_of(int pid, const std::vector<std::string>& before);
+std::vector<std::string> devices_of(const Started& started);
 
 // The shared corpus of real FLI and PCX files with what other decoders make
 // of them. A clone of this repository alone does not have it beside it.

@@ -222,6 +222,7 @@ TEST_F(WindowRun, ClosingMidShowLeavesNothingBehind) {
     while (dirent* e = readdir(d)) before.push_back(e->d_name);
     closedir(d);
   }
+  const std::vector<std::string> devices_before = vemo::testkit::shm_names("vemo-");
   pid_t host = start_host({"-C", show}, xvfb_.display(), dir.path());
   EXPECT_FALSE(lit_area(grab_when_lit(xvfb_)).empty()) << "the show is on the screen";
   EXPECT_EQ(press_until_ended(host, xvfb_.display(), "Escape"), 0);
@@ -234,13 +235,7 @@ TEST_F(WindowRun, ClosingMidShowLeavesNothingBehind) {
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, before) << "no batch file, no copied player";
   EXPECT_EQ(leftovers(getpid(), xvfb_.display()), std::vector<std::string>{});
-  std::string shm;
-  if (DIR* d = opendir("/dev/shm")) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name).rfind("vemo-" + std::to_string(host) + "-", 0) == 0) shm += e->d_name;
-    closedir(d);
-  }
-  EXPECT_EQ(shm, "") << "the device is removed";
+  EXPECT_EQ(vemo::testkit::devices_of(host, devices_before), std::vector<std::string>{}) << "the device is removed";
 }
 
 // The X server going away takes the window with it (Xlib ends the host on
