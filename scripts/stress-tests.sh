@@ -72,7 +72,12 @@ build=$(cd "$build" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vemo-stress-XXXXXX")
 load_pid=""
+ctest_pid=""
 finish() {
+  if [ -n "$ctest_pid" ]; then  # cut short: ctest and the tests it runs
+    kill -TERM -- -"$ctest_pid" 2>/dev/null || true
+    wait "$ctest_pid" 2>/dev/null || true
+  fi
   if [ -n "$load_pid" ]; then
     kill -- -"$load_pid" 2>/dev/null || true
     wait "$load_pid" 2>/dev/null || true
@@ -80,7 +85,7 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-trap 'exit 130' INT TERM
+trap 'echo "stress-tests.sh: cut short" >&2; exit 130' INT TERM
 
 # The selected tests, one name a line.
 ctest --test-dir "$build" --show-only=json-v1 -LE web >"$work/tests.json"
@@ -132,11 +137,16 @@ esac
 
 echo "stress-tests.sh: $count tests, each up to $repeat times, $jobs at once, load: $load" >&2
 start=$SECONDS
+# In the background, so that a signal to this script is taken at once; in
+# a process group of its own, so that the end of the script ends its tests.
+setsid ctest --test-dir "$build" -j"$jobs" --repeat until-fail:"$repeat" -R "$pattern" -LE web \
+  --output-on-failure >"$work/ctest.log" 2>&1 &
+ctest_pid=$!
 set +e
-ctest --test-dir "$build" -j"$jobs" --repeat until-fail:"$repeat" -R "$pattern" -LE web \
-  --output-on-failure >"$work/ctest.log" 2>&1
+wait "$ctest_pid"
 status=$?
 set -e
+ctest_pid=""
 log="$build/Testing/Temporary/stress-tests.log"
 cp "$work/ctest.log" "$log"
 
@@ -161,9 +171,10 @@ tests = [n.strip() for n in open(names) if n.strip()]
 for name in tests:
     if name in failed:
         print(f"  FAILED  {name}: {failed[name]} on run {passed.get(name, 0) + 1} (output in {log})")
+# A test that neither failed nor ran every time: ctest was cut short.
 missing = [n for n in tests if n not in failed and passed.get(n, 0) != repeat]
-for name in missing:
-    print(f"  FAILED  {name}: ran {passed.get(name, 0)} of {repeat} times (output in {log})")
+if missing:
+    print(f"  {len(missing)} tests did not run to the end: the run was cut short")
 runs = sum(passed.get(n, 0) for n in tests)
 tried = runs + len(failed)
 # A whole round passed when every test passed that many times.
