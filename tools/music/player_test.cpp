@@ -43,14 +43,10 @@ Result run(const std::vector<std::string>& args, const std::vector<std::string>&
   return Result{f.status, f.err, f.out};
 }
 
-// A process that has ended, even one nobody has reaped yet, is gone.
+// A process that has ended, even one nobody has reaped yet, is gone; so is
+// a player whose pid a busy machine has since given to another program.
 bool alive(pid_t pid) {
-  if (pid <= 0 || kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+  return pid > 0 && testkit::process_alive(pid) && testkit::read_proc(pid, "comm") == std::string("vemomuz\n");
 }
 
 bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
