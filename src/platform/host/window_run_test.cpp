@@ -63,24 +63,21 @@ int wait_exit(pid_t pid, std::chrono::seconds timeout) {
   return -1;
 }
 
-// Presses a key in the window until the host ends, at most a minute; the
-// host's exit status, or -1. A key cannot be made sure to arrive: xdotool
-// may find and focus the window in the moment before SDL takes its input,
-// and the key is then lost. So only the pressing is tried again, never what
-// the test asks of the end; a second Esc is harmless (the first that
-// arrives ends the run, and a window that is gone takes none).
-int press_until_ended(pid_t host, const std::string& display, const std::string& key) {
+// Presses a key in the window; false when it could not be sent within a
+// minute. xdotool fails when it finds the window in a moment it cannot take
+// the focus (the window has its name before it is mapped, and a loaded
+// machine may stretch that moment): only the sending is tried again. What
+// the key must do is asked of the host afterwards, once.
+bool press(const std::string& display, const std::string& key) {
   const std::string cmd = "DISPLAY=" + display + " timeout 20 xdotool search --sync --name '^vemo$' windowfocus --sync key " +
                           key + " >/dev/null 2>&1";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = -1;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if ((status = exit_status(host)) != -1) return status;
-    if (std::system(cmd.c_str()) == 0 &&
-        vemo::testkit::wait_until([&] { return (status = exit_status(host)) != -1; }, 5))
-      return status;
-  }
-  return wait_exit(host, std::chrono::seconds(1));
+  return vemo::testkit::wait_until([&] { return std::system(cmd.c_str()) == 0; }, 60);
+}
+
+// Presses Esc and waits for the host to end; its exit status, or -1.
+int press_escape_and_wait(pid_t host, const std::string& display) {
+  EXPECT_TRUE(press(display, "Escape")) << "xdotool could not press Esc in the window";
+  return wait_exit(host, std::chrono::seconds(60));
 }
 
 // The processes of a run on this test's own X server: what a run could
@@ -165,7 +162,7 @@ TEST_F(WindowRun, ShowsTheTestCardAsAVgaMonitorDidAndEscEndsTheRun) {
   EXPECT_GT(yellow[1], 247);
   EXPECT_LT(yellow[2], 8);
 
-  EXPECT_EQ(press_until_ended(host, xvfb_.display(), "Escape"), 0) << "Esc ends the run like a finished show";
+  EXPECT_EQ(press_escape_and_wait(host, xvfb_.display()), 0) << "Esc ends the run like a finished show";
   // The card would stand 10000 retraces (well over two minutes); the run
   // ended at the Esc, not there.
   EXPECT_LT(vemo::testkit::lines_of(dir.path() + "/frames.log").size(), 10000u) << "Esc ends the run where it is";
@@ -192,11 +189,7 @@ TEST_F(WindowRun, AltEnterCoversTheScreenAndComesBackWithoutAWindowManager) {
         60);
     return seen;
   };
-  auto alt_enter = [&] {
-    std::string cmd = "DISPLAY=" + xvfb_.display() +
-                      " timeout 60 xdotool search --sync --name '^vemo$' windowfocus --sync key alt+Return >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  };
+  auto alt_enter = [&] { ASSERT_TRUE(press(xvfb_.display(), "alt+Return")) << "xdotool could not press Alt+Enter"; };
   alt_enter();
   // The screen is 1024 x 768: a 4:3 picture fills it whole.
   auto full = wait_for_picture(Xvfb::kWidth, Xvfb::kHeight);
@@ -210,7 +203,7 @@ TEST_F(WindowRun, AltEnterCoversTheScreenAndComesBackWithoutAWindowManager) {
   EXPECT_NEAR(back.height(), 480, 2);
   EXPECT_NEAR(back.x0, lit.x0, 2) << "where it was";
   EXPECT_NEAR(back.y0, lit.y0, 2);
-  EXPECT_EQ(press_until_ended(host, xvfb_.display(), "Escape"), 0);
+  EXPECT_EQ(press_escape_and_wait(host, xvfb_.display()), 0);
 }
 
 TEST_F(WindowRun, ClosingMidShowLeavesNothingBehind) {
@@ -225,7 +218,7 @@ TEST_F(WindowRun, ClosingMidShowLeavesNothingBehind) {
   const std::vector<std::string> devices_before = vemo::testkit::shm_names("vemo-");
   pid_t host = start_host({"-C", show}, xvfb_.display(), dir.path());
   EXPECT_FALSE(lit_area(grab_when_lit(xvfb_)).empty()) << "the show is on the screen";
-  EXPECT_EQ(press_until_ended(host, xvfb_.display(), "Escape"), 0);
+  EXPECT_EQ(press_escape_and_wait(host, xvfb_.display()), 0);
   std::vector<std::string> after;
   if (DIR* d = opendir(show.c_str())) {
     while (dirent* e = readdir(d)) after.push_back(e->d_name);
