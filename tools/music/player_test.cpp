@@ -293,24 +293,28 @@ TEST_F(PlayerTest, WithoutADeviceAPlantedLinkIsNotFollowed) {
 
 TEST_F(PlayerTest, WithoutADeviceItStopsWhenItsStarterEnds) {
   // The starter (here a shell standing in for the command interpreter) is
-  // killed before it could make the second call.
+  // killed before it could make the second call. It is killed with its
+  // group, so that its sleep does not outlive the test holding the test's
+  // output open (the player has a session of its own).
   std::string script = kPlayer + " " + kTheme + "; sleep 30";
   pid_t shell = fork();
   if (shell == 0) {
+    setpgid(0, 0);
     unsetenv("VEMO_DEVICE");
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     execl("/bin/sh", "sh", "-c", script.c_str(), nullptr);
     _exit(127);
   }
+  setpgid(shell, shell);
   pid_t player = 0;
   testkit::wait_until([&] {
     std::ifstream(dir.path() + "/vemomuz.pid") >> player;
     return player > 0;
   }, 60);
-  ASSERT_GT(player, 0);
-  kill(shell, SIGKILL);
+  kill(-shell, SIGKILL);
   waitpid(shell, nullptr, 0);
+  ASSERT_GT(player, 0);
   bool stopped = gone_within(player, 60s);
   if (!stopped) kill(player, SIGKILL);
   EXPECT_TRUE(stopped);
