@@ -1,7 +1,9 @@
 # Installing: `cmake --install build [--prefix P]` puts the programs a user
 # runs in P/bin, the programs vemo-play runs (the show, the command
 # interpreter, the music player) in P/libexec/vemo, the default show in
-# P/share/vemo/show, the manual pages made from the programs' --help, and
+# P/share/vemo/show, the show built for the web (which vemokit web puts in a
+# page) in P/share/vemo/web-player, the manual pages made from the programs'
+# --help, and
 # the shell's completion of vemo-play and vemokit.
 include(GNUInstallDirs)
 
@@ -16,6 +18,10 @@ function(vemo_install_show)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vemo_install_show)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/music.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(VEMO_WEB_BUILT)
+  install(DIRECTORY ${VEMO_WEB_PLAYER_DIR}/ DESTINATION ${VEMO_INSTALL_WEB_PLAYER_DIR})
+endif()
 
 # The manual pages, made at build time by help2man from each program's
 # --help and --version (not in a sanitizer build, whose programs are slow

@@ -31,11 +31,14 @@ total=$("$play" -C "$show" --headless 2>&1 >/dev/null | sed -n 's/.*the run took
 ticks=$(seq "$every" "$every" "$total" | paste -sd, -)
 "$play" -C "$show" --headless --snapshot "$work/snap" --at "$ticks" >/dev/null 2>&1
 
+# The snapshots are named to the width of the last tick.
+last=${ticks##*,}
+width=${#last}
 n=0
 for t in $(echo "$ticks" | tr , ' '); do
   seconds=$((t * 1000 / 70086))
   printf '%d:%02d' $((seconds / 60)) $((seconds % 60)) >"$work/label"
-  ffmpeg -nostdin -v error -i "$work/snap/$t.png" \
+  ffmpeg -nostdin -v error -i "$work/snap/$(printf '%0*d' "$width" "$t").png" \
     -vf "scale=192:144:flags=area,pad=192:160:0:0:black,drawtext=fontfile=$font:textfile=$work/label:fontcolor=white:fontsize=12:x=(w-text_w)/2:y=146" \
     "$work/$(printf 'cell-%03d' "$n").png"
   n=$((n + 1))

@@ -11,6 +11,7 @@ packages=(
   libx11-dev                                   # whether the X server has a window manager (fullscreen)
   libopenmpt-dev                               # the music player's module library
   libfreetype-dev fonts-dejavu-core            # the font builder and its default font
+  libfontconfig-dev                            # fonts by family name for the font builder
   libimagequant-dev                            # colour quantisation for pictures
   ffmpeg                                       # video export and decoding checks
   xvfb xauth xdotool                           # window tests without a screen

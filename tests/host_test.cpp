@@ -1,6 +1,7 @@
 // Whole runs of vemo-play with a stand-in program: the frame log line for
 // line against frames computed here, both clocks, exit statuses, and a run
 // cut short that leaves nothing behind.
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -265,13 +266,13 @@ TEST(Host, SnapshotsAreTheChosenTicks) {
                                      "1", "fill", "9", "retrace", "4"}),
                            dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(fs::exists(dir.path() + "/snaps/2.png"));
-  EXPECT_TRUE(fs::exists(dir.path() + "/snaps/4.png"));
-  EXPECT_FALSE(fs::exists(dir.path() + "/snaps/1.png"));
+  EXPECT_TRUE(fs::exists(dir.path() + "/snaps/02.png")) << "named to the width of the last tick";
+  EXPECT_TRUE(fs::exists(dir.path() + "/snaps/04.png"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/snaps/01.png"));
   EXPECT_NE(r.err.find("tick 99"), std::string::npos) << r.err;
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
   // ffmpeg reads the picture back: every pixel index 9 of the default palette.
-  ASSERT_EQ(std::system(("ffmpeg -v error -i '" + dir.path() + "/snaps/2.png' -f rawvideo -pix_fmt rgb24 '" +
+  ASSERT_EQ(std::system(("ffmpeg -v error -i '" + dir.path() + "/snaps/02.png' -f rawvideo -pix_fmt rgb24 '" +
                          dir.path() + "/rgb'")
                             .c_str()),
             0);
@@ -349,7 +350,7 @@ struct KilledHost {
   std::vector<std::string> program; // the program's commands
   std::vector<std::string> pids;    // files the run's processes write their pids to
   bool needs_ffmpeg;
-  std::string ready;                // a file that shows the run is under way
+  std::string ready;                // a file that shows the run is under way (a pattern)
   bool music_dir = false;           // the run makes the music's directory in TMPDIR
 };
 
@@ -378,7 +379,12 @@ TEST_P(HostKilledOutright, LeavesNothingBehind) {
     ASSERT_GT(pids.back(), 0) << f;
   }
   if (!c.ready.empty()) {
-    ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path() + "/" + c.ready); })) << c.ready;
+    ASSERT_TRUE(wait_until([&] {
+      glob_t found{};
+      bool there = glob((dir.path() + "/" + c.ready).c_str(), 0, nullptr, &found) == 0;
+      globfree(&found);
+      return there;
+    })) << c.ready;
   }
   ASSERT_FALSE(devices_of(s).empty());
   if (c.music_dir) {
@@ -399,7 +405,8 @@ TEST_P(HostKilledOutright, LeavesNothingBehind) {
         what += " show/" + e.path().filename().string() + ";";
     for (const auto& e : fs::directory_iterator(dir.path() + "/tmp")) what += " tmp/" + e.path().filename().string() + ";";
     for (const auto& e : fs::directory_iterator(dir.path()))
-      if (e.path().filename().string().rfind("run.mp4", 0) == 0) what += " " + e.path().filename().string() + ";";
+      for (const char* made : {"run.mp4", ".vemo-record-", ".log.part-"})
+        if (e.path().filename().string().rfind(made, 0) == 0) what += " " + e.path().filename().string() + ";";
     return what;
   };
   // The guard ends the run in the host's place, after the host has gone.
@@ -436,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"pidfile", "../outer", "mode", "13", "retrace", "100000000"},
                    {"outer"},
                    true,
-                   "run.mp4.part.mp4",
+                   ".vemo-record-*/part0.mp4",
                    true}),
     [](const auto& info) {
       std::string n = info.param.rule;

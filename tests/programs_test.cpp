@@ -52,6 +52,33 @@ TEST(Programs, TellTheirVersionAndHelpOnStdout) {
   }
 }
 
+TEST(Programs, TheKitTellsItsVersionOnEveryCommandAndTheServerScriptItsUsage) {
+  // The commands as the kit's help lists them, two spaces in.
+  std::istringstream help(run_program({built("tools/vemokit/vemokit"), "--help"}).out);
+  std::vector<std::string> commands;
+  bool listing = false;
+  for (std::string line; std::getline(help, line);) {
+    if (line == "commands:") listing = true;
+    else if (line.empty()) listing = false;
+    else if (listing && line.rfind("  ", 0) == 0) commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  EXPECT_GE(commands.size(), 9u);
+  for (const std::string& c : commands) {
+    SCOPED_TRACE(c);
+    auto version = run_program({built("tools/vemokit/vemokit"), c, "--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out.rfind("vemokit (vemo) ", 0), 0u) << version.out;
+    EXPECT_EQ(version.err, "");
+  }
+  const std::string serve = std::string(VEMO_SOURCE_DIR) + "/scripts/serve-web.sh";
+  auto usage = run_program({"/bin/bash", serve, "--help"});
+  EXPECT_EQ(usage.status, 0) << usage.err;
+  EXPECT_EQ(usage.out.rfind("usage: scripts/serve-web.sh [PAGE_DIR [PORT]]", 0), 0u) << usage.out;
+  auto wrong = run_program({"/bin/bash", serve, "--port", "80"});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.err.rfind("serve-web: unknown option --port\n", 0), 0u) << wrong.err;
+}
+
 // A mistake on the command line: nothing on stdout, status 2, and on stderr
 // the program's name with what is wrong, then where to read more.
 TEST(Programs, SayWhatIsWrongWithTheirCommandLineTheSameWay) {
@@ -163,6 +190,20 @@ TEST(Programs, AnInstallationPlaysItsDefaultShowWithoutBeingToldWhere) {
       << windowless.err;
   auto check = run_program({prefix + "/bin/vemokit", "check", prefix + "/share/vemo/show"});
   EXPECT_EQ(check.status, 0) << check.err;
+
+  // The installed kit makes a page from the show built for the web that was
+  // installed with it, and opens nothing in the build tree to do so.
+  if (!fs::exists(built("web-player/vemo.wasm")) || !fs::exists("/usr/bin/strace")) return;
+  EXPECT_TRUE(fs::exists(prefix + "/share/vemo/web-player/vemo.wasm"));
+  auto page = run_program({"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file", "-o", dir.path() + "/files.txt",
+                           prefix + "/bin/vemokit", "web", prefix + "/share/vemo/show", "-o", "page"},
+                          dir.path() + "/elsewhere", {}, 300);
+  EXPECT_EQ(page.status, 0) << page.err;
+  EXPECT_TRUE(fs::exists(dir.path() + "/elsewhere/page/vemo.wasm"));
+  const std::string files = read_text(dir.path() + "/files.txt");
+  EXPECT_NE(files.find(prefix + "/share/vemo/web-player"), std::string::npos) << "strace saw the files opened";
+  EXPECT_EQ(files.find(std::string(VEMO_BINARY_DIR) + "/"), std::string::npos)
+      << files.substr(files.find(std::string(VEMO_BINARY_DIR) + "/") - 100, 300);
 }
 
 }  // namespace

@@ -79,4 +79,48 @@ TEST(ReadOnlyShow, TheBundledShowPlaysFromACopyWhereItCannotBeWritten) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp, ec)) << "the copy is gone";
 }
 
+// The same bundled show with a temporary directory that cannot take its
+// copy: missing, read-only, or with too little room for the copy or for
+// what the launcher writes beside it (its batch file and the player's
+// copy). The run says why in one line and ends with status 1 before the
+// show starts, and leaves nothing in the temporary directory.
+TEST(ReadOnlyShow, TheBundledShowWithNoRoomForItsCopyIsRefusedWithTheCause) {
+  int status = -1;
+  output_of("unshare -m sh -c 'mount -t tmpfs tmpfs /mnt && mount -o remount,ro /mnt' 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no private mounts here (needs root)";
+  const std::string show = kBin + "/show";
+  if (!vemo::testkit::read_file(show + "/vemodata.008").size()) GTEST_SKIP() << "the default show is not built";
+  uintmax_t show_bytes = 0;
+  for (const auto& e : std::filesystem::directory_iterator(show))
+    if (e.is_regular_file()) show_bytes += (e.file_size() + 4095) / 4096 * 4096;
+  const uintmax_t player_bytes = std::filesystem::file_size(show + "/vemodata.69");
+  struct Case {
+    const char* rule;
+    std::string make_tmp;  // shell commands that make $T what the case needs
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a missing directory", "", "No such file or directory"},
+      {"a read-only directory", "mkdir $T; mount -t tmpfs tmpfs $T; mount -o remount,ro $T", "Read-only file system"},
+      {"no room for the copy", "mkdir $T; mount -t tmpfs -o size=1m tmpfs $T", "No space left on device"},
+      {"no room for the player's copy beside it",
+       "mkdir $T; mount -t tmpfs -o size=" + std::to_string(show_bytes + player_bytes / 2) + " tmpfs $T",
+       "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    vemo::testkit::TempDir dir;
+    const std::string tmp = dir.path() + "/tmp";
+    std::string script = "set -e; T=" + tmp + "; " + c.make_tmp + (c.make_tmp.empty() ? "" : "; ") + "mount --bind " +
+                         show + " " + show + "; mount -o remount,ro,bind " + show + "; set +e; TMPDIR=" + tmp + " " +
+                         kBin + "/src/platform/vemo-play --headless --speed native --frame-log " + dir.path() +
+                         "/frames.log; echo \"status $?\"; ls -A $T 2>/dev/null";
+    std::string out = output_of("unshare -m sh -c '" + script + "' 2>&1", &status);
+    EXPECT_EQ(out, "vemo-play: " + std::filesystem::canonical(show).string() +
+                       " cannot be written, and no copy of it can be made in " + tmp + ": " + c.cause + "\nstatus 1\n")
+        << "one line with the cause, status 1, and the temporary directory as it was";
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/frames.log")) << "refused before the run began";
+  }
+}
+
 }  // namespace

@@ -65,9 +65,12 @@ DeviceState* create_device(Clock clock, int64_t speed) {
     if (fd < 0 && errno != EEXIST) return nullptr;
   }
   if (fd < 0) return nullptr;
-  if (ftruncate(fd, sizeof(DeviceState)) != 0) {
+  // The pages are taken now: a device that was only truncated to its size
+  // would fault (SIGBUS) at its first touch on a full /dev/shm.
+  if (int error = posix_fallocate(fd, 0, sizeof(DeviceState)); error != 0) {
     close(fd);
     shm_unlink(name);
+    errno = error;
     return nullptr;
   }
   DeviceState* d = map_shared(fd);

@@ -70,7 +70,10 @@ int run_batch_file(const char* file) {
     switch_arg = "/c";
   }
   pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0) {
+    dprintf(STDERR_FILENO, "vemo: cannot start the command interpreter %s: %s\n", interpreter.c_str(), strerror(errno));
+    return -1;
+  }
   if (pid == 0) {
     execl(interpreter.c_str(), interpreter.c_str(), switch_arg.c_str(), file, static_cast<char*>(nullptr));
     // As DOS's system() the show does not look at the result; say why here.

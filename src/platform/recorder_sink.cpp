@@ -6,12 +6,16 @@
 // not sent again: the picture before is simply shown for longer, so the
 // encoder does each picture once; the last picture is sent again at the
 // run's last retrace, so that the file lasts as long as the show. ffmpeg
-// encodes them into a temporary file beside the output. At the end, when the
+// encodes them into a directory of the recording's own beside the output
+// (made for this run alone: nobody can put a link in its way), and is given
+// every name as a file, never as a protocol or an option. At the end, when the
 // music player left a WAV of the run, a second ffmpeg pass muxes it in (the
 // audio padded or cut to the video's length); then the temporary file is
 // read back with ffprobe and takes the output's name only when ffmpeg ended
 // well, reported no error and the file holds every picture it was given and
 // lasts the run. A failed or interrupted run leaves no half-written output.
+// No wait for ffmpeg or ffprobe lasts for ever: each has a limit that grows
+// with the work, and each gives up at once when the run is interrupted.
 #include "platform/recorder_sink.h"
 
 #include <fcntl.h>
@@ -21,13 +25,19 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <system_error>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -44,6 +54,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/process_name.h"
 #include "platform/retrace.h"
 
 namespace vemo::platform {
@@ -74,15 +85,19 @@ std::vector<std::string> split_words(const std::string& s) {
 }
 
 // A helper process started through a keeper of its own: the keeper forks
-// the program, waits for it and writes its wait status down a pipe. The
-// program is thus not our child, and nothing else that reaps our children
-// (the host reaps the run's orphans) can take its status away. Keeper and
-// program live in a process group of their own, so a terminal's Ctrl+C
-// reaches only the host, which decides what becomes of the recording. When
-// the host is gone before the program ends, the keeper removes the files
-// the program was writing, since nobody is left to publish them.
+// the program, tells its pid, waits for it and writes its wait status down
+// a pipe. The program is thus not our child, and nothing else that reaps
+// our children (the host reaps the run's orphans) can take its status away.
+// Keeper and program each live in a process group of their own, so a
+// terminal's Ctrl+C reaches only the host, which decides what becomes of
+// the recording, and the program with whatever it started can be ended at
+// once. When the host is gone before the program ends (its end of the pipe
+// closes), the keeper ends the program and empties and removes the
+// directory the program was writing in, since nobody is left to publish
+// what it holds.
 struct Helper {
-  pid_t keeper = -1;   // also the process group of keeper and program
+  pid_t keeper = -1;   // the keeper (a process group of its own)
+  pid_t program = -1;  // the program, also its process group
   int input = -1;      // the program's standard input, when it takes one
   int status = -1;     // the keeper's report: the program's wait status
   int output = -1;     // the program's standard output, when kept (in memory)
@@ -93,7 +108,16 @@ struct HelperResult {
   bool known = false;  // the keeper reported the program's status
   int status = 0;      // the wait status
   std::string output, errors;
+  std::string cut;     // why the wait was given up ("" when it was not)
 };
+
+// The signal the host took to end the run: once set, every wait of the
+// recorder gives up at once.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+// How often a wait looks up to see whether the run was interrupted.
+constexpr int kLookUpMs = 50;
 
 std::string read_memory_file(int fd) {
   std::string out;
@@ -109,10 +133,46 @@ std::string read_memory_file(int fd) {
   return out;
 }
 
-// A helper in the background runs at a lower priority than the run (nice 10).
+// Empties the directory and removes it, with system calls alone (the
+// keeper is a fork of a process with threads).
+void remove_directory_now(const char* dir) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    alignas(8) char buf[4096];
+    for (;;) {
+      long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(buf + at);
+        const char* name = d->d_name;
+        if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) unlinkat(fd, name, 0);
+        at += d->d_reclen;
+      }
+    }
+    close(fd);
+  }
+  rmdir(dir);
+}
+
+// Waits until fd is readable (or closed), the deadline passes or (when
+// interruptible) the run is interrupted; true when it is readable.
+bool wait_readable(int fd, int64_t deadline_ns, bool interruptible = true) {
+  for (;;) {
+    if (interruptible && g_interrupted) return false;
+    int64_t left_ms = (deadline_ns - monotonic_ns()) / 1000000;
+    if (left_ms <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    int n = poll(&ready, 1, static_cast<int>(std::min<int64_t>(left_ms, kLookUpMs)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // a read will tell
+  }
+}
+
+// A helper in the background runs at a lower priority than the run (nice
+// 10). The program writes its files in orphan_dir (when not empty), which
+// its keeper removes if the host goes before the program ends.
 bool start_helper(const std::vector<std::string>& args, bool with_input, bool keep_output,
-                  const std::vector<std::string>& orphan_files, Helper* h, std::string* error,
-                  bool background = false) {
+                  const std::string& orphan_dir, Helper* h, std::string* error, bool background = false) {
   int in[2] = {-1, -1}, st[2] = {-1, -1};
   int out = keep_output ? memfd_create("helper-output", MFD_CLOEXEC) : -1;
   int err = memfd_create("helper-errors", MFD_CLOEXEC);
@@ -130,8 +190,7 @@ bool start_helper(const std::vector<std::string>& args, bool with_input, bool ke
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<const char*> orphans;
-  for (const auto& f : orphan_files) orphans.push_back(f.c_str());
+  const char* orphans = orphan_dir.empty() ? nullptr : orphan_dir.c_str();
   // Without the run's device in its environment: the host's end of a run
   // ends every process that carries it, and a helper started while the
   // show runs must outlive the show.
@@ -141,7 +200,9 @@ bool start_helper(const std::vector<std::string>& args, bool with_input, bool ke
     if (std::strncmp(*e, device.c_str(), device.size()) != 0) envp.push_back(*e);
   envp.push_back(nullptr);
   std::fflush(nullptr);
-  pid_t keeper = fork();
+  // The keeper has a name of its own, so that what is sent to the host by
+  // name spares it.
+  pid_t keeper = fork_named("vemo-keeper");
   if (keeper < 0) {
     *error = std::string("cannot start ") + args[0] + ": " + std::strerror(errno);
     close_all();
@@ -162,6 +223,7 @@ bool start_helper(const std::vector<std::string>& args, bool with_input, bool ke
     fcntl(3, F_SETFD, FD_CLOEXEC);
     pid_t program = fork();
     if (program == 0) {
+      setpgid(0, 0);
       struct sigaction deflt {};
       deflt.sa_handler = SIG_DFL;
       sigemptyset(&deflt.sa_mask);
@@ -171,17 +233,30 @@ bool start_helper(const std::vector<std::string>& args, bool with_input, bool ke
       dprintf(STDERR_FILENO, "cannot run %s: %s\n", argv[0], strerror(errno));
       _exit(127);
     }
+    // First the program's pid (or the error that kept it from starting),
+    // then its wait status.
+    int started = program > 0 ? program : -errno;
+    if (program > 0) setpgid(program, program);
+    bool host_here = write(3, &started, sizeof started) == static_cast<ssize_t>(sizeof started);
     close(STDIN_FILENO);
+    if (program < 0) _exit(0);
     int status = 0;
-    if (program > 0) {
-      while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
-      }
-    } else {
-      dprintf(STDERR_FILENO, "cannot start %s: %s\n", argv[0], strerror(errno));
+    // The program's end, or the host's: its end of the pipe closes.
+    int ended = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
+    while (host_here && ended >= 0) {
+      pollfd what[2] = {{ended, POLLIN, 0}, {3, 0, 0}};
+      int n = poll(what, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || what[0].revents) break;
+      if (what[1].revents & (POLLERR | POLLHUP)) host_here = false;
     }
-    int report[2] = {program > 0 ? 1 : 0, status};
-    if (write(3, report, sizeof report) != static_cast<ssize_t>(sizeof report))
-      for (const char* f : orphans) unlink(f);  // the host is gone
+    if (!host_here) kill(-program, SIGKILL);
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    int report[2] = {1, status};
+    if (!host_here || write(3, report, sizeof report) != static_cast<ssize_t>(sizeof report)) {
+      if (orphans) remove_directory_now(orphans);  // the host is gone
+    }
     _exit(0);
   }
   setpgid(keeper, keeper);
@@ -193,15 +268,63 @@ bool start_helper(const std::vector<std::string>& args, bool with_input, bool ke
   h->status = st[0];
   h->output = out;
   h->errors = err;
-  return true;
+  // The keeper tells the program's pid at once (also when the run is
+  // being interrupted: the program can only be ended by its pid).
+  int started = 0;
+  ssize_t got = -1;
+  if (wait_readable(st[0], monotonic_ns() + 10000000000LL, false))
+    while ((got = read(st[0], &started, sizeof started)) < 0 && errno == EINTR) {
+    }
+  if (got == static_cast<ssize_t>(sizeof started) && started > 0) {
+    h->program = started;
+    return true;
+  }
+  if (got == static_cast<ssize_t>(sizeof started))
+    *error = std::string("cannot start ") + args[0] + ": " + std::strerror(-started);
+  else
+    *error = std::string("cannot start ") + args[0] + ": its keeper did not answer";
+  kill(keeper, SIGKILL);
+  while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  for (int* fd : {&h->input, &h->status, &h->output, &h->errors})
+    if (*fd >= 0) {
+      close(*fd);
+      *fd = -1;
+    }
+  h->keeper = -1;
+  return false;
 }
 
-// Closes the helper's input, waits for it to end and collects what it said.
-HelperResult finish_helper(Helper* h) {
+// Ends the program at once (its work is not wanted, or it took too long).
+void end_program_now(Helper* h) {
+  if (h->program > 0) kill(-h->program, SIGKILL);
+}
+
+// Closes the helper's input, waits for it to end -- at most allowed_ns
+// (none: as long as it takes); the program is ended when that passes, or
+// when the run is interrupted -- and collects what it said.
+HelperResult finish_helper(Helper* h, int64_t allowed_ns = -1, const std::string& name = "ffmpeg") {
   HelperResult r;
   if (h->input >= 0) close(h->input);
   h->input = -1;
   if (h->status >= 0) {
+    int64_t deadline = allowed_ns < 0 ? INT64_MAX : monotonic_ns() + allowed_ns;
+    if (!wait_readable(h->status, deadline)) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.1f", allowed_ns / 1e9);
+      r.cut = g_interrupted ? "the run was stopped while " + name + " was at work"
+                            : name + " did not end in " + seconds + " s";
+      end_program_now(h);
+      // Once the program is gone its keeper reports at once; a keeper
+      // that cannot (stopped) goes too.
+      pollfd ended{h->status, POLLIN, 0};
+      int64_t grace = monotonic_ns() + 2000000000LL;
+      int n;
+      do {
+        n = poll(&ended, 1, static_cast<int>(std::max<int64_t>(0, (grace - monotonic_ns()) / 1000000)));
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) kill(h->keeper, SIGKILL);
+    }
     int report[2];
     size_t got = 0;
     while (got < sizeof report) {
@@ -221,6 +344,7 @@ HelperResult finish_helper(Helper* h) {
     }
     h->keeper = -1;
   }
+  h->program = -1;
   r.output = read_memory_file(h->output);
   r.errors = read_memory_file(h->errors);
   for (int* fd : {&h->output, &h->errors})
@@ -233,8 +357,8 @@ HelperResult finish_helper(Helper* h) {
 
 // Ends a helper at once (its work is not wanted).
 void kill_helper(Helper* h) {
-  if (h->keeper > 0) kill(-h->keeper, SIGKILL);
-  finish_helper(h);
+  end_program_now(h);
+  finish_helper(h, 2000000000LL);
 }
 
 // The last line a program wrote, without its end of line.
@@ -249,6 +373,7 @@ std::string last_line(const std::string& text) {
 // Why a helper's work cannot be trusted, or "" when it ended well and said
 // no error.
 std::string helper_failure(const std::string& name, const HelperResult& r) {
+  if (!r.cut.empty()) return r.cut;
   std::string said = last_line(r.errors);
   std::string quoted = said.empty() ? "" : ": \"" + said + "\"";
   if (!r.known) return name + "'s exit status was lost" + quoted;
@@ -358,6 +483,11 @@ class PictureStream {
 };
 
 constexpr int64_t kCountTimeoutNs = 20000000000;  // the longest the count of retraces may take
+// What a helper may take for each picture, beyond the recorder's patience:
+// to encode it (fifty a second, a slow machine's rate) or to copy or read
+// it back.
+constexpr int64_t kPictureNs = 20000000;
+constexpr int64_t kCopyNs = 2000000;
 
 const std::vector<std::string> kFfmpeg = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
 
@@ -478,7 +608,7 @@ class RecorderSink final : public FrameSink {
  public:
   RecorderSink(RecorderOptions options, const Format& format) : options_(std::move(options)), format_(format) {
     scale_ = options_.scale > 0 ? options_.scale : default_scale_for(options_.path);
-    temp_path_ = options_.path + ".part." + extension_of(options_.path);
+    patience_ns_ = static_cast<int64_t>((options_.patience_s > 0 ? options_.patience_s : 30.0) * 1e9);
     // The lossless file has every retrace as a frame in one stream.
     segment_pictures_ = format_.every_retrace ? UINT64_MAX
                         : options_.segment_pictures > 0 ? options_.segment_pictures
@@ -496,19 +626,38 @@ class RecorderSink final : public FrameSink {
   bool start(std::string* error) {
     // The destination is tried before the show starts: a recording that
     // cannot be written is refused at once, not after the whole show.
+    g_interrupted = 0;
     struct stat st {};
     if (stat(options_.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       *error = "cannot record to " + options_.path + ": it is a directory";
       return false;
     }
-    int probe = open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (probe < 0) {
-      *error = "cannot record to " + options_.path + ": " + std::strerror(errno);
+    // Everything the recording writes until it is published goes in a
+    // directory of its own beside the output, made for this run alone
+    // (an unguessable name, no one else's to enter), so that nothing can
+    // be written through a link put in its way.
+    std::error_code ec;
+    std::string parent = std::filesystem::absolute(options_.path, ec).parent_path().string();
+    std::string dir = (parent.empty() ? std::string(".") : parent) + "/.vemo-record-XXXXXX";
+    if (ec || mkdtemp(dir.data()) == nullptr) {
+      *error = "cannot record to " + options_.path + ": " + (ec ? ec.message() : std::strerror(errno));
       return false;
     }
-    close(probe);  // left empty until the pieces are joined into it
+    work_dir_ = dir;
+    temp_path_ = work_dir_ + "/out." + extension_of(options_.path);
     signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows as a failed write, not a killed host
-    if (!start_segment(0, error)) return false;
+    // The tools the end of the recording needs are tried now, not after
+    // the whole show.
+    if (std::string cause = try_tools(); !cause.empty()) {
+      *error = "cannot record to " + options_.path + ": " + cause;
+      remove_work_dir();
+      return false;
+    }
+    if (!start_segment(0, error)) {
+      *error = "cannot record to " + options_.path + ": " + *error;
+      remove_work_dir();
+      return false;
+    }
     if (options_.progress) {
       count_retraces();
       start_progress_line();
@@ -521,6 +670,7 @@ class RecorderSink final : public FrameSink {
     // A repeated frame is the picture of the one before; so is a frame whose
     // writes left the picture as it was.
     bool changed = frames_ == 0 || (!f.repeat && !same_picture(f));
+    if (g_interrupted && failure_.empty()) failure_ = "the run was stopped";
     // Once the recording has failed, the rest of the run is only counted.
     if (changed && failure_.empty() && segments_.back()->sent >= segment_pictures_) next_segment();
     if (changed && failure_.empty()) {
@@ -546,49 +696,52 @@ class RecorderSink final : public FrameSink {
   void finish() override {
     finished_ = true;
     if (options_.progress) show_progress(true);
-    if (cut_short_) {
-      abandon();
-      fail("the run was stopped before the show ended");
+    if (cut_short_ || g_interrupted) {
+      give_up("the run was stopped before the show ended");
       return;
     }
     if (frames_ == 0 || !failure_.empty()) {
-      abandon();
-      fail(frames_ == 0 ? "no frame came" : failure_);
+      give_up(frames_ == 0 ? "no frame came" : failure_);
       return;
     }
     // The last picture is held to the run's end.
-    close_segment(frames_);
+    if (!close_segment(frames_)) {
+      give_up(failure_);
+      return;
+    }
     // The music is encoded while the last segments are.
     Helper music;
-    std::string music_path = options_.path + ".part.music." + extension_of(options_.path);
+    std::string music_path = work_dir_ + "/music." + extension_of(options_.path);
     std::string music_failure = start_music(music_path, &music);
     for (auto& seg : segments_) {
       std::string cause = collect(seg.get());
       if (!cause.empty()) {
         if (music.keeper > 0) kill_helper(&music);
-        std::remove(music_path.c_str());
-        abandon();
-        fail(cause);
+        give_up(cause);
         return;
       }
     }
     bool with_music = false;
     if (music.keeper > 0) {
-      music_failure = helper_failure("ffmpeg", finish_helper(&music));
+      // The music takes a fraction of its length to encode.
+      music_failure = helper_failure("ffmpeg", finish_helper(&music, patience_ns_ + retrace_ns(frames_)));
       with_music = music_failure.empty();
     }
-    std::string cause = join(with_music ? music_path : "");
-    if (!cause.empty() && with_music) {
+    std::string cause = g_interrupted ? "" : join(with_music ? music_path : "");
+    if (!cause.empty() && with_music && !g_interrupted) {
       music_failure = cause;
       with_music = false;
       cause = join("");
     }
-    std::remove(music_path.c_str());
+    if (g_interrupted) {
+      give_up("the run was stopped before the recording was finished");
+      return;
+    }
     if (!music_failure.empty())
       std::fprintf(stderr, "vemo-play: could not add the music (%s); the video has no sound\n", music_failure.c_str());
     if (cause.empty() && std::rename(temp_path_.c_str(), options_.path.c_str()) != 0)
       cause = std::string("cannot name it: ") + std::strerror(errno);
-    remove_segments();
+    remove_work_dir();
     if (!cause.empty()) {
       fail(cause);
       return;
@@ -600,27 +753,52 @@ class RecorderSink final : public FrameSink {
  private:
   void fail(const std::string& cause) {
     std::fprintf(stderr, "vemo-play: recording failed: %s; %s not written\n", cause.c_str(), options_.path.c_str());
-    std::remove(temp_path_.c_str());
+    remove_work_dir();
     failed_ = true;
   }
 
-  // Every file the recording has made so far: a helper whose host is gone
-  // removes them all, so that no half-made recording is left behind
-  // whichever helper is running when the host dies.
-  std::vector<std::string> files_so_far(const std::string& more = "") const {
-    std::vector<std::string> files;
-    for (const auto& seg : segments_) files.push_back(seg->path);
-    files.push_back(temp_path_);
-    files.push_back(list_path());
-    if (!more.empty()) files.push_back(more);
-    return files;
+  // Ends every helper, removes what they wrote and fails; a run
+  // interrupted meanwhile says so whatever else went wrong.
+  void give_up(const std::string& cause) {
+    abandon();
+    fail(g_interrupted && cause.rfind("the run was stopped", 0) != 0
+             ? "the run was stopped before the recording was finished"
+             : cause);
   }
 
-  std::string list_path() const { return options_.path + ".part.list"; }
+  // Why ffmpeg or ffprobe cannot do their part, or "": each is run once.
+  std::string try_tools() {
+    Helper tools[2];
+    const char* names[2] = {"ffmpeg", "ffprobe"};
+    std::string cause;
+    for (int i = 0; i < 2; ++i)
+      if (!start_helper({names[i], "-hide_banner", "-version"}, false, true, "", &tools[i], &cause)) break;
+    for (int i = 0; i < 2; ++i) {
+      if (tools[i].keeper < 0) continue;
+      HelperResult r = finish_helper(&tools[i], patience_ns_, names[i]);
+      std::string failure = helper_failure(names[i], r);
+      if (failure.empty() && r.output.find(names[i]) == std::string::npos)
+        failure = std::string(names[i]) + " said nothing of its version";
+      if (cause.empty() && !failure.empty()) cause = std::string(names[i]) + " cannot be run (" + failure + ")";
+    }
+    return cause;
+  }
+
+  // Removes the recording's directory with everything in it.
+  void remove_work_dir() {
+    if (work_dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(work_dir_, ec);
+  }
+
+  // A file's name as ffmpeg reads it: a file, never a protocol or an option.
+  static std::string file_url(const std::string& path) { return "file:" + path; }
+
+  std::string list_path() const { return work_dir_ + "/parts.list"; }
 
   std::string segment_path(size_t k) const {
-    if (format_.every_retrace) return options_.path + ".part.video." + extension_of(options_.path);
-    return options_.path + ".part" + std::to_string(k) + ".mp4";
+    if (format_.every_retrace) return work_dir_ + "/video." + extension_of(options_.path);
+    return work_dir_ + "/part" + std::to_string(k) + ".mp4";
   }
 
   // Starts the encoder of the segment whose first picture is shown at
@@ -638,37 +816,49 @@ class RecorderSink final : public FrameSink {
                              "-fps_mode", "passthrough", "-enc_time_base", kRetraceTimeBase});
     for (const auto& a : split_words(format_.video)) args.push_back(a);
     if (!format_.every_retrace) args.insert(args.end(), {"-f", "mp4"});
-    args.push_back(seg->path);
+    args.push_back(file_url(seg->path));
     Segment* s = seg.get();
     segments_.push_back(std::move(seg));
     // The video's encoders give way to the show, the music's rendering and
     // its encoder, which come one after the other while they work.
-    if (!start_helper(args, true, false, files_so_far(), &s->encoder, error, true)) {
+    if (!start_helper(args, true, false, work_dir_, &s->encoder, error, true)) {
       std::remove(s->path.c_str());
       segments_.pop_back();
       return false;
     }
     int fd = s->encoder.input;
     s->encoder.input = -1;  // the writer's from now on
-    s->writer = std::thread(write_segment, s, fd, &queued_, &room_mutex_, &room_);
+    try {
+      s->writer = std::thread(write_segment, s, fd, &queued_, &room_mutex_, &room_);
+    } catch (const std::system_error& e) {
+      // No thread to be had (a limit on processes, say).
+      *error = std::string("cannot start the thread that feeds ffmpeg: ") + e.code().message();
+      close(fd);
+      kill_helper(&s->encoder);
+      std::remove(s->path.c_str());
+      segments_.pop_back();
+      return false;
+    }
     return true;
   }
 
   // The segment under way ends where the next one starts (at retrace end):
   // its last picture is held until then.
-  void close_segment(uint64_t end) {
+  // False when the picture could not be sent (failure_ says why).
+  bool close_segment(uint64_t end) {
     Segment* seg = segments_.back().get();
-    if (seg->last + 1 < end) send_picture(end - 1);
+    bool sent = seg->last + 1 >= end || send_picture(end - 1);
     std::lock_guard<std::mutex> lock(seg->mutex);
     seg->closed = true;
     seg->more.notify_all();
+    return sent;
   }
 
   // The picture about to be held starts a segment of its own. The show does
   // not wait for the encoders here (only for room among the pictures
   // waiting for them); the segments whose encoders have ended are collected.
   void next_segment() {
-    close_segment(frames_);
+    if (!close_segment(frames_)) return;
     for (auto& seg : segments_) {
       if (seg->collected || seg->encoder.status < 0) continue;
       pollfd ended{seg->encoder.status, POLLIN, 0};
@@ -689,8 +879,10 @@ class RecorderSink final : public FrameSink {
       seg->closed = true;
       seg->more.notify_all();
     }
+    // The encoder has the pictures still on their way to it, and its own
+    // time for each, to end; the writer ends with it.
+    HelperResult encoded = finish_helper(&seg->encoder, patience_ns_ + static_cast<int64_t>(seg->sent) * kPictureNs);
     if (seg->writer.joinable()) seg->writer.join();
-    HelperResult encoded = finish_helper(&seg->encoder);
     std::string cause = helper_failure("ffmpeg", encoded);
     if (cause.empty() && !seg->write_error.empty()) cause = "ffmpeg stopped taking frames (" + seg->write_error + ")";
     failures_[seg] = cause;
@@ -707,11 +899,29 @@ class RecorderSink final : public FrameSink {
   // The held picture at retrace n, down the pipe of the segment under way.
   // When more pictures wait for their encoders than all of them can be
   // working on, the show waits.
-  void send_picture(uint64_t n) {
+  // No room for ever is a hung encoder: when none of them takes a picture
+  // for as long as the recorder's patience, or the run is interrupted, the
+  // picture is not sent (false, and failure_ says why).
+  bool send_picture(uint64_t n) {
     Segment* seg = segments_.back().get();
     {
       std::unique_lock<std::mutex> lock(room_mutex_);
-      room_.wait(lock, [&] { return queued_ < queue_room_; });
+      uint64_t waiting = queued_;
+      int64_t since = monotonic_ns();
+      while (queued_ >= queue_room_) {
+        if (g_interrupted) {
+          failure_ = "the run was stopped";
+          return false;
+        }
+        room_.wait_for(lock, std::chrono::milliseconds(kLookUpMs));
+        if (queued_ < waiting) {
+          waiting = queued_;
+          since = monotonic_ns();
+        } else if (monotonic_ns() - since > patience_ns_) {
+          failure_ = "ffmpeg took no picture in " + seconds_text(patience_ns_ / 1e9, 1) + " s";
+          return false;
+        }
+      }
       ++queued_;
     }
     {
@@ -722,6 +932,7 @@ class RecorderSink final : public FrameSink {
     seg->last = n;
     ++seg->sent;
     ++sent_;
+    return true;
   }
 
   // Starts encoding the music the player left, if it did, to the file at
@@ -733,12 +944,12 @@ class RecorderSink final : public FrameSink {
     // Sample 0 of the music is retrace 0, and the video's first frame is
     // retrace 1: the music starts one retrace in. It is padded or cut to the
     // video's length.
-    args.insert(args.end(), {"-ss", one_retrace_text(), "-i", options_.audio_path, "-map", "0:a:0", "-af", "apad",
-                             "-t", duration_text()});
+    args.insert(args.end(), {"-ss", one_retrace_text(), "-i", file_url(options_.audio_path), "-map", "0:a:0", "-af",
+                             "apad", "-t", duration_text()});
     for (const auto& a : split_words(format_.audio)) args.push_back(a);
-    args.push_back(path);
+    args.push_back(file_url(path));
     std::string error;
-    if (!start_helper(args, false, false, files_so_far(path), music, &error)) return error;
+    if (!start_helper(args, false, false, work_dir_, music, &error)) return error;
     return "";
   }
 
@@ -753,22 +964,22 @@ class RecorderSink final : public FrameSink {
     }
     std::vector<std::string> args = kFfmpeg;
     if (segments_.size() == 1) {
-      args.insert(args.end(), {"-i", segments_[0]->path});
+      args.insert(args.end(), {"-i", file_url(segments_[0]->path)});
     } else {
       std::string cause = write_list();
       if (!cause.empty()) return cause;
-      args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", list_path()});
+      args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", file_url(list_path())});
     }
-    if (!music_path.empty()) args.insert(args.end(), {"-i", music_path});
+    if (!music_path.empty()) args.insert(args.end(), {"-i", file_url(music_path)});
     args.insert(args.end(), {"-map", "0:v:0"});
     if (!music_path.empty()) args.insert(args.end(), {"-map", "1:a:0"});
     args.insert(args.end(), {"-c", "copy"});
     if (!format_.lossless) args.insert(args.end(), {"-movflags", "+faststart"});
-    args.push_back(temp_path_);
+    args.push_back(file_url(temp_path_));
     Helper joiner;
     std::string cause;
-    if (!start_helper(args, false, false, files_so_far(music_path), &joiner, &cause)) return cause;
-    cause = helper_failure("ffmpeg", finish_helper(&joiner));
+    if (!start_helper(args, false, false, work_dir_, &joiner, &cause)) return cause;
+    cause = helper_failure("ffmpeg", finish_helper(&joiner, patience_ns_ + static_cast<int64_t>(sent_) * kCopyNs));
     if (cause.empty()) cause = check_file(temp_path_, !music_path.empty(), sent_, frames_);
     if (!cause.empty()) std::remove(temp_path_.c_str());
     return cause;
@@ -798,11 +1009,6 @@ class RecorderSink final : public FrameSink {
     return "";
   }
 
-  void remove_segments() {
-    for (const auto& seg : segments_) std::remove(seg->path.c_str());
-    std::remove(list_path().c_str());
-  }
-
   // Why the file at path cannot be published, or "" when it holds the
   // pictures it was given, lasts the retraces it should (and has the
   // music, when asked).
@@ -810,10 +1016,11 @@ class RecorderSink final : public FrameSink {
     Helper probe;
     std::string error;
     if (!start_helper({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                       "stream=codec_type,nb_read_packets,duration:format=duration", "-of", "csv=p=0", path},
-                      false, true, files_so_far(), &probe, &error))
+                       "stream=codec_type,nb_read_packets,duration:format=duration", "-of", "csv=p=0",
+                       file_url(path)},
+                      false, true, work_dir_, &probe, &error))
       return "cannot read the file back: " + error;
-    HelperResult r = finish_helper(&probe);
+    HelperResult r = finish_helper(&probe, patience_ns_ + static_cast<int64_t>(pictures) * kCopyNs, "ffprobe");
     if (std::string cause = helper_failure("ffprobe", r); !cause.empty())
       return "the written file cannot be read back (" + cause + ")";
     unsigned long long video = 0;
@@ -849,9 +1056,9 @@ class RecorderSink final : public FrameSink {
     return "scale=" + std::to_string(320 * scale_) + ":" + std::to_string(200 * scale_) + ":flags=neighbor,setsar=5/6";
   }
 
-  static std::string seconds_text(double s) {
+  static std::string seconds_text(double s, int decimals = 6) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6f", s);
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, s);
     return buf;
   }
 
@@ -875,17 +1082,10 @@ class RecorderSink final : public FrameSink {
     if (options_.count_command.empty()) return;
     Helper count;
     std::string error;
-    if (!start_helper(options_.count_command, false, true, {}, &count, &error)) return;
-    pollfd ready{count.status, POLLIN, 0};
-    int64_t deadline = monotonic_ns() + kCountTimeoutNs;
-    int left_ms;
-    while ((left_ms = static_cast<int>((deadline - monotonic_ns()) / 1000000)) > 0) {
-      int n = poll(&ready, 1, left_ms);
-      if (n > 0 || (n < 0 && errno != EINTR)) break;
-    }
-    HelperResult r = (ready.revents & (POLLIN | POLLHUP)) ? finish_helper(&count) : (kill_helper(&count), HelperResult{});
+    if (!start_helper(options_.count_command, false, true, "", &count, &error)) return;
+    HelperResult r = finish_helper(&count, kCountTimeoutNs, "the count");
     const std::string said = "the run took ";
-    if (size_t at = r.errors.rfind(said); at != std::string::npos && r.known && WIFEXITED(r.status))
+    if (size_t at = r.errors.rfind(said); at != std::string::npos && r.cut.empty() && r.known && WIFEXITED(r.status))
       total_ = std::strtoull(r.errors.c_str() + at + said.size(), nullptr, 10);
   }
 
@@ -900,6 +1100,24 @@ class RecorderSink final : public FrameSink {
     // A free row at the bottom, the cursor just above it, then the
     // scrolling region (setting it moves the cursor, so it is kept).
     std::fprintf(stderr, "\n\033[1A\0337\033[1;%dr\0338", rows_ - 1);
+  }
+
+  // A line wider than the terminal would wrap, and the next one overwrite
+  // only its last row: it is cut to the terminal's width, less the last
+  // column (a character there wraps on some terminals). Characters are
+  // counted, a UTF-8 sequence is kept whole.
+  static std::string fit_to_terminal(std::string text) {
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return text;
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+      if (++characters == ws.ws_col) {
+        text.resize(i);
+        break;
+      }
+    }
+    return text;
   }
 
   std::string progress_text() const {
@@ -925,7 +1143,7 @@ class RecorderSink final : public FrameSink {
     int64_t now = monotonic_ns();
     if (!last && now - last_progress_ns_ < 250000000) return;
     last_progress_ns_ = now;
-    std::string text = progress_text();
+    std::string text = fit_to_terminal(progress_text());
     if (rows_ == 0) {
       std::fprintf(stderr, "\r%s\033[K%s", text.c_str(), last ? "\n" : "");
     } else if (!last) {
@@ -942,18 +1160,17 @@ class RecorderSink final : public FrameSink {
   void abandon() {
     for (auto& seg : segments_) {
       if (seg->collected) continue;
-      if (seg->encoder.keeper > 0) kill(-seg->encoder.keeper, SIGKILL);
+      end_program_now(&seg->encoder);
       {
         std::lock_guard<std::mutex> lock(seg->mutex);
         seg->closed = true;
         seg->more.notify_all();
       }
+      finish_helper(&seg->encoder, 2000000000LL);
       if (seg->writer.joinable()) seg->writer.join();
-      finish_helper(&seg->encoder);
       seg->collected = true;
     }
-    remove_segments();
-    std::remove(temp_path_.c_str());
+    remove_work_dir();
   }
 
   RecorderOptions options_;
@@ -962,7 +1179,9 @@ class RecorderSink final : public FrameSink {
   uint64_t segment_pictures_ = kSegmentPictures;
   unsigned parallel_ = 1;
   uint64_t queue_room_ = 1;
-  std::string temp_path_;
+  std::string work_dir_;   // the recording's own directory beside the output, until it is published
+  std::string temp_path_;  // the file to be published, in it
+  int64_t patience_ns_ = 0;
   std::shared_ptr<const Picture> held_;  // the picture shown now
   std::vector<std::unique_ptr<Segment>> segments_;
   std::map<const Segment*, std::string> failures_;  // why each collected segment cannot be used ("" when it can)
@@ -983,6 +1202,8 @@ class RecorderSink final : public FrameSink {
 };
 
 }  // namespace
+
+void interrupt_recordings() { g_interrupted = 1; }
 
 int default_scale_for(const std::string& path) {
   // Lossy codecs halve the colour resolution; three times larger keeps every

@@ -23,12 +23,21 @@ struct RecorderOptions {
   // The pictures of each stretch of the recording encoded on its own (0: the
   // recorder's own choice). The same number gives the same file.
   uint64_t segment_pictures = 0;
+  // The least time ffmpeg and ffprobe are given for a step of their work,
+  // in seconds (0: 30); each step has more for each picture it handles.
+  // One that takes longer is ended and the recording fails.
+  double patience_s = 0;
 };
 
 // Starts ffmpeg. Returns null with the reason in *error when it cannot: a
 // format it does not record (by the extension: .mp4, .mov and .m4v are
 // H.264, .mkv lossless FFV1), a destination that cannot be written.
 std::unique_ptr<FrameSink> open_recorder_sink(const RecorderOptions& options, std::string* error);
+
+// The run is being stopped (a signal): every recording under way gives up
+// its waits at once, keeps nothing and ends its ffmpeg. Safe to call from
+// a signal handler.
+void interrupt_recordings();
 
 // The enlargement used when none is given: 3 for lossy formats, 1 for
 // lossless ones (.mkv).

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "testkit/testkit.h"
@@ -356,17 +360,23 @@ TEST(RecorderSink, RefusesWhatItCannotRecordBeforeTheFirstFrame) {
   EXPECT_EQ(run("ls -A " + dir.path()), "plain\nshows.mkv\n") << "nothing is left behind";
 }
 
-// Runs with a stand-in ffmpeg first on PATH while it lives.
+// Runs with a stand-in ffmpeg first on PATH while it lives. Asked for its
+// version (the recorder tries it before the first frame), it is the real
+// one; the script stands in for the encoder. The files it is given come as
+// "file:PATH".
+// (The same for ffprobe, when named.)
 class StandInFfmpeg {
  public:
-  StandInFfmpeg(const std::string& dir, const std::string& script) : old_path_(std::getenv("PATH")) {
-    std::string real = run("command -v ffmpeg");
+  StandInFfmpeg(const std::string& dir, const std::string& script, const std::string& name = "ffmpeg")
+      : old_path_(std::getenv("PATH")) {
+    std::string real = run("command -v " + name);
     if (!real.empty() && real.back() == '\n') real.pop_back();
-    std::string body = "#!/bin/sh\nREAL_FFMPEG='" + real + "'\n" + script + "\n";
-    std::FILE* f = std::fopen((dir + "/ffmpeg").c_str(), "w");
+    std::string body = "#!/bin/sh\nREAL_FFMPEG='" + real + "'\n[ \"$2\" = -version ] && exec \"$REAL_FFMPEG\" \"$@\"\n" +
+                       script + "\n";
+    std::FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
     std::fputs(body.c_str(), f);
     std::fclose(f);
-    chmod((dir + "/ffmpeg").c_str(), 0755);
+    chmod((dir + "/" + name).c_str(), 0755);
     setenv("PATH", (dir + ":" + old_path_).c_str(), 1);
   }
   ~StandInFfmpeg() { setenv("PATH", old_path_.c_str(), 1); }
@@ -408,11 +418,11 @@ TEST(RecorderSink, AFailedRecordingIsNeverPublished) {
       {"ffmpeg is killed", "kill -9 $$", "ffmpeg was ended by signal 9"},
       {"ffmpeg cannot be run", "exit 127", "ffmpeg ended with status 127"},
       {"the trailer is not written, status 0",
-       "for a; do out=$a; done; cat >/dev/null; printf 'x' >\"$out\"\n"
+       "for a; do out=${a#file:}; done; cat >/dev/null; printf 'x' >\"$out\"\n"
        "echo \"Error writing trailer of $out: No space left on device\" >&2; exit 0",
        "No space left on device"},
       {"the file ends early, no word said",
-       "for a; do out=$a; done; \"$REAL_FFMPEG\" \"$@\" || exit; head -c 3000 \"$out\" >\"$out.cut\"; "
+       "for a; do out=${a#file:}; done; \"$REAL_FFMPEG\" \"$@\" || exit; head -c 3000 \"$out\" >\"$out.cut\"; "
        "mv \"$out.cut\" \"$out\"",
        "the written file"},
       {"frames are lost, no word said",
@@ -457,7 +467,7 @@ TEST(RecorderSink, AFailedSegmentOrJoinIsNeverPublished) {
       {"the join fails", "case \"$*\" in *concat*) exit 1;; esac; exec \"$REAL_FFMPEG\" \"$@\"",
        "ffmpeg ended with status 1"},
       {"the join leaves a segment out, no word said",
-       "case \"$*\" in *concat*) for a; do [ \"$p\" = -i ] && sed -i '/part1/,+1d' \"$a\"; p=$a; done;; esac; "
+       "case \"$*\" in *concat*) for a; do [ \"$p\" = -i ] && sed -i '/part1/,+1d' \"${a#file:}\"; p=$a; done;; esac; "
        "exec \"$REAL_FFMPEG\" \"$@\"",
        "holds 9 of the 12 frames"},
   };
@@ -545,6 +555,208 @@ TEST(RecorderSink, ARunCutShortKeepsNoFile) {
       EXPECT_NE(said.find("stopped before the show ended"), std::string::npos) << said;
       EXPECT_EQ(run("ls -A " + dir.path()), "");
     }
+  }
+}
+
+// Nothing the recording writes before it is published has a name anyone
+// could know or take first: links put at every name a temporary file might
+// have are left alone, and so is what they point to. Names that ffmpeg
+// could read as a protocol or an option are only names.
+TEST(RecorderSink, ItsTemporaryFilesAreItsOwnAndNamedAsFiles) {
+  testkit::TempDir dir;
+  std::string wav = dir.path() + "/music.wav";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=0.5 -ac 2 -ar 44100 " +
+                         wav).c_str()), 0);
+  dir.write("victim", "precious\n");
+  for (const char* name : {"run.mp4", "run.mkv"}) {
+    std::string ext = std::string(name).substr(4);
+    for (const std::string& suffix : std::vector<std::string>{".part." + ext, ".part0.mp4", ".part1.mp4", ".part2.mp4", ".part3.mp4",
+                                      std::string(".part.list"), ".part.music." + ext, ".part.video." + ext})
+      ASSERT_EQ(symlink("victim", (std::string(name) + suffix).c_str()), 0);
+  }
+  std::string links = run("ls -A " + dir.path());
+  const std::vector<std::string> names = {"run.mp4", "run.mkv", "file:colon.mp4", "-dash.mp4", "pipe:1.mkv"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    RecorderOptions options;
+    options.path = name;  // in the current directory
+    options.scale = 1;
+    options.segment_pictures = 3;
+    options.audio_path = wav;
+    std::string error;
+    auto sink = open_recorder_sink(options, &error);
+    ASSERT_TRUE(sink) << error;
+    for (int t = 1; t <= 12; ++t) sink->frame(numbered_frame(t));
+    testing::internal::CaptureStderr();
+    sink->finish();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(sink->failed()) << said;
+    std::string probe = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                            "-of csv=p=0 'file:" + dir.path() + "/" + name + "'");
+    EXPECT_EQ(probe, "12\n") << said;
+  }
+  EXPECT_EQ(testkit::read_file("victim").size(), 9u) << "nothing was written through a link";
+  std::string expected;
+  std::vector<std::string> all = testkit::split_lines(links);
+  all.insert(all.end(), names.begin(), names.end());
+  std::sort(all.begin(), all.end());  // bytewise, as sort does in the C locale
+  std::string listed = run("ls -A " + dir.path() + " | LC_ALL=C sort");
+  for (const std::string& n : all) expected += n + "\n";
+  EXPECT_EQ(listed, expected) << "nothing else is left behind";
+}
+
+// A tool the end of the recording needs that is missing or cannot be run
+// is found before the first frame, not after the whole show.
+TEST(RecorderSink, AMissingOrBrokenToolIsRefusedBeforeTheFirstFrame) {
+  struct Case {
+    const char* what;
+    const char* ffmpeg;   // the ffmpeg on PATH: "real", "none" or a script
+    const char* ffprobe;  // the same for ffprobe
+    const char* said;
+  };
+  const Case cases[] = {
+      {"no ffmpeg", "none", "real", "ffmpeg cannot be run (ffmpeg ended with status 127: \"cannot run ffmpeg: No such file"},
+      {"no ffprobe", "real", "none", "ffprobe cannot be run (ffprobe ended with status 127: \"cannot run ffprobe: No such"},
+      {"an ffmpeg that cannot be loaded", "#!/bin/sh\necho 'ffmpeg: error while loading shared libraries: libavdevice.so.59' >&2; exit 127",
+       "real", "ffmpeg cannot be run (ffmpeg ended with status 127: \"ffmpeg: error while loading shared libraries"},
+      {"an ffprobe with no interpreter", "real", "#!/nonexistent/sh\n", "cannot run ffprobe: No such file or directory"},
+  };
+  std::string path = std::getenv("PATH");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir dir;
+    mkdir("bin", 0755);
+    mkdir("out", 0755);
+    for (auto [name, what] : {std::pair<std::string, std::string>{"ffmpeg", c.ffmpeg}, {"ffprobe", c.ffprobe}}) {
+      std::string at = dir.path() + "/bin/" + name;
+      if (what == "real") {
+        std::string real = run("command -v " + name);
+        real.pop_back();
+        ASSERT_EQ(symlink(real.c_str(), at.c_str()), 0);
+      } else if (what != "none") {
+        dir.write("bin/" + name, what);
+        chmod(at.c_str(), 0755);
+      }
+    }
+    setenv("PATH", (dir.path() + "/bin").c_str(), 1);
+    RecorderOptions options;
+    options.path = dir.path() + "/out/run.mp4";
+    std::string error;
+    auto sink = open_recorder_sink(options, &error);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(sink);
+    EXPECT_NE(error.find("cannot record to " + options.path + ": "), std::string::npos) << error;
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    EXPECT_EQ(run("ls -A " + dir.path() + "/out"), "") << "nothing is left behind";
+  }
+}
+
+// What a stand-in that hangs does: tells its pid, then waits for ever,
+// deaf to the polite signals.
+constexpr const char* kHang = "echo $$ >>\"$(dirname \"$0\")/hung\"; trap '' INT TERM HUP; while :; do sleep 1; done";
+
+std::string hang_when(const char* args) {
+  return std::string("case \"$*\" in ") + args + ") " + kHang + ";; esac; exec \"$REAL_FFMPEG\" \"$@\"";
+}
+
+// Once every stand-in that hung is gone.
+bool hung_ones_gone(const std::string& dir) {
+  return testkit::wait_until([&] {
+    for (const std::string& pid : testkit::lines_of(dir + "/hung"))
+      if (testkit::process_alive(std::stoi(pid))) return false;
+    return true;
+  });
+}
+
+// A helper that hangs is ended when its time is up, however far the
+// recording has come: the recording fails, says which, and leaves neither
+// a file nor a process behind.
+TEST(RecorderSink, AHungHelperIsEndedWhenItsTimeIsUp) {
+  struct Case {
+    const char* what;
+    const char* name;    // the stand-in: ffmpeg or ffprobe
+    std::string script;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"the encoders take no picture", "ffmpeg", hang_when("*pipe:0*"), "ffmpeg took no picture in 2.0 s"},
+      {"an encoder does not end after its last picture", "ffmpeg",
+       std::string("case \"$*\" in *part1.mp4*) cat >/dev/null; ") + kHang + ";; esac; exec \"$REAL_FFMPEG\" \"$@\"",
+       "ffmpeg did not end in"},
+      {"the join does not end", "ffmpeg", hang_when("*concat*"), "ffmpeg did not end in"},
+      {"the read-back does not end", "ffprobe", hang_when("*count_packets*"), "ffprobe did not end in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir dir;
+    StandInFfmpeg stand_in(dir.path(), c.script, c.name);
+    RecorderOptions options;
+    options.path = dir.path() + "/run.mp4";
+    options.scale = 1;
+    options.segment_pictures = 3;
+    options.patience_s = 2;  // ample for the steps that do not hang, even on a busy machine
+    std::string error;
+    auto sink = open_recorder_sink(options, &error);
+    ASSERT_TRUE(sink) << error;
+    // More pictures than there is room for while they wait for encoders.
+    for (int t = 1; t <= 60; ++t) sink->frame(numbered_frame(t));
+    testing::internal::CaptureStderr();
+    sink->finish();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(sink->failed());
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_NE(said.find(options.path + " not written"), std::string::npos) << said;
+    EXPECT_FALSE(testkit::lines_of(dir.path() + "/hung").empty()) << "it did hang";
+    EXPECT_TRUE(hung_ones_gone(dir.path())) << "no helper is left running";
+    EXPECT_EQ(run("ls -A " + dir.path()), std::string(c.name) + "\nhung\n") << "no file is left";
+  }
+}
+
+// A run stopped while a helper hangs (the host's signal) gives up at once,
+// wherever the recording is: the wait for room among the pictures, for an
+// encoder, the join or the read-back. Nothing is kept, nothing runs on.
+TEST(RecorderSink, AnInterruptedRecordingGivesUpAtOnce) {
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"while the show waits for room", "ffmpeg", hang_when("*pipe:0*")},
+      {"while an encoder finishes", "ffmpeg",
+       std::string("case \"$*\" in *part0.mp4*) cat >/dev/null; ") + kHang + ";; esac; exec \"$REAL_FFMPEG\" \"$@\"",
+      },
+      {"during the join", "ffmpeg", hang_when("*concat*")},
+      {"during the read-back", "ffprobe", hang_when("*count_packets*")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir dir;
+    StandInFfmpeg stand_in(dir.path(), c.script, c.name);
+    RecorderOptions options;
+    options.path = dir.path() + "/run.mp4";
+    options.scale = 1;
+    options.segment_pictures = 3;
+    std::string error;
+    auto sink = open_recorder_sink(options, &error);
+    ASSERT_TRUE(sink) << error;
+    std::string said;
+    std::thread run_of_show([&] {
+      for (int t = 1; t <= 60; ++t) sink->frame(numbered_frame(t));
+      testing::internal::CaptureStderr();
+      sink->finish();
+      said = testing::internal::GetCapturedStderr();
+    });
+    EXPECT_TRUE(testkit::wait_until([&] { return !testkit::lines_of(dir.path() + "/hung").empty(); }))
+        << "it hung";
+    interrupt_recordings();
+    run_of_show.join();
+    EXPECT_TRUE(sink->failed());
+    EXPECT_NE(said.find("recording failed: the run was stopped"), std::string::npos) << said;
+    EXPECT_EQ(said.find("did not end"), std::string::npos) << "the signal ended it, not the time: " << said;
+    EXPECT_EQ(said.find("took no picture"), std::string::npos) << "the signal ended it, not the time: " << said;
+    EXPECT_TRUE(hung_ones_gone(dir.path())) << "no helper is left running";
+    EXPECT_EQ(run("ls -A " + dir.path()), std::string(c.name) + "\nhung\n") << "no file is left";
   }
 }
 

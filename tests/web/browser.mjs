@@ -27,7 +27,7 @@ export class Browser {
     const profile = mkdtempSync(join(tmpdir(), 'vemo-chromium-'));
     const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                   '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile,
-                  '--remote-debugging-pipe', '--autoplay-policy=no-user-gesture-required', 'about:blank'];
+                  '--remote-debugging-pipe', 'about:blank'];
     // The sandbox cannot be set up for root.
     if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
     const proc = spawn(executable, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
@@ -149,11 +149,11 @@ export class Page {
   close() { return this.browser.send('Target.closeTarget', { targetId: this.targetId }); }
 }
 
-const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.opus': 'audio/ogg' };
+const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.opus': 'audio/ogg' };
 
 // Serves the directories of `roots` ({prefix: dir}) on 127.0.0.1 at a free
-// port; resolves to { url, close }.
-export function serve(roots) {
+// port, with the extra response `headers` given; resolves to { url, close }.
+export function serve(roots, headers = {}) {
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     for (const [prefix, dir] of Object.entries(roots)) {
@@ -166,7 +166,8 @@ export function serve(roots) {
       } catch {
         break;
       }
-      res.writeHead(200, { 'Content-Type': kTypes[extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
+      res.writeHead(200, { 'Content-Type': kTypes[extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store',
+                           ...headers });
       createReadStream(file).pipe(res);
       return;
     }
@@ -175,7 +176,14 @@ export function serve(roots) {
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
-      resolve({ url: 'http://127.0.0.1:' + server.address().port, close: () => new Promise((r) => server.close(r)) });
+      resolve({
+        url: 'http://127.0.0.1:' + server.address().port,
+        // Stops listening and ends every connection, kept alive or not.
+        close: () => new Promise((r) => {
+          server.close(r);
+          server.closeAllConnections();
+        }),
+      });
     });
   });
 }

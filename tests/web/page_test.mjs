@@ -2,14 +2,18 @@
 // 127.0.0.1: in the virtual clock its frame log must be vemo-play's at every
 // tick, for the fixture show and the default show, at native and vintage
 // speed (and at a speed given as a number); in the real clock the picture
-// stands at 4:3 on black, the page starts on a click, its music plays, and
-// Esc ends the run.
+// stands at 4:3 on black with sharp pixels, the page and its music start on
+// a click, a tap or a key but not on a modifier, a hidden tab holds the show
+// and its music together, fullscreen follows Alt+Enter, the page plays under
+// a strict Content-Security-Policy, and Esc ends the run.
 //
 //   node tests/web/page_test.mjs --build BUILD_DIR
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { request } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -39,18 +43,28 @@ const no_player = existsSync(join(build, 'web', 'chiptune3.js'))
   : 'the page was built without its music player (npm chiptune3; scripts/deps.sh installs it): its music is not checked';
 if (no_player && process.env.VEMO_REQUIRE_CORPUS === '1') throw new Error(no_player);
 
-let work, browser, server;
+// What the page needs of a Content-Security-Policy (the README names it).
+const kPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
+let work, browser, server, csp;
 before(async () => {
   if (skip) return;
   work = mkdtempSync(join(tmpdir(), 'vemo-web-test-'));
   execFileSync(tool.fixture, [join(work, 'fixture')]);
   execFileSync(tool.kit, ['web', join(work, 'fixture'), join(work, 'fixture-page')]);
-  server = await serve({ '/fixture/': join(work, 'fixture-page'), '/default/': join(build, 'web') });
+  // The page in a frame that does not allow fullscreen (as a frame from
+  // another site has it unless it is allowed).
+  mkdirSync(join(work, 'framed'));
+  writeFileSync(join(work, 'framed', 'index.html'),
+                '<!doctype html><iframe src="/fixture/" allow="fullscreen \'none\'" style="position:fixed;inset:0;width:100%;height:100%;border:0"></iframe>');
+  server = await serve({ '/fixture/': join(work, 'fixture-page'), '/default/': join(build, 'web'), '/framed/': join(work, 'framed') });
+  csp = await serve({ '/default/': join(build, 'web') },
+                    { 'Content-Security-Policy': kPolicy });
   browser = await Browser.launch(chromium);
 });
 after(async () => {
   if (browser) await browser.close();
   if (server) await server.close();
+  if (csp) await csp.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
@@ -66,7 +80,7 @@ async function web_run(page_path, speed) {
   const page = await browser.open(server.url + page_path + '?clock=virtual&framelog=1&speed=' + speed);
   try {
     await page.wait_for("window.vemo && ['ended', 'stopped', 'failed'].includes(vemo.status)", 600, 'the end of the run');
-    return await page.eval('({status: vemo.status, error: vemo.error, log: vemo.frameLog, console: vemo.console, music: vemo.music})');
+    return await page.eval("({status: vemo.status, error: vemo.error, log: vemo.frameLog, console: vemo.console, music: vemo.music, endScreen: document.getElementById('console').textContent})");
   } finally {
     await page.close();
   }
@@ -96,8 +110,10 @@ describe('the frame log of the page is vemo-play\'s', { skip }, () => {
       assert.equal(got.status, 'ended', 'the run ended by itself (' + got.error + ')');
       assert.ok(expected.length > 0, 'vemo-play logged no frame of ' + dir + ' (are vemo.exe and vemo-cmd built?)');
       assert.equal(first_difference(expected, got.log), null);
-      // The launcher's farewell went to the page's console, last.
+      // The launcher's farewell went to the page's console, last, and the
+      // end screen shows it.
       assert.equal(got.console.at(-1), kFarewell);
+      assert.equal(got.endScreen.trim().split('\n').at(-1), kFarewell);
       const last_tick = Number(expected.trim().split('\n').at(-1).split(' ')[0]);
       if (c.music && no_player) {
         t.diagnostic(no_player);
@@ -113,58 +129,200 @@ describe('the frame log of the page is vemo-play\'s', { skip }, () => {
   }
 });
 
+// Presses (and lets go of) the left button at (x, y).
+async function click(page, x = 400, y = 300) {
+  for (const type of ['mousePressed', 'mouseReleased'])
+    await page.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 });
+}
+async function key(page, key, code, keyCode, modifiers = 0) {
+  for (const type of ['keyDown', 'keyUp'])
+    await page.send('Input.dispatchKeyEvent', { type, key, code, windowsVirtualKeyCode: keyCode, modifiers });
+}
+const gestures = {
+  click: (page) => click(page),
+  tap: async (page) => {
+    await page.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+    await page.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: 400, y: 300 }] });
+    await page.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  },
+  key: (page) => key(page, 'a', 'KeyA', 65),
+};
+
 describe('the page in the real clock', { skip }, () => {
-  test('the final picture stands centred at 4:3 on black', async () => {
-    // 1280 x 720: the picture is 960 x 720 from x = 160.
-    const page = await browser.open(server.url + '/fixture/?start=auto&speed=native', 1280, 720);
-    try {
-      // The fixture's final picture, a diagonal gradient, stands from
-      // retrace 537 to 706.
-      await page.wait_for('window.vemo && vemo.tick >= 560', 60, 'the final picture');
-      const shot = await page.screenshot();
-      // The fullscreen button sits on the black beside the picture.
-      const button = await page.eval("(() => { const r = document.getElementById('fullscreen').getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })()");
-      const on_button = (x, y) => x >= button[0] - 1 && x <= button[2] + 1 && y >= button[1] - 1 && y <= button[3] + 1;
-      mkdirSync(join(build, 'web-test'), { recursive: true });
-      writeFileSync(join(build, 'web-test', 'fixture-finale.png'), shot);
-      const { width, height, rgba } = read_png(shot);
-      assert.deepEqual([width, height], [1280, 720]);
-      let left = width, right = -1, top = height, bottom = -1, lit = 0;
-      for (let y = 0; y < height; ++y)
-        for (let x = 0; x < width; ++x) {
-          const o = (y * width + x) * 4;
-          if (rgba[o] + rgba[o + 1] + rgba[o + 2] < 24 || on_button(x, y)) continue;
-          ++lit;
-          left = Math.min(left, x); right = Math.max(right, x);
-          top = Math.min(top, y); bottom = Math.max(bottom, y);
+  // The fixture's final picture, a diagonal gradient, stands from retrace
+  // 537 to 706. Sharp pixels (the default) enlarge each VGA row to a whole
+  // number of rows on the screen and blend no colours; smooth ones fill the
+  // window's height.
+  const pictures = [
+    { pixels: 'sharp', width: 1280, height: 720, box: [240, 60, 800, 600], rows: 3 },
+    { pixels: 'sharp', width: 1280, height: 1024, box: [106, 112, 1067, 800], rows: 4 },
+    { pixels: 'smooth', width: 1280, height: 720, box: [160, 0, 960, 720], rows: null },
+  ];
+  for (const c of pictures) {
+    test(`the final picture stands centred at 4:3 on black (${c.pixels}, ${c.width} x ${c.height})`, async () => {
+      const page = await browser.open(server.url + '/fixture/?start=auto&speed=native&pixels=' + c.pixels, c.width, c.height);
+      try {
+        await page.wait_for('window.vemo && vemo.tick >= 560', 60, 'the final picture');
+        const shot = await page.screenshot();
+        // The picture's own colours, as the page has them.
+        const colours = new Set(await page.eval(`(() => {
+          const s = document.getElementById('screen');
+          const c = document.createElement('canvas'); c.width = 320; c.height = 200;
+          c.getContext('2d').drawImage(s, 0, 0, 320, 200);
+          const d = c.getContext('2d').getImageData(0, 0, 320, 200).data, out = [];
+          for (let i = 0; i < d.length; i += 4) out.push((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
+          return out; })()`));
+        const button = await page.eval("(() => { const r = document.getElementById('fullscreen').getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })()");
+        const on_button = (x, y) => x >= button[0] - 1 && x <= button[2] + 1 && y >= button[1] - 1 && y <= button[3] + 1;
+        mkdirSync(join(build, 'web-test'), { recursive: true });
+        writeFileSync(join(build, 'web-test', `fixture-finale-${c.pixels}-${c.height}.png`), shot);
+        const { width, height, rgba } = read_png(shot);
+        assert.deepEqual([width, height], [c.width, c.height]);
+        const at = (x, y) => { const o = (y * width + x) * 4; return (rgba[o] << 16) | (rgba[o + 1] << 8) | rgba[o + 2]; };
+        let left = width, right = -1, top = height, bottom = -1, lit = 0, blends = 0;
+        for (let y = 0; y < height; ++y)
+          for (let x = 0; x < width; ++x) {
+            const o = (y * width + x) * 4;
+            if (rgba[o] + rgba[o + 1] + rgba[o + 2] < 24 || on_button(x, y)) continue;
+            ++lit;
+            if (!colours.has(at(x, y))) ++blends;
+            left = Math.min(left, x); right = Math.max(right, x);
+            top = Math.min(top, y); bottom = Math.max(bottom, y);
+          }
+        const [bx, by, bw, bh] = c.box;
+        // Nothing outside the picture's box; the picture fills it.
+        assert.ok(left >= bx - 2 && right <= bx + bw + 1 && top >= by - 1 && bottom <= by + bh, `lit box ${left}-${right} x ${top}-${bottom}`);
+        assert.ok(right - left + 1 >= bw - 10 && bottom - top + 1 >= bh - 10, `lit box ${left}-${right} x ${top}-${bottom}`);
+        assert.ok(Math.abs((right - left + 1) / (bottom - top + 1) - 4 / 3) < 0.02);
+        assert.ok(lit > 0.9 * bw * bh, lit + ' lit pixels');
+        if (c.rows) {
+          assert.equal(blends, 0, 'pixels of a colour the picture does not have');
+          // Every VGA row is `rows` rows of the screen, each the same.
+          for (let r = 0; r < 200; ++r)
+            for (let k = 1; k < c.rows; ++k)
+              for (let x = bx; x < bx + bw; x += 7)
+                assert.equal(at(x, by + r * c.rows + k), at(x, by + r * c.rows), `row ${r} at x ${x}`);
         }
-      // Nothing outside the picture's box; the picture fills it.
-      assert.ok(left >= 158 && right <= 1121 && top >= 0 && bottom <= 719, `lit box ${left}-${right} x ${top}-${bottom}`);
-      assert.ok(right - left + 1 >= 950 && bottom - top + 1 >= 710, `lit box ${left}-${right} x ${top}-${bottom}`);
-      assert.ok(Math.abs((right - left + 1) / (bottom - top + 1) - 4 / 3) < 0.02);
-      assert.ok(lit > 0.9 * 960 * 720, lit + ' lit pixels');
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  // Under the browser's own autoplay policy: the show and its sound start
+  // on a click, a tap or a key, and a modifier alone starts nothing.
+  for (const [name, gesture] of Object.entries(gestures)) {
+    test('the show and its music start on a ' + name, { skip: no_player }, async () => {
+      const page = await browser.open(server.url + '/default/', 800, 600);
+      try {
+        await page.wait_for("window.vemo && vemo.status === 'ready'", 60, 'the page to load');
+        assert.equal(await page.eval("document.getElementById('message').textContent"), 'click to start');
+        assert.equal(await page.eval('vemo.loadedBytes === vemo.totalBytes && vemo.totalBytes > 3000000'), true);
+        // A modifier first: nothing starts, and it does not keep the sound
+        // from starting on the gesture after it.
+        await key(page, 'Shift', 'ShiftLeft', 16, 8);
+        assert.equal(await page.eval('vemo.status'), 'ready');
+        await gesture(page);
+        await page.wait_for('vemo.tick > 10', 30, 'the show to run');
+        await page.wait_for("vemo.audioState === 'running' && vemo.musicPlaying", 30, 'the music to play');
+        assert.deepEqual(await page.eval('vemo.music'), [{ call: 'start', file: '/show/vemodata.911', tick: 0 }]);
+        assert.equal(await page.eval('document.getElementById("notice").hidden'), true);
+        if (name === 'key') {
+          await key(page, 'Escape', 'Escape', 27);
+          await page.wait_for("vemo.status === 'stopped'", 30, 'the run to stop');
+          // Stopped, the run says no farewell and the player is not called again.
+          assert.ok(!(await page.eval('vemo.console')).includes(kFarewell));
+          assert.equal((await page.eval('vemo.music')).length, 1);
+        }
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  test('a show started without a gesture says "click for sound", and sound starts on the click', { skip: no_player }, async () => {
+    const page = await browser.open(server.url + '/default/?start=auto', 800, 600);
+    try {
+      await page.wait_for("window.vemo && vemo.status === 'running' && vemo.tick > 5", 60, 'the show to run');
+      assert.equal(await page.eval('vemo.audioState'), 'suspended');
+      assert.equal(await page.eval('document.getElementById("notice").textContent'), 'click for sound');
+      await click(page);
+      await page.wait_for("vemo.audioState === 'running' && vemo.musicPlaying", 30, 'the music to play');
+      await page.wait_for('document.getElementById("notice").hidden', 10, 'the notice to go');
     } finally {
       await page.close();
     }
   });
 
-  test('the page starts on a click, its music plays, and Esc ends the run', { skip: no_player }, async () => {
+  test('a hidden tab holds the show and its music together', { skip: no_player }, async () => {
     const page = await browser.open(server.url + '/default/', 800, 600);
     try {
       await page.wait_for("window.vemo && vemo.status === 'ready'", 60, 'the page to load');
-      assert.equal(await page.eval("document.getElementById('message').textContent"), 'click to start');
-      assert.equal(await page.eval('vemo.tick'), 0);
-      for (const type of ['mousePressed', 'mouseReleased'])
-        await page.send('Input.dispatchMouseEvent', { type, x: 400, y: 300, button: 'left', clickCount: 1 });
-      await page.wait_for('vemo.tick > 10', 30, 'the show to run');
-      // The player started with the show, and libopenmpt's worklet renders.
-      assert.deepEqual(await page.eval('vemo.music'), [{ call: 'start', file: '/show/vemodata.911', tick: 0 }]);
-      await page.wait_for('vemo.musicPlaying', 30, 'the music to play');
-      await page.send('Input.dispatchKeyEvent', { type: 'keyDown', key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
-      await page.wait_for("vemo.status === 'stopped'", 30, 'the run to stop');
-      // Stopped, the run says no farewell and the player is not called again.
-      assert.ok(!(await page.eval('vemo.console')).includes(kFarewell));
-      assert.equal((await page.eval('vemo.music')).length, 1);
+      await click(page);
+      // How far the music is ahead of the show's own time.
+      const lead = 'vemo.musicTime - vemo.musicTimeTick / (25175000 / (800 * 449))';
+      await page.wait_for('vemo.musicPlaying && vemo.tick > 140', 60, 'two seconds of the show');
+      const before = await page.eval(lead);
+      // The browser freezes the tab (it is hidden first), then lets it go on.
+      await page.send('Page.setWebLifecycleState', { state: 'frozen' });
+      await page.send('Page.setWebLifecycleState', { state: 'active' });
+      await page.wait_for('vemo.held', 10, 'the show to be held');
+      const held_at = await page.eval('vemo.tick');
+      await page.wait_for("vemo.audioState === 'suspended'", 10, 'the music to be held');
+      // Nothing to wait for here but time itself: two seconds in which a
+      // running clock would pass 140 retraces.
+      await page.eval('new Promise((r) => setTimeout(r, 2000))');
+      assert.ok((await page.eval('vemo.tick')) <= held_at + 1, 'the clock went on while the tab was hidden');
+      // The headless browser cannot show the tab again; the page is told so
+      // as a browser tells it.
+      await page.eval("Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true }); document.dispatchEvent(new Event('visibilitychange')); 1");
+      await page.wait_for(`!vemo.held && vemo.tick > ${held_at + 70} && vemo.audioState === 'running'`, 30, 'the show to go on');
+      await page.wait_for(`vemo.musicTimeTick > ${held_at + 70}`, 30, 'the music to go on');
+      const after = await page.eval(lead);
+      // Both went on from where they stood: the music neither ran ahead of
+      // the show nor fell behind it by the two seconds held.
+      assert.ok(Math.abs(after - before) < 0.3, `the music led the show by ${before} s before and ${after} s after`);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('fullscreen: Alt+Enter and the button toggle it; in a frame without leave it says so', async () => {
+    const page = await browser.open(server.url + '/fixture/', 800, 600);
+    try {
+      await page.wait_for("window.vemo && vemo.status === 'ready'", 60, 'the page to load');
+      await key(page, 'Enter', 'Enter', 13, 1);
+      // The button's label follows the state.
+      const label = "document.getElementById('fullscreen').textContent";
+      await page.wait_for(`document.fullscreenElement !== null && ${label} === 'leave fullscreen'`, 10, 'fullscreen');
+      await key(page, 'Enter', 'Enter', 13, 1);
+      await page.wait_for(`document.fullscreenElement === null && ${label} === 'fullscreen'`, 10, 'the window again');
+      assert.equal(await page.eval('vemo.status'), 'ready', 'Alt+Enter started the show');
+    } finally {
+      await page.close();
+    }
+    const framed = await browser.open(server.url + '/framed/', 800, 600);
+    try {
+      const inner = "document.querySelector('iframe').contentWindow";
+      await framed.wait_for(`document.querySelector('iframe') && ${inner}.vemo && ${inner}.vemo.status === 'ready'`, 60, 'the framed page to load');
+      await click(framed);
+      await framed.wait_for(`${inner}.vemo.status === 'running'`, 10, 'the framed show to start');
+      await key(framed, 'f', 'KeyF', 70);
+      await framed.wait_for(`${inner}.document.getElementById('notice').textContent === 'fullscreen is not allowed here'`, 10, 'the notice');
+    } finally {
+      await framed.close();
+    }
+  });
+
+  test('the page plays under a policy of its own files and WebAssembly alone', { skip: no_player }, async () => {
+    const page = await browser.open(csp.url + '/default/', 800, 600);
+    try {
+      await page.eval("window.violations = []; document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective + ' ' + e.blockedURI)); 1");
+      await page.wait_for("window.vemo && vemo.status === 'ready'", 60, 'the page to load');
+      await click(page);
+      await page.wait_for("vemo.tick > 10 && vemo.musicPlaying", 30, 'the show and its music');
+      assert.deepEqual(await page.eval('violations'), []);
+      assert.equal(await page.eval("getComputedStyle(document.getElementById('screen')).imageRendering"), 'pixelated');
     } finally {
       await page.close();
     }
@@ -172,6 +330,28 @@ describe('the page in the real clock', { skip }, () => {
 });
 
 describe('vemokit web', { skip }, () => {
+  test('a page made --offline plays again with its server gone', async () => {
+    const page_dir = join(work, 'offline-page');
+    execFileSync(tool.kit, ['web', '--offline', join(work, 'fixture'), page_dir]);
+    const expected = native_log(join(work, 'fixture'), 'native');
+    const own = await serve({ '/offline/': page_dir });
+    let closed = false;
+    const page = await browser.open(own.url + '/offline/?clock=virtual&framelog=1&speed=native');
+    try {
+      await page.wait_for("window.vemo && vemo.status === 'ended' && navigator.serviceWorker.controller !== null", 120,
+                          'the first run, kept for offline use');
+      await own.close();
+      closed = true;
+      await page.send('Page.reload', { ignoreCache: false });
+      await page.wait_for("window.vemo && ['ended', 'stopped', 'failed'].includes(vemo.status)", 120, 'the run offline');
+      assert.equal(await page.eval('vemo.status'), 'ended', await page.eval('String(vemo.error)'));
+      assert.equal(first_difference(expected, await page.eval('vemo.frameLog')), null);
+    } finally {
+      await page.close();
+      if (!closed) await own.close();
+    }
+  });
+
   test('the page holds the show\'s files and programs; a directory of other files is refused', () => {
     const manifest_of = (page) => JSON.parse(/<script id="vemo-show" type="application\/json">(.*?)<\/script>/s.exec(readFileSync(join(page, 'index.html'), 'utf8'))[1]);
     const page = join(work, 'fixture-page');
@@ -190,5 +370,62 @@ describe('vemokit web', { skip }, () => {
     writeFileSync(join(other, 'notes.txt'), 'mine');
     assert.throws(() => execFileSync(tool.kit, ['web', join(work, 'fixture'), other], { stdio: 'pipe' }), /not a show's page/);
     assert.equal(readFileSync(join(other, 'notes.txt'), 'utf8'), 'mine');
+  });
+});
+
+// scripts/serve-web.sh on a port of its choosing: resolves to its address
+// once it says it listens, and the process.
+function serve_web(dir, port = '0') {
+  const script = join(dirname(fileURLToPath(import.meta.url)), '../../scripts/serve-web.sh');
+  const proc = spawn(script, [dir, port], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let said = '';
+  return new Promise((resolve, reject) => {
+    proc.stderr.on('data', (d) => {
+      said += d;
+      const m = /open (http:\/\/127\.0\.0\.1:\d+)\//.exec(said);
+      if (m) resolve({ url: m[1], proc, said: () => said });
+    });
+    proc.on('exit', (code) => reject(Object.assign(new Error('serve-web ended: ' + said), { code, said })));
+  });
+}
+function get(url, headers = {}) {
+  return new Promise((resolve, reject) => {
+    request(url, { headers }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    }).on('error', reject).end();
+  });
+}
+
+describe('scripts/serve-web.sh', { skip }, () => {
+  test('serves the page compressed and nothing else; a port in use is one line', async () => {
+    const web = await serve_web(join(build, 'web'));
+    try {
+      const page = await get(web.url + '/', { 'Accept-Encoding': 'gzip' });
+      assert.equal(page.status, 200);
+      assert.equal(page.headers['content-encoding'], 'gzip');
+      assert.equal(page.headers['content-security-policy'], kPolicy);
+      const plain = await get(web.url + '/show/vemodata.008');
+      assert.deepEqual(plain.body, readFileSync(join(build, 'web', 'show', 'vemodata.008')));
+      // No listing, no dotfile, nothing outside the page.
+      for (const path of ['/show/', '/.vemokit-web', '/show/..%2f..%2fCMakeCache.txt', '/%2e%2e/CMakeCache.txt'])
+        assert.equal((await get(web.url + path)).status, 404, path);
+      // The page plays through it.
+      const tab = await browser.open(web.url + '/?clock=virtual&speed=native', 800, 600);
+      try {
+        await tab.wait_for('window.vemo && vemo.tick > 100', 60, 'the show to run');
+      } finally {
+        await tab.close();
+      }
+      // A second server on the same port says so in one line.
+      const port = new URL(web.url).port;
+      const second = await serve_web(join(build, 'web'), port).then(() => null, (e) => e);
+      assert.ok(second, 'a second server started on a port in use');
+      assert.equal(second.code, 1);
+      assert.equal(second.said.trim(), `serve-web: port ${port} is in use; give another: scripts/serve-web.sh ${join(build, 'web')} PORT`);
+    } finally {
+      web.proc.kill();
+    }
   });
 });

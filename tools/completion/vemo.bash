@@ -28,15 +28,16 @@ _vemokit() {
   fi
   local command=${COMP_WORDS[1]} options=""
   case $command in
-    picture) options="--fit --crop --keep --fixed-palette --fixed --colour --dither --text --decode" ;;
-    blockorder) options="--pattern --seed" ;;
-    script) options="--check --built" ;;
-    font) options="--size --fill --stretch --threshold --specimen --verbose" ;;
-    animation) options="--speed --vga-speed --palette --fit --crop --keep --fixed-palette --fixed --colour
+    picture) options="--output --fit --crop --keep --fixed-palette --fixed --colour --dither --text --decode" ;;
+    blockorder) options="--output --pattern --seed" ;;
+    script) options="--output --check --built" ;;
+    font) options="--output --size --fill --stretch --threshold --specimen --verbose" ;;
+    animation) options="--output --speed --vga-speed --palette --fit --crop --keep --fixed-palette --fixed --colour
       --dither --coding --decode --verbose" ;;
     info) options="--vga-speed" ;;
-    check|preview) options="--verbose" ;;
-    web) options="--player" ;;
+    check) options="--verbose" ;;
+    preview) options="--output --verbose" ;;
+    web) options="--output --player --force --offline" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   esac
   case $prev in
@@ -48,7 +49,8 @@ _vemokit() {
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
-  elif [[ $command == check || $command == preview || $command == web || $prev == --player ]]; then
+  elif [[ $command == check || $command == preview || $command == web || $prev == --player ]] ||
+       [[ $command == animation && ($prev == -o || $prev == --output) && " ${COMP_WORDS[*]} " == *" --decode "* ]]; then
     COMPREPLY=($(compgen -d -- "$cur"))
   else
     COMPREPLY=($(compgen -f -- "$cur"))

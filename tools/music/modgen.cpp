@@ -1,4 +1,6 @@
 // vemo-modgen: turns a tune written in our notation into an XM module.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -20,8 +22,13 @@ namespace {
 void usage(std::FILE* out) {
   std::fputs(
       "Usage: vemo-modgen TUNE OUTPUT\n"
-      "Synthesises the instruments and writes the tune TUNE (our tracker-like\n"
-      "notation, see tools/music/tune.h) as the XM module OUTPUT.\n"
+      "Synthesises the instruments and writes the tune TUNE (vemo's tracker-like\n"
+      "text) as the XM module OUTPUT, a show's vemodata.911.\n"
+      "\n"
+      "The tune format, with an example, its patches (saw-bass, square-lead,\n"
+      "chip-arp, pad, fm-bell, pluck, kick, snare, closed-hat, open-hat, crash),\n"
+      "its limits, and how to use any tracker's module instead, is described in\n"
+      "docs/music.md of vemo's sources, installed as PREFIX/" VEMO_MUSIC_DOC ".\n"
       "\n"
       "Options:\n"
       "  -h, --help   show this help\n"
@@ -63,14 +70,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vemo-modgen: %s\n", e.what());
     return 1;
   }
-  // Written beside the target and renamed, so a failed run leaves no half module.
-  std::string temp = out_path + ".part-" + std::to_string(getpid());
-  std::FILE* out = std::fopen(temp.c_str(), "wb");
-  bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  // Written beside the target under a name no one can guess, created
+  // exclusively, and renamed, so a failed run leaves no half module.
+  size_t slash = out_path.rfind('/');
+  std::string temp = slash == std::string::npos ? "." + out_path + ".XXXXXX"
+                                                : out_path.substr(0, slash + 1) + "." + out_path.substr(slash + 1) + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  std::FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  mode_t mask = umask(0);
+  umask(mask);
+  bool ok = out && fchmod(fd, 0666 & ~mask) == 0 && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   if (out && std::fclose(out) != 0) ok = false;
   if (!ok || std::rename(temp.c_str(), out_path.c_str()) != 0) {
     std::fprintf(stderr, "vemo-modgen: cannot write %s: %s\n", out_path.c_str(), std::strerror(errno));
-    unlink(temp.c_str());
+    if (fd >= 0) unlink(temp.c_str());
     return 1;
   }
   return 0;

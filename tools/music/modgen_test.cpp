@@ -89,4 +89,30 @@ TEST(ModgenCommand, AnswersAsALinuxTool) {
   EXPECT_EQ(files, 3) << "no temporary is left beside the tunes and old.xm";
 }
 
+TEST(ModgenCommand, BuildsTheExampleOfItsDescriptionAndPointsToIt) {
+  vemo::testkit::TempDir dir;
+  std::ifstream doc(std::string(VEMO_SOURCE_DIR) + "/docs/music.md");
+  ASSERT_TRUE(doc) << "docs/music.md describes the tune format";
+  std::string line, tune;
+  bool in_tune = false;
+  while (std::getline(doc, line)) {
+    if (line == "```tune") in_tune = true;
+    else if (in_tune && line == "```") break;
+    else if (in_tune) tune += line + "\n";
+  }
+  ASSERT_FALSE(tune.empty()) << "the description has an example";
+  dir.write("example.tune", tune);
+  Outcome r = modgen("example.tune example.xm");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<uint8_t> bytes = vemo::testkit::read_file("example.xm");
+  std::ostringstream log;
+  openmpt::module m(bytes, log);
+  EXPECT_EQ(m.get_metadata("title"), "my first tune");
+  EXPECT_EQ(m.get_num_channels(), 4);
+  EXPECT_EQ(m.get_num_orders(), 3);
+  EXPECT_GT(m.get_duration_seconds(), 10.0);
+  Outcome help = modgen("--help");
+  EXPECT_NE(help.out.find("docs/music.md"), std::string::npos) << help.out;
+}
+
 }  // namespace

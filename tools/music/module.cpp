@@ -1,5 +1,6 @@
 #include "music/module.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -90,8 +91,15 @@ bool probe_module(const std::string& path, std::string& error) {
     error = path + ": not a music module (larger than " + std::to_string(kMaxModuleBytes >> 20) + " MB)";
     return false;
   }
-  int result = openmpt::probe_file_header(openmpt::probe_file_header_flags_default2, head.data(), n,
-                                          static_cast<std::uint64_t>(size > 0 ? size : 0));
+  // A file that tells a size smaller than what it gave (those of /proc
+  // tell none) is probed on what it gave; the probe's own complaints are
+  // the file's fault, not the player's.
+  std::uint64_t file_size = std::max<std::uint64_t>(static_cast<std::uint64_t>(size > 0 ? size : 0), n);
+  int result = openmpt::probe_file_header_result_failure;
+  try {
+    result = openmpt::probe_file_header(openmpt::probe_file_header_flags_default2, head.data(), n, file_size);
+  } catch (const std::exception&) {
+  }
   if (result != openmpt::probe_file_header_result_success) {
     error = path + ": not a music module";
     return false;

@@ -340,6 +340,8 @@ TEST_F(PlayerTest, MusicThatCannotBePlayedIsReportedAndTheShowGoesOn) {
       {".", "vemomuz: cannot open .: Is a directory\n"},
       {"fifo.xm", "vemomuz: cannot open fifo.xm: not a regular file\n"},
       {"huge.xm", "vemomuz: huge.xm: not a music module (larger than 64 MB)\n"},
+      // A file of /proc says it is empty and then gives its text.
+      {"/proc/self/status", "vemomuz: /proc/self/status: not a music module\n"},
   };
   // In the virtual clock the first call only looks at the module's head
   // (it is loaded when its music is rendered); it tells the same.
@@ -431,8 +433,11 @@ TEST_F(PlayerTest, TheHostLeavesNoPlayerBehind) {
             "-c", script.c_str(), nullptr);
       _exit(127);
     }
+    // The player goes to the background by starting itself anew: for a
+    // moment the one the batch started and the resident one are both there.
+    // Wait for the resident one alone.
     std::vector<pid_t> players;
-    testkit::wait_until([&] { return !(players = players_of_host(host)).empty(); }, 60);
+    testkit::wait_until([&] { return (players = players_of_host(host)).size() == 1; }, 60);
     if (players.size() != 1u) {
       kill(host, SIGTERM);
       waitpid(host, nullptr, 0);

@@ -114,6 +114,10 @@ struct FliFile {
   std::vector<FliProblem> problems;    // where the file parts from what every reader expects
 };
 
+// The longest FLI: its header tells its size in 32 bits.
+constexpr uint64_t kMaxFliBytes = 0xFFFFFFFF;
+constexpr const char* kFliLimitWhat = "the most an FLI's header can tell";
+
 // Reads a whole file. The stream is followed as the show's player follows
 // it, by what each chunk's layout holds (pad byte included), never by the
 // size fields; where those disagree it is a problem, since other readers go

@@ -3,9 +3,15 @@
 // for what the show and its readers need of it.
 #include "check.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bitset>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 
 #include "animation.h"
 #include "blockorder.h"
@@ -24,7 +30,7 @@ void warn(Out& out, const std::string& name, const std::string& what) {
   out.push_back({Severity::warning, name, name + ": " + what});
 }
 
-void check_picture(const std::string& name, const std::vector<uint8_t>& bytes, Out& out) {
+void check_picture(const std::string& name, std::span<const uint8_t> bytes, Out& out) {
   DecodedPcx d = decode_pcx(bytes);
   for (const auto& p : d.problems) warn(out, name, p);
   if (d.picture.pixels.empty() || !d.has_palette) return;
@@ -50,7 +56,7 @@ void check_picture(const std::string& name, const std::vector<uint8_t>& bytes, O
   }
 }
 
-void check_animation(const std::string& name, const std::vector<uint8_t>& bytes, Out& out) {
+void check_animation(const std::string& name, std::span<const uint8_t> bytes, Out& out) {
   FliFile fli = read_fli(bytes, false);
   // An animation that ends before its last frame ends the show there;
   // anything else the show plays, as other readers may not.
@@ -66,7 +72,13 @@ void check_animation(const std::string& name, const std::vector<uint8_t>& bytes,
 std::vector<ShowProblem> check_show(const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR)
+    return {{Severity::error, "", dir + " cannot be read: " + std::strerror(errno)}};
   if (!fs::is_directory(dir, ec)) return {{Severity::error, "", dir + " is not a directory"}};
+  // A directory that may not be searched hides whatever it holds.
+  if (access(dir.c_str(), X_OK) != 0)
+    return {{Severity::error, "", dir + " cannot be read: " + std::strerror(errno)}};
   if (!platform::holds_show_data(dir))
     return {{Severity::error, "", dir + " holds none of the show's data files (vemodata.000 and the rest)"}};
   Out out = platform::quick_check_show(dir);
@@ -76,20 +88,34 @@ std::vector<ShowProblem> check_show(const std::string& dir) {
     return true;
   };
   Out deep;
-  auto bytes_of = [&](const std::string& name) { return read_bytes((fs::path(dir) / name).string()); };
+  auto path_of = [&](const std::string& name) { return (fs::path(dir) / name).string(); };
+  auto bytes_of = [&](const std::string& name) { return read_bytes(path_of(name)); };
   auto regular = [&](const std::string& name) { return fs::is_regular_file(fs::path(dir) / name, ec); };
   for (const std::string& n : platform::show_data_files()) {
     if (!passed(n) || !regular(n)) continue;
-    if (n == "vemodata.666" || n == "vemodata.347") {
-      check_animation(n, bytes_of(n), deep);
-    } else if (n == "vemodata.004") {
-      for (const auto& p : check_block_order(bytes_of(n))) warn(deep, n, p);
-    } else if (n == "vemodata.008") {
-      for (const auto& p : check_built_script(bytes_of(n)))
-        deep.push_back({Severity::warning, n,
-                        n + ":" + (p.line > 0 ? std::to_string(p.line) + ": " : std::string(" ")) + p.message()});
-    } else if (n != "vemodata.007" && n != "vemodata.69" && n != "vemodata.911") {
-      check_picture(n, bytes_of(n), deep);
+    try {
+      if (n == "vemodata.666" || n == "vemodata.347") {
+        MappedFile file(path_of(n), kMaxFliBytes, kFliLimitWhat);
+        check_animation(n, {file.data(), file.size()}, deep);
+      } else if (n == "vemodata.004") {
+        for (const auto& p : check_block_order(bytes_of(n))) warn(deep, n, p);
+      } else if (n == "vemodata.008") {
+        // What the show reads, and one byte to tell whether there is more.
+        for (const auto& p : check_built_script(read_head(path_of(n), kScriptCapacity + 1)))
+          deep.push_back({Severity::warning, n,
+                          n + ":" + (p.line > 0 ? std::to_string(p.line) + ": " : std::string(" ")) + p.message()});
+      } else if (n != "vemodata.007" && n != "vemodata.69" && n != "vemodata.911") {
+        // Mapped as the animations are: the show reads a picture's pixels
+        // from its start and the palette from its end, whatever stands
+        // between.
+        MappedFile file(path_of(n), kMaxFliBytes, "the most the kit reads of a picture");
+        check_picture(n, {file.data(), file.size()}, deep);
+      }
+    } catch (const Error& e) {
+      // Said of the file by its name, as every other line is.
+      std::string what = e.what();
+      if (what.rfind(path_of(n), 0) == 0) what = n + what.substr(path_of(n).size());
+      deep.push_back({Severity::error, n, what});
     }
   }
   out.insert(out.end(), deep.begin(), deep.end());

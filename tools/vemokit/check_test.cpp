@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "animation.h"
@@ -143,6 +149,98 @@ TEST(CheckShow, ReportsEachDamageOnOneLineNamingItsFile) {
     }
     EXPECT_TRUE(named) << c.rule << ": " << problems[0].text;
   }
+}
+
+TEST(CheckShow, NamesWhatIsNoFileAsWhatItIs) {
+  // The show opens none of these, so each is an error, said as what it
+  // is; nothing is read from it (a FIFO without a writer would wait, a
+  // device never end).
+  const std::pair<const char*, const char*> files[] = {{"vemodata.007", "vemokit font"},
+                                                       {"vemodata.008", "vemokit script"},
+                                                       {"vemodata.112", "vemokit picture"},
+                                                       {"vemodata.347", "vemokit animation"}};
+  struct Kind {
+    const char* name;
+    void (*make)(const std::string& path);
+    const char* said;
+  };
+  const Kind kinds[] = {
+      {"/dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "is a character device, not a file the show opens"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       "is a FIFO, not a file the show opens"},
+      {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); },
+       "is a directory, not a file the show opens"},
+      {"a loop of links", [](const std::string& p) { std::filesystem::create_symlink(p, p); },
+       "cannot be read: Too many levels of symbolic links"},
+  };
+  for (const auto& [file, fix] : files) {
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(std::string(file) + " as " + k.name);
+      testkit::TempDir dir;
+      write_show();
+      std::filesystem::remove(file);
+      k.make(file);
+      auto problems = check_show(".");
+      ASSERT_EQ(problems.size(), 1u) << problems[0].text;
+      EXPECT_EQ(problems[0].text, std::string(file) + " " + k.said + ": make it with " + fix);
+      EXPECT_EQ(problems[0].severity, Severity::error);
+    }
+  }
+}
+
+TEST(CheckShow, ReadsALongFileWithoutHoldingIt) {
+  // The show reads a picture's pixels from its start and its palette from
+  // its end: 256 MiB between them play, and are checked without being held.
+  testkit::TempDir dir;
+  write_show();
+  auto picture = testkit::read_file("vemodata.000");
+  const std::vector<uint8_t> palette(picture.end() - 769, picture.end());
+  picture.resize(picture.size() - 769);
+  write_bytes("vemodata.000", picture);
+  std::filesystem::resize_file("vemodata.000", picture.size() + (uintmax_t{256} << 20));
+  {
+    std::ofstream tail("vemodata.000", std::ios::binary | std::ios::app);
+    tail.write(reinterpret_cast<const char*>(palette.data()), static_cast<std::streamsize>(palette.size()));
+  }
+  struct rusage before {}, after {};
+  getrusage(RUSAGE_SELF, &before);
+  auto problems = check_show(".");
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_TRUE(problems.empty()) << problems[0].text;
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more held at the peak";
+}
+
+TEST(CheckShow, SaysADirectoryItMayNotSearchCannotBeRead) {
+  // Root searches every directory: the check then runs as nobody.
+  testkit::TempDir dir;
+  ASSERT_EQ(chmod(".", 0755), 0);
+  std::filesystem::create_directory("show");
+  dir.write("show/vemodata.000", "x");
+  ASSERT_EQ(chmod("show", 0), 0);
+  const std::string show = dir.path() + "/show";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    auto problems = check_show(show);
+    std::string text = problems.size() == 1 ? problems[0].text : "not one problem";
+    if (write(fds[1], text.data(), text.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  chmod("show", 0755);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(got, show + " cannot be read: Permission denied");
 }
 
 TEST(CheckShow, RefusesWhatIsNotADirectoryOrHoldsNoShow) {

@@ -3,10 +3,12 @@
 // success unless asked for.
 #include "cli.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "check.h"
 #include "font.h"
 #include "image.h"
+#include "output.h"
 #include "picture.h"
 #include "preview.h"
 #include "quantise.h"
@@ -44,13 +47,10 @@ class Args {
     app_.add_option("arguments", pos_);
   }
   // -h or --help before any "--".
-  bool wants_help() const {
-    for (const std::string& a : a_) {
-      if (a == "--") break;
-      if (a == "-h" || a == "--help") return true;
-    }
-    return false;
-  }
+  bool wants_help() const { return given({"-h", "--help"}); }
+  bool wants_version() const { return given({"--version"}); }
+  // The output of a command that writes one: -o FILE or --output FILE.
+  void output(std::optional<std::string>& to) { app_.add_option("-o,--output", to); }
   // names like "-v,--verbose"
   void flag(const std::string& names, bool& to) { app_.add_flag(names, to)->disable_flag_override(); }
   void value(const std::string& name, std::optional<std::string>& to) { app_.add_option(name, to); }
@@ -78,10 +78,53 @@ class Args {
   }
 
  private:
+  bool given(std::initializer_list<const char*> names) const {
+    for (const std::string& a : a_) {
+      if (a == "--") break;
+      for (const char* n : names)
+        if (a == n) return true;
+    }
+    return false;
+  }
+
   std::vector<std::string> a_;
   CLI::App app_;
   std::vector<std::string> pos_;
 };
+
+// The files a command reads and the one it writes. Every command takes its
+// inputs as positional arguments and its output by -o FILE; without -o the
+// output is the positional argument where the kit's first command lines put
+// it (the first or the last), so that scripts written for them still work.
+struct Io {
+  std::vector<std::string> inputs;  // as named to read them (see input_file)
+  std::vector<std::string> given;   // as given, to name them to the user
+  std::string output;
+};
+enum class OutputAt { first, last };
+enum class Streams { yes, no };  // whether "-" may stand for standard input
+
+Io inputs_and_output(std::vector<std::string> pos, const std::optional<std::string>& output, size_t min_in,
+                     size_t max_in, OutputAt at, Streams streams = Streams::yes) {
+  Io io;
+  if (output) {
+    if (output->empty()) throw UsageError{"-o needs a file name"};
+    io.output = *output;
+  } else {
+    if (min_in > 0 && pos.size() == min_in) throw UsageError{"no output: name it with -o FILE"};
+    if (pos.size() < min_in + 1) throw UsageError{"missing arguments"};
+    io.output = at == OutputAt::first ? pos.front() : pos.back();
+    pos.erase(at == OutputAt::first ? pos.begin() : pos.end() - 1);
+  }
+  if (pos.size() < min_in) throw UsageError{"missing arguments"};
+  if (pos.size() > max_in) throw UsageError{"too many arguments"};
+  for (const std::string& p : pos) {
+    if (p == "-" && streams == Streams::no) throw UsageError{"- (standard input) is no directory"};
+    io.inputs.push_back(input_file(p));
+  }
+  io.given = std::move(pos);
+  return io;
+}
 
 long to_number(const std::string& option, const std::string& text, long lo, long hi) {
   char* end = nullptr;
@@ -111,9 +154,15 @@ std::string join_path(const std::string& dir, const std::string& name) {
 
 // ---------------------------------------------------------------- picture
 
+void warn_transparent(const char* command, const std::string& name) {
+  std::fprintf(stderr, "vemokit %s: warning: %s has transparent parts: they are shown over black\n", command,
+               name.c_str());
+}
+
 const char* kPictureHelp =
-    "usage: vemokit picture [options] IN OUT.pcx\n"
-    "       vemokit picture --decode IN.pcx OUT.png\n"
+    "usage: vemokit picture [options] IN -o OUT.pcx\n"
+    "       vemokit picture --decode IN.pcx -o OUT.png\n"
+    "       (or the output after the input: vemokit picture IN OUT.pcx)\n"
     "\n"
     "Makes a show picture: a 320x200 PCX with a 256-colour palette, from any\n"
     "common image (PNG through libpng; JPEG, GIF, BMP and the rest through\n"
@@ -138,9 +187,12 @@ const char* kPictureHelp =
     "                     to entry i, so the text (drawn by flipping bit 2)\n"
     "                     can be read everywhere on the picture\n"
     "  --decode           decode a PCX to a palette PNG instead\n"
+    "  -o, --output FILE  the file to write; - for standard output (IN may be\n"
+    "                     - for standard input)\n"
     "  -h, --help         show this help\n";
 
-Palette read_palette_file(const std::string& path) {
+Palette read_palette_file(const std::string& given) {
+  const std::string path = input_file(given);
   auto bytes = read_bytes(path);
   if (bytes.size() > 128 && bytes[0] == 0x0A) {
     DecodedPcx d = decode_pcx(bytes);
@@ -220,36 +272,43 @@ int cmd_picture(Args& args) {
   args.flag("--crop", crop);
   args.flag("--text", text);
   PaletteArgs palette(args);
-  auto pos = args.positionals(2, 2);
+  std::optional<std::string> out;
+  args.output(out);
+  Io io = inputs_and_output(args.positionals(1, 2), out, 1, 1, OutputAt::last);
+  const std::string& in = io.inputs[0];
+  const std::string& name = io.given[0];
+  check_output(io.output, decode ? OutputKind::png : OutputKind::pcx);
   if (decode) {
-    auto bytes = read_bytes(pos[0]);
+    auto bytes = read_bytes(in);
     if (bytes.size() >= 6 && bytes[5] == 0xAF && (bytes[4] == 0x11 || bytes[4] == 0x12))
-      throw Error(pos[0] + " is an animation (" + (bytes[4] == 0x11 ? "FLI" : "FLC") +
+      throw Error(name + " is an animation (" + (bytes[4] == 0x11 ? "FLI" : "FLC") +
                   "), not a picture: vemokit animation --decode turns it into PNGs");
     DecodedPcx d = decode_pcx(bytes);
-    if (d.picture.pixels.empty()) throw Error(pos[0] + ": " + d.problems.front());
-    write_png(pos[1], d.picture);
+    if (d.picture.pixels.empty()) throw Error(name + ": " + d.problems.front());
+    write_output(io.output, png_bytes(d.picture), OutputKind::png);
     return 0;
   }
   if (fit && crop) throw UsageError{"--fit and --crop exclude each other"};
   QuantiseOptions q = palette_options(palette, 1.0f);
-  LoadedImage img = load_image(pos[0], fit ? Fit::fit : crop ? Fit::crop : Fit::none);
+  LoadedImage img = load_image(in, fit ? Fit::fit : crop ? Fit::crop : Fit::none);
+  if (img.transparent) warn_transparent("picture", name);
   if (img.rgba.width != kWidth || img.rgba.height != kHeight)
-    throw Error(pos[0] + " is " + std::to_string(img.rgba.width) + "x" + std::to_string(img.rgba.height) +
+    throw Error(name + " is " + std::to_string(img.rgba.width) + "x" + std::to_string(img.rgba.height) +
                 ", not 320x200: use --fit or --crop");
   IndexedImage picture;
   bool reshape = q.keep.any() || q.fixed.any();
   if (text) picture = quantise_for_text(img.rgba, q);
   else if (img.indexed && !reshape) picture = *img.indexed;
   else picture = quantise(img.rgba, q);
-  write_bytes(pos[1], encode_pcx(picture));
+  write_output(io.output, encode_pcx(picture), OutputKind::pcx);
   return 0;
 }
 
 // ------------------------------------------------------------- blockorder
 
 const char* kBlockOrderHelp =
-    "usage: vemokit blockorder OUT [--pattern P] [--seed N]\n"
+    "usage: vemokit blockorder [--pattern P] [--seed N] -o OUT\n"
+    "       (or the output alone: vemokit blockorder OUT)\n"
     "\n"
     "Makes the block order of the title dissolve: 1000 records of two bytes\n"
     "(column 0-39, row 0-24), every 8x8 block of the screen once.\n"
@@ -259,31 +318,37 @@ const char* kBlockOrderHelp =
     "                edge inwards), diagonal (a wipe from the top left) or\n"
     "                centre (rings from the middle out)\n"
     "  --seed N      the seed of the random pattern (default 1)\n"
+    "  -o FILE       the file to write; - for standard output\n"
     "  -h, --help    show this help\n";
 
 int cmd_blockorder(Args& args) {
   std::optional<std::string> pattern_name, seed_text;
   args.value("--pattern", pattern_name);
   args.value("--seed", seed_text);
-  auto pos = args.positionals(1, 1);
+  std::optional<std::string> out;
+  args.output(out);
+  Io io = inputs_and_output(args.positionals(0, 1), out, 0, 0, OutputAt::last);
+  check_output(io.output, OutputKind::block_order);
   std::string name = pattern_name.value_or("random");
   auto pattern = parse_block_pattern(name);
   if (!pattern) throw UsageError{"unknown pattern \"" + name + "\""};
   uint32_t seed = static_cast<uint32_t>(to_number("--seed", seed_text.value_or("1"), 0, 4294967295L));
-  write_bytes(pos[0], make_block_order(*pattern, seed));
+  write_output(io.output, make_block_order(*pattern, seed), OutputKind::block_order);
   return 0;
 }
 
 // ----------------------------------------------------------------- script
 
 const char* kScriptHelp =
-    "usage: vemokit script IN.txt OUT\n"
+    "usage: vemokit script IN.txt -o OUT\n"
+    "       (or the output after the input: vemokit script IN.txt OUT)\n"
     "       vemokit script --check IN.txt\n"
     "       vemokit script --check --built FILE\n"
     "\n"
     "Builds the page script from a UTF-8 text file: every character to code\n"
     "page 437, CR LF line ends, the end marker added. With --check, only\n"
     "reports problems (of a text, or with --built of a built script file).\n"
+    "IN may be - for standard input, OUT - for standard output.\n"
     "\n"
     "The text:\n"
     "  - every line is one line of a page; up to 13 characters fit across\n"
@@ -312,7 +377,7 @@ int report_script(const std::string& name, const std::vector<ScriptProblem>& pro
 }
 
 std::string read_text(const std::string& path) {
-  auto b = read_bytes(path);
+  auto b = read_bytes(path, kScriptTextLimit, "more than any text that builds to the 20480 bytes of a page script");
   return std::string(b.begin(), b.end());
 }
 
@@ -320,34 +385,43 @@ int cmd_script(Args& args) {
   bool check = false, built = false;
   args.flag("--check", check);
   args.flag("--built", built);
+  std::optional<std::string> out;
+  args.output(out);
   auto pos = args.positionals(1, 2);
   if (built && !check) throw UsageError{"--built goes with --check"};
   if (check) {
     if (pos.size() > 1) throw UsageError{"too many arguments"};
+    if (out) throw UsageError{"--check writes nothing: no -o"};
+    const std::string in = input_file(pos[0]);
     std::vector<ScriptProblem> problems =
-        built ? check_built_script(read_bytes(pos[0])) : build_script(read_text(pos[0])).problems;
+        built ? check_built_script(read_head(in, kScriptCapacity + 1)) : build_script(read_text(in)).problems;
     report_script(pos[0], problems);
     return problems.empty() ? 0 : 1;
   }
-  if (pos.size() < 2) throw UsageError{"missing arguments"};
-  BuiltScript s = build_script(read_text(pos[0]));
-  if (report_script(pos[0], s.problems) > 0) return 1;
-  write_bytes(pos[1], s.bytes);
+  Io io = inputs_and_output(pos, out, 1, 1, OutputAt::last);
+  check_output(io.output, OutputKind::script);
+  BuiltScript s = build_script(read_text(io.inputs[0]));
+  if (report_script(io.given[0], s.problems) > 0) return 1;
+  write_output(io.output, s.bytes, OutputKind::script);
   return 0;
 }
 
 // ------------------------------------------------------------------- font
 
 const char* kFontHelp =
-    "usage: vemokit font [FONT.ttf] OUT [--size PX] [--fill | --stretch F] [--threshold T]\n"
+    "usage: vemokit font [FONT] -o OUT [--size PX] [--fill | --stretch F] [--threshold T]\n"
     "                    [--specimen SHEET.png]\n"
+    "       (or the output last: vemokit font [FONT] OUT)\n"
     "\n"
     "Builds the 24x24 glyph font (129472 bytes) from a TrueType or OpenType\n"
     "font with FreeType: code page 437 codes 32-255, each drawn as its\n"
     "Unicode character, centred across its cell on a common baseline.\n"
     "The box-drawing, block and shade characters (B0h-DFh) are drawn to fill\n"
     "the whole cell, so that they join up as on a text screen.\n"
-    "The default font is DejaVu Sans Bold.\n"
+    "FONT is a font file (- for standard input) or the name of an installed\n"
+    "font family, found through fontconfig as other programs find it:\n"
+    "\"DejaVu Serif\", or with a style, \"DejaVu Serif:bold\" (fc-list : family\n"
+    "lists the families). The default font is DejaVu Sans Bold.\n"
     "\n"
     "options:\n"
     "  --size PX        the em size in pixels (default 20)\n"
@@ -360,6 +434,7 @@ const char* kFontHelp =
     "  --threshold T    grey levels from T (1-255, default 128) up are ink\n"
     "  --specimen F     also write a sheet of every glyph to the PNG F\n"
     "  -v, --verbose    also list the glyphs cut at the edge of the cell\n"
+    "  -o, --output F   the file to write; - for standard output\n"
     "  -h, --help       show this help\n";
 
 int cmd_font(Args& args) {
@@ -371,7 +446,12 @@ int cmd_font(Args& args) {
   args.value("--stretch", stretch);
   args.flag("--fill", fill);
   args.flag("-v,--verbose", verbose);
-  auto pos = args.positionals(1, 2);
+  std::optional<std::string> out;
+  args.output(out);
+  Io io = inputs_and_output(args.positionals(0, 2), out, 0, 1, OutputAt::last);
+  check_output(io.output, OutputKind::font);
+  if (specimen) check_output(*specimen, OutputKind::png);
+  if (specimen && *specimen == "-" && io.output == "-") throw UsageError{"the font and its specimen cannot both go to standard output"};
   FontOptions o;
   if (size) o.size_px = static_cast<int>(to_number("--size", *size, 4, 64));
   if (threshold) o.threshold = static_cast<int>(to_number("--threshold", *threshold, 1, 255));
@@ -383,7 +463,12 @@ int cmd_font(Args& args) {
     if (end == stretch->c_str() || *end || !(o.stretch >= 0.25 && o.stretch <= 4))
       throw UsageError{"--stretch takes a factor from 0.25 to 4"};
   }
-  if (pos.size() == 2) o.file = pos[0];
+  if (!io.inputs.empty()) {
+    // A file by its path, or an installed font by its family's name.
+    const std::string& font = io.given[0];
+    if (font == "-" || font.find('/') != std::string::npos || std::filesystem::exists(font)) o.file = io.inputs[0];
+    else find_font(font, o);
+  }
   BuiltFont f = build_font(o);
   // Characters the font lacks are always worth a word; glyphs that reach
   // a little past the cell only when asked.
@@ -404,8 +489,8 @@ int cmd_font(Args& args) {
                    "try a smaller --size (-v lists them)\n",
                    f.warnings.size(), letters ? ", letters or digits among them," : "");
   }
-  write_bytes(pos.back(), f.bytes);
-  if (specimen) write_png(*specimen, font_specimen(f.bytes));
+  write_output(io.output, f.bytes, OutputKind::font);
+  if (specimen) write_output(*specimen, png_bytes(font_specimen(f.bytes)), OutputKind::png);
   return 0;
 }
 
@@ -413,8 +498,9 @@ int cmd_font(Args& args) {
 // -------------------------------------------------------------- animation
 
 const char* kAnimationHelp =
-    "usage: vemokit animation [options] OUT.fli FRAMES...\n"
-    "       vemokit animation --decode IN.fli OUTDIR\n"
+    "usage: vemokit animation [options] FRAMES... -o OUT.fli\n"
+    "       vemokit animation --decode IN.fli -o OUTDIR\n"
+    "       (or the output first: vemokit animation OUT.fli FRAMES...)\n"
     "\n"
     "Makes a show animation: an FLI file (AF11h, 320x200, 256 colours) from\n"
     "frames. A PNG argument is one frame; any other (a GIF, a video, an FLI)\n"
@@ -446,6 +532,9 @@ const char* kAnimationHelp =
     "                     frame, to compare sizes\n"
     "  --decode           write each frame of IN.fli as OUTDIR/frame-NNNN.png\n"
     "  -v, --verbose      say what each frame became\n"
+    "  -o, --output FILE  the file (or with --decode the directory) to write;\n"
+    "                     - for standard output (a frame may be - for\n"
+    "                     standard input)\n"
     "  -h, --help         show this help\n";
 
 int cmd_animation(Args& args) {
@@ -460,21 +549,42 @@ int cmd_animation(Args& args) {
   args.value("--palette", palette_name);
   args.value("--coding", coding_name);
   PaletteArgs palette_args(args);
-  auto pos = args.positionals(2, 100000);
+  std::optional<std::string> out;
+  args.output(out);
+  auto given = args.positionals(1, 100000);
   if (decode) {
-    if (pos.size() > 2) throw UsageError{"too many arguments"};
-    FliFile fli = read_fli(read_bytes(pos[0]), true);
-    if (fli.records.empty()) throw Error(pos[0] + ": " + (fli.problems.empty() ? "no frames" : fli.problems[0].message()));
-    std::filesystem::create_directories(pos[1]);
-    for (size_t k = 0; k < fli.decoded.size() && k < fli.frames; ++k) {
+    // IN.fli OUTDIR, or IN.fli -o OUTDIR
+    Io io = inputs_and_output(given, out, 1, 1, OutputAt::last);
+    check_output(io.output, OutputKind::directory);
+    // The frames are written as they are decoded, so that a long
+    // animation is never held whole.
+    MappedFile file(io.inputs[0], kMaxFliBytes, kFliLimitWhat);
+    const std::span<const uint8_t> bytes(file.data(), file.size());
+    const size_t counted = bytes.size() >= 8 ? static_cast<size_t>(bytes[6] | bytes[7] << 8) : 0;
+    size_t k = 0;
+    IndexedImage frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    FliPictures write_frame = [&](const uint8_t* pixels, const Palette& palette6) {
+      if (k >= counted) return;  // the ring frame shows the first again
+      if (k == 0) std::filesystem::create_directories(io.output);
+      frame.pixels.assign(pixels, pixels + kPixels);
+      frame.palette = widen(palette6);
       char name[32];
-      std::snprintf(name, sizeof name, "frame-%04zu.png", k);
-      write_png(join_path(pos[1], name), fli.decoded[k]);
-    }
+      std::snprintf(name, sizeof name, "frame-%04zu.png", k++);
+      write_output(join_path(io.output, name), png_bytes(frame), OutputKind::png);
+    };
+    FliFile fli = scan_fli(bytes, &write_frame);
+    if (fli.records.empty())
+      throw Error(io.given[0] + ": " + (fli.problems.empty() ? "no frames" : fli.problems[0].message()));
     for (const auto& p : fli.problems)
-      std::fprintf(stderr, "vemokit animation: %s: %s\n", pos[0].c_str(), p.message().c_str());
+      std::fprintf(stderr, "vemokit animation: %s: %s\n", io.given[0].c_str(), p.message().c_str());
     return 0;
   }
+  // FRAMES... -o OUT.fli, or OUT.fli FRAMES...
+  Io io = inputs_and_output(given, out, 1, 100000, OutputAt::first);
+  check_output(io.output, OutputKind::fli);
+  const std::vector<std::string>& frame_files = io.inputs;
   FliOptions fo;
   if (speed) fo.speed = static_cast<uint16_t>(to_number("--speed", *speed, 0, 65535));
   std::string palette = palette_name.value_or("shared");
@@ -493,19 +603,22 @@ int cmd_animation(Args& args) {
   std::vector<RgbaImage> rgba;
   std::vector<IndexedImage> indexed;
   bool all_indexed = true;
-  for (size_t i = 1; i < pos.size(); ++i) {
-    if (progress) std::fprintf(stderr, "\rvemokit animation: reading %zu/%zu", i, pos.size() - 1);
-    if (is_png_file(pos[i])) {
-      LoadedImage img = load_image(pos[i], how);
+  for (size_t i = 0; i < frame_files.size(); ++i) {
+    if (progress) std::fprintf(stderr, "\rvemokit animation: reading %zu/%zu", i + 1, frame_files.size());
+    if (is_png_file(frame_files[i])) {
+      LoadedImage img = load_image(frame_files[i], how);
+      if (img.transparent) warn_transparent("animation", io.given[i]);
       if (img.rgba.width != kWidth || img.rgba.height != kHeight)
-        throw Error(pos[i] + " is " + std::to_string(img.rgba.width) + "x" + std::to_string(img.rgba.height) +
+        throw Error(io.given[i] + " is " + std::to_string(img.rgba.width) + "x" + std::to_string(img.rgba.height) +
                     ", not 320x200: use --fit or --crop");
       if (img.indexed && img.indexed->width == kWidth && img.indexed->height == kHeight) indexed.push_back(*img.indexed);
       else all_indexed = false;
       rgba.push_back(std::move(img.rgba));
     } else {
       all_indexed = false;
-      for (auto& f : load_video_frames(pos[i], how)) rgba.push_back(std::move(f));
+      bool transparent = false;
+      for (auto& f : load_video_frames(frame_files[i], how, &transparent)) rgba.push_back(std::move(f));
+      if (transparent) warn_transparent("animation", io.given[i]);
     }
   }
   if (progress) std::fprintf(stderr, "\n");
@@ -524,8 +637,8 @@ int cmd_animation(Args& args) {
   FliFile fli = read_fli(file, false);
   if (verbose) std::fputs(describe_fli(fli, fo.budget).c_str(), stderr);
   else if (std::string tearing = describe_tearing(fli, fo.budget); !tearing.empty())
-    std::fprintf(stderr, "vemokit animation: warning: %s: %s\n", pos[0].c_str(), tearing.c_str());
-  write_bytes(pos[0], file);
+    std::fprintf(stderr, "vemokit animation: warning: %s: %s\n", io.output.c_str(), tearing.c_str());
+  write_output(io.output, file, OutputKind::fli);
   return 0;
 }
 
@@ -549,13 +662,28 @@ int cmd_info(Args& args) {
   long budget = vga_speed(vga);
   int status = 0;
   for (const auto& name : pos) {
-    auto bytes = read_bytes(name);
+    // What the file is, by its first bytes; only then is it read, as far
+    // as its kind can hold. A pipe or a device is read once, whole, up to
+    // what the kit holds of any file.
+    // Standard input is read once, as any pipe is.
+    const std::string path = name == "-" ? "/dev/stdin" : name;
+    struct stat st;
+    const bool regular = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::optional<MappedFile> piped;
+    if (!regular) piped.emplace(path, kMaxInputBytes, "the most the kit reads of what is not a regular file");
+    auto head = piped ? std::vector<uint8_t>(piped->data(), piped->data() + std::min<size_t>(piped->size(), 6))
+                      : read_head(path, 6);
     if (pos.size() > 1) std::printf("%s:\n", name.c_str());
-    if (bytes.size() >= 6 && bytes[4] == 0x11 && bytes[5] == 0xAF) {
-      FliFile fli = read_fli(bytes, false);
+    if (head.size() >= 6 && head[4] == 0x11 && head[5] == 0xAF) {
+      std::optional<MappedFile> mapped;
+      const MappedFile& file = piped ? *piped : mapped.emplace(path, kMaxFliBytes, kFliLimitWhat);
+      FliFile fli = read_fli({file.data(), file.size()}, false);
       std::fputs(describe_fli(fli, budget).c_str(), stdout);
       if (!fli.problems.empty()) status = 1;
-    } else if (!bytes.empty() && bytes[0] == 0x0A) {
+    } else if (!head.empty() && head[0] == 0x0A) {
+      std::optional<MappedFile> mapped;
+      const MappedFile& file = piped ? *piped : mapped.emplace(path, kMaxInputBytes, "the most the kit reads of a picture");
+      const std::span<const uint8_t> bytes(file.data(), file.size());
       DecodedPcx d = decode_pcx(bytes);
       std::printf("PCX: %zu bytes, version %d, %s\n", bytes.size(), bytes.size() > 1 ? bytes[1] : 0,
                   d.has_palette ? "256-colour palette" : "no palette");
@@ -606,18 +734,24 @@ std::string in_dir(const std::string& dir, const std::string& text) {
   return d == "/" ? d + text : d + "/" + text;
 }
 
+// Checks the show in `dir` and tells each problem on stderr, one line
+// each, as `command` (check, web); counts the errors and the warnings.
+void tell_show_problems(const char* command, const std::string& dir, int& errors, int& warnings) {
+  errors = warnings = 0;
+  for (const auto& p : check_show(dir)) {
+    (p.severity == Severity::error ? errors : warnings)++;
+    std::fprintf(stderr, "vemokit %s: %s: %s\n", command, platform::severity_name(p.severity),
+                 (p.file.empty() ? p.text : in_dir(dir, p.text)).c_str());
+  }
+}
+
 int cmd_check(Args& args) {
   bool verbose = false;
   args.flag("-v,--verbose", verbose);
   auto pos = args.positionals(1, 1);
   const std::string& dir = pos[0];
-  auto problems = check_show(dir);
   int errors = 0, warnings = 0;
-  for (const auto& p : problems) {
-    (p.severity == Severity::error ? errors : warnings)++;
-    std::fprintf(stderr, "vemokit check: %s: %s\n", platform::severity_name(p.severity),
-                 (p.file.empty() ? p.text : in_dir(dir, p.text)).c_str());
-  }
+  tell_show_problems("check", dir, errors, warnings);
   if (verbose) {
     auto count = [](int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
     if (errors)
@@ -635,7 +769,8 @@ int cmd_check(Args& args) {
 // ---------------------------------------------------------------- preview
 
 const char* kPreviewHelp =
-    "usage: vemokit preview [-v] DIR OUTDIR\n"
+    "usage: vemokit preview [-v] DIR -o OUTDIR\n"
+    "       (or the output after the show: vemokit preview DIR OUTDIR)\n"
     "\n"
     "Draws every page of the show in DIR (its script vemodata.008, font\n"
     "vemodata.007 and title vemodata.112) as it stands on the screen, typed\n"
@@ -664,21 +799,26 @@ std::string cp437_as_utf8(const std::string& bytes) {
 int cmd_preview(Args& args) {
   bool verbose = false;
   args.flag("-v,--verbose", verbose);
-  auto pos = args.positionals(2, 2);
-  const std::string& dir = pos[0];
+  std::optional<std::string> out;
+  args.output(out);
+  Io io = inputs_and_output(args.positionals(1, 2), out, 1, 1, OutputAt::last, Streams::no);
+  check_output(io.output, OutputKind::directory);
+  const std::string& dir = io.inputs[0];
+  auto read_shows = [&](const char* name) { return read_bytes(input_file(join_path(dir, name))); };
   const std::string title_file = join_path(dir, "vemodata.112");
-  DecodedPcx title = decode_pcx(read_bytes(title_file));
+  DecodedPcx title = decode_pcx(read_shows("vemodata.112"));
   if (title.picture.pixels.empty()) throw Error(title_file + ": " + title.problems.front());
-  auto pages = preview_pages(read_bytes(join_path(dir, "vemodata.008")), read_bytes(join_path(dir, "vemodata.007")),
-                             title.picture);
-  std::filesystem::create_directories(pos[1]);
+  // Of the script and the font, what the show reads.
+  auto pages = preview_pages(read_head(input_file(join_path(dir, "vemodata.008")), kScriptCapacity),
+                             read_head(input_file(join_path(dir, "vemodata.007")), kFontSize), title.picture);
+  std::filesystem::create_directories(io.output);
   for (size_t k = 0; k < pages.size(); ++k) {
     char name[32];
     std::snprintf(name, sizeof name, "page-%03zu.png", k + 1);
-    const std::string file = join_path(pos[1], name);
+    const std::string file = join_path(io.output, name);
     IndexedImage shown = pages[k].screen;
     shown.palette = widen(narrow(shown.palette));  // as the DAC shows it
-    write_png(file, shown);
+    write_output(file, png_bytes(shown), OutputKind::png);
     if (verbose) {
       std::string acts;
       for (const auto& a : pages[k].actions) acts += (acts.empty() ? ", after the " : ", the ") + a;
@@ -692,27 +832,74 @@ int cmd_preview(Args& args) {
 // ---------------------------------------------------------------- web
 
 const char* kWebHelp =
-    "usage: vemokit web [--player DIR] SHOWDIR OUTDIR\n"
+    "usage: vemokit web [--player DIR] [--force] [--offline] SHOWDIR -o OUTDIR\n"
+    "       (or the output after the show: vemokit web SHOWDIR OUTDIR)\n"
     "\n"
     "Makes a web page that plays the show in SHOWDIR as vemo-play does: the\n"
     "directory OUTDIR with index.html, the show built for the web (vemo.js,\n"
-    "vemo.wasm, vemo-page.js), its music player (libopenmpt for the web) and\n"
-    "the show's data files under show/. Serve OUTDIR over HTTP and open it;\n"
-    "the page takes ?speed=native|vintage|N and ?clock=real|virtual. An old\n"
-    "page in OUTDIR is replaced; any other directory that is not empty is\n"
-    "refused.\n"
+    "vemo.wasm, vemo-page.js, vemo-page.css), its music player (libopenmpt\n"
+    "for the web) and the show's data files under show/. Serve OUTDIR over\n"
+    "HTTP and open it; the page takes ?speed=native|vintage|N,\n"
+    "?clock=real|virtual and ?pixels=sharp|smooth.\n"
+    "\n"
+    "Only the files the show reads go into the page (vemodata.000 to .008,\n"
+    ".112, .347, .666, the player .69 and its music .911), and only regular\n"
+    "files; a link that leads out of SHOWDIR is refused, and a file over 16\n"
+    "MiB is warned of, since the page downloads it before the show starts.\n"
+    "The page is made beside OUTDIR and put in its place whole. A page this\n"
+    "command made there before is replaced (it keeps a list of its files in\n"
+    ".vemokit-web, and one that holds any other file is refused); an empty\n"
+    "directory is taken; any other directory is refused.\n"
+    "\n"
+    "The show is checked first as vemokit check does, and its problems are\n"
+    "told in the same lines: with an error, no page is made (exit status 1);\n"
+    "warnings are told and the page is made.\n"
     "\n"
     "options:\n"
-    "  --player DIR   the show built for the web (default: this build's)\n"
+    "  --player DIR   the show built for the web (default: the one installed\n"
+    "                 with vemokit, or in a build tree this build's)\n"
+    "  --force        replace OUTDIR whatever it holds\n"
+    "  --offline      keep the page for offline use: a service worker stores\n"
+    "                 every file of it at the first visit (and anew when the\n"
+    "                 page is made again), so that it plays with no server\n"
+    "  -o DIR         the page's directory\n"
     "  -h, --help     show this help\n";
+
+// The show built for the web: where the installation puts it beside the
+// kit, or else where the build tree has it, both found from the kit's own
+// directory.
+std::string web_player_dir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string bin = n > 0 ? std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path().string() : ".";
+  auto from_bin = [&](const char* relative) { return (std::filesystem::path(bin) / relative).lexically_normal().string(); };
+  const std::string installed = from_bin(VEMO_WEB_PLAYER_FROM_BIN);
+  const std::string built = from_bin(VEMO_WEB_PLAYER_FROM_BUILT_KIT);
+  if (!std::filesystem::exists(installed + "/vemo.wasm") && std::filesystem::exists(built + "/vemo.wasm")) return built;
+  return installed;
+}
 
 int cmd_web(Args& args) {
   std::optional<std::string> player;
-  args.value("--player", player);
-  auto pos = args.positionals(2, 2);
   WebOptions options;
-  options.player_dir = player.value_or(VEMO_WEB_PLAYER_DIR);
-  make_web_page(pos[0], pos[1], options);
+  args.value("--player", player);
+  args.flag("--force", options.force);
+  args.flag("--offline", options.offline);
+  std::optional<std::string> out;
+  args.output(out);
+  Io io = inputs_and_output(args.positionals(1, 2), out, 1, 1, OutputAt::last, Streams::no);
+  check_output(io.output, OutputKind::directory);
+  options.player_dir = player ? *player : web_player_dir();
+  // A page of a show that would fail is not made: the check comes first.
+  int errors = 0, warnings = 0;
+  tell_show_problems("web", io.inputs[0], errors, warnings);
+  if (errors) {
+    std::fprintf(stderr, "vemokit web: %s not made: the show in %s has %d error%s\n", io.output.c_str(),
+                 io.inputs[0].c_str(), errors, errors == 1 ? "" : "s");
+    return 1;
+  }
+  for (const std::string& w : make_web_page(io.inputs[0], io.output, options))
+    std::fprintf(stderr, "vemokit web: warning: %s\n", w.c_str());
   return 0;
 }
 
@@ -749,6 +936,15 @@ void print_help(FILE* to) {
   for (const auto& [name, c] : commands()) std::fprintf(to, "  %-11s %s\n", name.c_str(), c.summary);
   std::fprintf(to,
       "\n"
+      "\n"
+      "Every command takes its inputs as arguments and its output by -o FILE\n"
+      "(\"-\" for standard input or output where a stream will do). It never\n"
+      "writes over one of its inputs, nor under a name whose extension names\n"
+      "another kind of file; an output is written beside its name and takes\n"
+      "it only once it is whole (a link in its place is replaced, never\n"
+      "written through), so a failed or interrupted command leaves the old\n"
+      "file as it was.\n"
+      "\n"
       "\"vemokit COMMAND --help\" tells more; \"vemokit --version\" the version.\n"
       "Exit status: 0 done, 1 a problem found or a failure, 2 a command line\n"
       "not understood.\n");
@@ -778,9 +974,18 @@ int run_vemokit(const std::vector<std::string>& argv) {
     return usage_error("vemokit", "unknown command \"" + argv[0] + "\"");
   }
   Args args(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  // Whatever way the command ends, the copy of standard input goes.
+  struct CommandScope {
+    CommandScope() { begin_command(); }
+    ~CommandScope() { end_command(); }
+  } scope;
   try {
     if (args.wants_help()) {
       std::fputs(it->second.help, stdout);
+      return 0;
+    }
+    if (args.wants_version()) {
+      std::puts(version_line("vemokit").c_str());
       return 0;
     }
     return it->second.run(args);

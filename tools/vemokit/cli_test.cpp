@@ -3,12 +3,20 @@
 // understand with status 2, and nothing at all when all went well.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "fixture_show.h"
 #include "testkit/testkit.h"
@@ -49,6 +57,7 @@ TEST(VemokitCommandLine, FollowsTheConventions) {
       {"frobnicate", 2, "", "unknown command \"frobnicate\"", "an unknown command"},
       {"picture --bogus a b", 2, "", "unknown option --bogus", "an unknown option"},
       {"blockorder", 2, "", "missing arguments", "too few arguments"},
+      {"picture in.png", 2, "", "no output: name it with -o FILE", "no output"},
       {"blockorder bo --pattern zigzag", 2, "", "unknown pattern \"zigzag\"", "a bad value"},
       {"font f --size 999", 2, "", "--size wants a whole number from 4 to 64", "a number out of range"},
       {"picture missing.png out.pcx", 1, "", "cannot open missing.png", "a file that is not there"},
@@ -91,6 +100,7 @@ TEST(VemokitCheck, ErrorsFailTheCheckWarningsDoNot) {
     int status;
     const char* out;     // stdout, whole
     const char* in_err;  // expected in stderr ("" : stderr empty)
+    const char* not_made = nullptr;  // what the command must not have made
   };
   const Case cases[] = {
       {"a good show", [] {}, "check show", 0, "", ""},
@@ -109,6 +119,12 @@ TEST(VemokitCheck, ErrorsFailTheCheckWarningsDoNot) {
        "check -v show/", 1, "show/: 1 error, 0 warnings: the show will fail\n",
        "vemokit check: error: show/vemodata.002 is a PNG picture, not PCX: make it with vemokit picture\n"},
       {"no directory", [] {}, "check /nonexistent", 1, "", "vemokit check: error: /nonexistent is not a directory\n"},
+      {"a web page of a show that would fail",
+       [] { std::ofstream("show/vemodata.002", std::ios::binary) << "\x89PNG\r\n\x1a\n" << std::string(3000, '\0'); },
+       "web show page", 1, "",
+       "vemokit web: error: show/vemodata.002 is a PNG picture, not PCX: make it with vemokit picture\n"
+       "vemokit web: page not made: the show in show has 1 error\n",
+       "page"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -143,6 +159,9 @@ TEST(VemokitCheck, ErrorsFailTheCheckWarningsDoNot) {
     if (*c.in_err) EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
     else EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.err.find("//"), std::string::npos) << r.err;
+    if (c.not_made) {
+      EXPECT_FALSE(std::filesystem::exists(c.not_made));
+    }
   }
 }
 
@@ -185,6 +204,113 @@ TEST(VemokitCommandLine, TheSameInputGivesTheSameBytesOnAnyMachine) {
   EXPECT_EQ(outputs[0], outputs[2]);
 }
 
+// A run of the kit, and the most memory it held (its peak resident set,
+// in KiB). Built without a sanitizer, it also runs under a bound of 4 GiB
+// of address space, so that a reader that holds what it should not fails
+// at once instead of taking the machine's memory.
+struct MeasuredRun {
+  int status;
+  std::string err;
+  long peak_kib;
+};
+
+MeasuredRun run_kit_measured(const std::string& args) {
+  const std::string kit = std::string(VEMO_BINARY_DIR) + "/tools/vemokit/vemokit";
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string bound;
+#else
+  const std::string bound = "ulimit -v 4194304; ";
+#endif
+  const std::string command = bound + "exec " + kit + " " + args + " >out.txt 2>err.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  std::ifstream in("err.txt");
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+          std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), usage.ru_maxrss};
+}
+
+TEST(VemokitCommandLine, ReadsNoMoreOfAnInputThanItsKindCanHold) {
+  vemo::testkit::TempDir dir;
+  // Files of 4 GiB that take no room: one that is nothing, one headed as
+  // an FLI, one as a PCX.
+  auto sparse = [](const char* name, const std::string& head) {
+    std::ofstream(name, std::ios::binary) << head;
+    std::filesystem::resize_file(name, uintmax_t{4} << 30);
+  };
+  sparse("zeros", "");
+  sparse("long.fli", std::string("\0\0\0\0\x11\xAF", 6));
+  sparse("long.pcx", "\x0A");
+  // A PNG whose header says 8192x8192; what follows is never read.
+  const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                               0, 0, 0x20, 0, 0, 0, 0x20, 0, 8, 3, 0, 0, 0, 0, 0, 0, 0};
+  std::ofstream("vast.png", std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+  // An FLI of 16383 empty frames and its ring frame: 256 KiB of file,
+  // 1 GB of pictures if they were held.
+  {
+    const uint16_t frames = 16383;
+    std::string fli(128, '\0');
+    const uint32_t size = 128 + 16u * (frames + 1);
+    for (int k = 0; k < 4; ++k) fli[k] = static_cast<char>(size >> (8 * k));
+    const uint16_t fields[] = {0xAF11, frames, 320, 200, 8, 0, 5};
+    for (size_t k = 0; k < 7; ++k) {
+      fli[4 + 2 * k] = static_cast<char>(fields[k]);
+      fli[5 + 2 * k] = static_cast<char>(fields[k] >> 8);
+    }
+    const char frame[16] = {16, 0, 0, 0, static_cast<char>(0xFA), static_cast<char>(0xF1)};
+    for (int k = 0; k <= frames; ++k) fli.append(frame, sizeof frame);
+    std::ofstream("empty.fli", std::ios::binary) << fli;
+  }
+  struct Case {
+    const char* args;
+    int status;
+    const char* in_err;
+  };
+  const Case cases[] = {
+      {"script /dev/zero out", 1,
+       "vemokit script: /dev/zero is over 61,440 bytes, more than any text that builds to the 20480 bytes of a page "
+       "script\n"},
+      {"script zeros out", 1, "zeros is over 61,440 bytes, more than any text that builds to"},
+      {"script --check --built /dev/zero", 1, "no end marker in the first 20480 bytes"},
+      {"info /dev/zero", 1,
+       "vemokit info: /dev/zero is over 67,108,864 bytes, the most the kit reads of what is not a regular file\n"},
+      {"info zeros", 1, "vemokit info: zeros is neither an FLI nor a PCX file\n"},
+      {"info long.fli", 1,
+       "vemokit info: long.fli is 4,294,967,296 bytes, over the 4,294,967,295 that are the most an FLI's header can "
+       "tell\n"},
+      {"info long.pcx", 1,
+       "vemokit info: long.pcx is 4,294,967,296 bytes, over the 67,108,864 that are the most the kit reads of a "
+       "picture\n"},
+
+      {"picture vast.png out.pcx", 1,
+       "vemokit picture: vast.png is 8192x8192, more than the 33554432 pixels (32 megapixels) the kit takes from a "
+       "picture: scale it down first\n"},
+      {"picture --fit vast.png out.pcx", 1, "vast.png is 8192x8192, more than the 33554432 pixels"},
+      {"animation --decode empty.fli frames", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    MeasuredRun r = run_kit_measured(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.in_err) EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+    else EXPECT_EQ(r.err, "");
+    EXPECT_LT(r.peak_kib, 512 * 1024) << "KiB held";
+  }
+  // A pipe is read once: what told its kind is not lost to the reader.
+  KitRun piped = run_kit("info /dev/stdin", "cat empty.fli |");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out.rfind("FLI (AF11h): 262272 bytes, 16383 frames", 0), 0u) << piped.out.substr(0, 200);
+  // Every frame was written, none held.
+  EXPECT_TRUE(std::filesystem::exists("frames/frame-16382.png"));
+  EXPECT_FALSE(std::filesystem::exists("frames/frame-16383.png")) << "the ring frame is not one of them";
+}
+
 TEST(VemokitCommandLine, AFailedWriteLeavesNoFileBehind) {
   vemo::testkit::TempDir dir;
   // The output is written beside its name and renamed at the end; here the
@@ -194,10 +320,246 @@ TEST(VemokitCommandLine, AFailedWriteLeavesNoFileBehind) {
   KitRun r = run_kit("blockorder bo");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot write bo"), std::string::npos) << r.err;
-  EXPECT_FALSE(std::filesystem::exists("bo.part")) << "the half-made file is removed";
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().filename() != "out.txt" && e.path().filename() != "err.txt") left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"bo"}) << "the half-made file is removed";
   KitRun missing_dir = run_kit("blockorder nowhere/bo");
   EXPECT_EQ(missing_dir.status, 1);
   EXPECT_NE(missing_dir.err.find("cannot write nowhere/bo"), std::string::npos) << missing_dir.err;
+}
+
+// The names in the current directory, and the bytes of each file.
+std::map<std::string, std::vector<uint8_t>> directory_contents(const std::string& dir = ".") {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    files[e.path().filename().string()] =
+        e.is_regular_file() ? vemo::testkit::read_file(e.path().string()) : std::vector<uint8_t>{};
+  return files;
+}
+
+// The files the refusals below are tried on: pictures, an animation (and a
+// second name for it), a text.
+void write_sources(const vemo::testkit::TempDir& dir) {
+  ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i mandelbrot=size=320x200 -frames:v 1 mandel.png"), 0);
+  ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200:rate=10 -frames:v 3 mywheel.gif"),
+            0);
+  ASSERT_EQ(run_kit("picture mandel.png pic.pcx").status, 0);
+  ASSERT_EQ(run_kit("animation old.fli mywheel.gif").status, 0);
+  std::filesystem::create_hard_link("old.fli", "same.fli");
+  std::filesystem::create_symlink("mandel.png", "link.png");
+  dir.write("pages.txt", "Hello\n");
+  for (const char* f : {"out.txt", "err.txt"}) std::filesystem::remove(f);
+}
+
+TEST(VemokitOutputs, AreNeverAnInputNorNamedAsAnotherFormat) {
+  struct Case {
+    const char* args;
+    const char* in_err;
+  };
+  const Case cases[] = {
+      // an output in the place of an input, by any name
+      {"animation mywheel.gif old.fli", "mywheel.gif: .gif names a GIF picture, but the output is an FLI animation"},
+      {"animation -o old.fli mywheel.gif old.fli", "old.fli is an input of this command: it is not written over"},
+      {"animation old.fli -o same.fli", "same.fli is the file old.fli, and that is an input of this command"},
+      {"animation ./old.fli old.fli", "./old.fli is the file old.fli, and that is an input"},
+      {"picture mandel.png -o link.png", "link.png is the file mandel.png, and that is an input"},
+      {"picture --fixed-palette pic.pcx mandel.png pic.pcx", "pic.pcx is an input of this command"},
+      {"picture --decode pic.pcx pic.pcx", "pic.pcx is an input of this command"},
+      {"picture - -o mandel.png <mandel.png", "mandel.png is what standard input (-) reads, and that is an input"},
+      {"script - pages.txt <pages.txt", "pages.txt is what standard input (-) reads"},
+      {"script pages.txt pages.txt", "pages.txt is an input of this command"},
+      {"font pic.pcx -o pic.pcx", "pic.pcx is an input of this command"},
+      // an extension that names another kind of file
+      {"picture --crop mandel.png out.png", "out.png: .png names a PNG picture, but the output is a PCX picture: name it .pcx"},
+      {"picture mandel.png -o out.JPG", ".jpg names a JPEG picture, but the output is a PCX picture"},
+      {"picture --decode pic.pcx -o back.pcx", ".pcx names a PCX picture, but the output is a PNG picture: name it .png"},
+      {"animation mywheel.gif -o out.mp4", ".mp4 names a video, but the output is an FLI animation"},
+      {"animation --decode old.fli -o frames && vemokit animation frames/frame-0000.png -o frames/frame-0000.png",
+       "frame-0000.png is an input"},
+      {"font -o glyphs.ttf", ".ttf names a TrueType font, but the output is the glyph font"},
+      {"font --specimen sheet.pcx -o glyphs", ".pcx names a PCX picture, but the output is a PNG picture"},
+      {"blockorder -o order.gif", ".gif names a GIF picture, but the output is the block order"},
+      {"script pages.txt -o pages.png", ".png names a PNG picture, but the output is the page script"},
+      // a stream where none will do
+      {"animation --decode old.fli -o -", "the output is a directory, not standard output (-)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    vemo::testkit::TempDir dir;
+    write_sources(dir);
+    std::string args = c.args;
+    // A case of two commands: the first makes what the second is tried on.
+    if (size_t and_then = args.find(" && vemokit "); and_then != std::string::npos) {
+      ASSERT_EQ(run_kit(args.substr(0, and_then)).status, 0);
+      args = args.substr(and_then + 12);
+      std::filesystem::remove("out.txt");
+      std::filesystem::remove("err.txt");
+    }
+    auto before = directory_contents();
+    KitRun r = run_kit(args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+    std::filesystem::remove("out.txt");
+    std::filesystem::remove("err.txt");
+    EXPECT_TRUE(directory_contents() == before) << "every file whole, none added";
+    if (std::filesystem::exists("frames")) {
+      EXPECT_EQ(directory_contents("frames").size(), 3u);
+    }
+  }
+}
+
+TEST(VemokitInputs, WhatCannotBeReadOrShownIsToldInOneLineOfWords) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* err;  // the whole of stderr
+    const char* out;  // the output, made or not as the status says
+  };
+  const Case cases[] = {
+      {"picture words.jpg -o out.pcx", 1,
+       "vemokit picture: words.jpg is not a picture ffmpeg can read: No JPEG data found in image\n", "out.pcx"},
+      {"animation cut.gif -o out.fli", 1,
+       "vemokit animation: cut.gif is not a picture or video ffmpeg can read: Invalid data found when processing "
+       "input\n",
+       "out.fli"},
+      {"picture glass.png -o out.pcx", 0,
+       "vemokit picture: warning: glass.png has transparent parts: they are shown over black\n", "out.pcx"},
+      {"animation glass.png -o out.fli", 0,
+       "vemokit animation: warning: glass.png has transparent parts: they are shown over black\n", "out.fli"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    vemo::testkit::TempDir dir;
+    dir.write("words.jpg", "not a picture at all\n");
+    dir.write("cut.gif", "GIF89a");
+    ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i color=white@0.5:size=320x200,format=rgba "
+                          "-frames:v 1 glass.png"),
+              0);
+    KitRun r = run_kit(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(std::filesystem::exists(c.out), c.status == 0);
+  }
+  // Half-transparent white over black is a middle grey.
+  vemo::testkit::TempDir dir;
+  ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i color=white@0.5:size=320x200,format=rgba "
+                        "-frames:v 1 glass.png"),
+            0);
+  ASSERT_EQ(run_kit("picture glass.png -o grey.pcx").status, 0);
+  ASSERT_EQ(run_kit("picture --decode grey.pcx -o grey.png").status, 0);
+  ASSERT_EQ(std::system("ffmpeg -nostdin -v error -i grey.png -f rawvideo -pix_fmt rgb24 grey.rgb"), 0);
+  auto rgb = vemo::testkit::read_file("grey.rgb");
+  ASSERT_EQ(rgb.size(), 320u * 200 * 3);
+  EXPECT_NEAR(rgb[0], 128, 4);
+}
+
+TEST(VemokitOutputs, TheOutputByOptionOrInItsOldPlaceAlike) {
+  // Each pair of command lines makes the same bytes: the output by -o, or
+  // in its place among the positional arguments, or on standard output.
+  struct Case {
+    const char* old_form;
+    const char* new_form;
+    const char* old_out;
+    const char* new_out;
+  };
+  const Case cases[] = {
+      {"picture mandel.png a.pcx", "picture mandel.png -o b.pcx", "a.pcx", "b.pcx"},
+      {"picture mandel.png a.pcx", "picture - -o - <mandel.png", "a.pcx", "out.txt"},
+      {"picture --decode pic.pcx a.png", "picture --decode --output=b.png pic.pcx", "a.png", "b.png"},
+      {"animation a.fli mywheel.gif mandel.png", "animation mywheel.gif mandel.png -o b.fli", "a.fli", "b.fli"},
+      {"animation a.fli mywheel.gif", "animation -o - - <mywheel.gif", "a.fli", "out.txt"},
+      {"script pages.txt a.bin", "script -o b.bin - <pages.txt", "a.bin", "b.bin"},
+      {"blockorder a.bin --seed 7", "blockorder --seed 7 -o -", "a.bin", "out.txt"},
+      {"font a.fnt --size 16", "font --size 16 -o b.fnt", "a.fnt", "b.fnt"},
+      {"font 'DejaVu Serif' a.fnt", "font /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf -o b.fnt", "a.fnt", "b.fnt"},
+      {"font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf a.fnt",
+       "font - -o b.fnt </usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "a.fnt", "b.fnt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.new_form);
+    vemo::testkit::TempDir dir;
+    write_sources(dir);
+    KitRun old_run = run_kit(c.old_form);
+    ASSERT_EQ(old_run.status, 0) << old_run.err;
+    KitRun new_run = run_kit(c.new_form);
+    ASSERT_EQ(new_run.status, 0) << new_run.err;
+    auto made = vemo::testkit::read_file(c.old_out);
+    EXPECT_GT(made.size(), 10u);
+    EXPECT_TRUE(vemo::testkit::read_file(c.new_out) == made);
+  }
+}
+
+TEST(VemokitOutputs, ASignalLeavesTheOldFileWholeAndNothingBeside) {
+  // While the command reads its input from a pipe that stays open, its
+  // copy of standard input is on disk; a signal then must remove it, and
+  // the output is not touched.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    vemo::testkit::TempDir dir;
+    std::filesystem::create_directory("tmp");
+    dir.write("pages.bin", "the old script");
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(in[0], 0);
+      close(in[0]);
+      close(in[1]);
+      setenv("TMPDIR", "tmp", 1);
+      const std::string kit = std::string(VEMO_BINARY_DIR) + "/tools/vemokit/vemokit";
+      execl(kit.c_str(), kit.c_str(), "script", "-", "-o", "pages.bin", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    ASSERT_EQ(write(in[1], "Hello\n", 6), 6);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::filesystem::is_empty("tmp") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(std::filesystem::is_empty("tmp")) << "standard input is kept while it is read";
+    kill(pid, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(in[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_TRUE(std::filesystem::is_empty("tmp")) << "the copy of standard input is removed";
+    auto left = directory_contents();
+    EXPECT_EQ(left.size(), 2u) << "pages.bin and tmp alone";
+    EXPECT_EQ(std::string(left["pages.bin"].begin(), left["pages.bin"].end()), "the old script");
+  }
+}
+
+TEST(VemokitOutputs, ALinkInTheOutputsPlaceIsReplacedNeverWrittenThrough) {
+  vemo::testkit::TempDir dir;
+  dir.write("victim", "not yours");
+  std::filesystem::create_symlink("victim", "order.bin");
+  KitRun r = run_kit("blockorder -o order.bin");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vemo::testkit::read_file("victim"), (std::vector<uint8_t>{'n', 'o', 't', ' ', 'y', 'o', 'u', 'r', 's'}));
+  EXPECT_FALSE(std::filesystem::is_symlink("order.bin"));
+  EXPECT_EQ(vemo::testkit::read_file("order.bin").size(), 2000u);
+}
+
+TEST(VemokitOutputs, ANameAsLongAsADirectoryTakesIsWrittenToo) {
+  // The file beside it, a little longer, must still be a name it takes.
+  vemo::testkit::TempDir dir;
+  const std::string longest(255, 'b');
+  KitRun r = run_kit("blockorder " + longest);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vemo::testkit::read_file(longest).size(), 2000u);
+}
+
+TEST(VemokitOutputs, AReplacedFileKeepsItsModeAndANewOneTheUmask) {
+  vemo::testkit::TempDir dir;
+  dir.write("kept.bin", "x");
+  std::filesystem::permissions("kept.bin", std::filesystem::perms(0640));
+  ASSERT_EQ(run_kit("blockorder kept.bin").status, 0);
+  ASSERT_EQ(run_kit("blockorder new.bin", "umask 027;").status, 0);
+  EXPECT_EQ(static_cast<int>(std::filesystem::status("kept.bin").permissions()), 0640);
+  EXPECT_EQ(static_cast<int>(std::filesystem::status("new.bin").permissions()), 0640);
+  EXPECT_EQ(vemo::testkit::read_file("kept.bin").size(), 2000u);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Building the glyph font with FreeType.
 #include "font.h"
 
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -171,13 +173,48 @@ const uint8_t* glyph_bitmap(const std::vector<uint8_t>& font, int code) {
   return font.data() + record * kRecord + 2;
 }
 
+void find_font(const std::string& name, FontOptions& options) {
+  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
+      FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str())), FcPatternDestroy);
+  FcChar8* wanted = nullptr;
+  if (!pattern || FcPatternGetString(pattern.get(), FC_FAMILY, 0, &wanted) != FcResultMatch)
+    throw Error("\"" + name + "\" is neither a font file nor the name of a font family");
+  const std::string family = reinterpret_cast<const char*>(wanted);
+  if (!FcInit()) throw Error("cannot start fontconfig to find the font \"" + name + "\"");
+  FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+  FcDefaultSubstitute(pattern.get());
+  FcResult result = FcResultNoMatch;
+  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> match(FcFontMatch(nullptr, pattern.get(), &result),
+                                                                  FcPatternDestroy);
+  // fontconfig always offers some font; only one of the family asked for
+  // will do.
+  auto same = [](std::string a, std::string b) {
+    auto lower = [](std::string& s) {
+      std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    };
+    lower(a);
+    lower(b);
+    return a == b;
+  };
+  bool found = false;
+  FcChar8* got = nullptr;
+  for (int i = 0; match && FcPatternGetString(match.get(), FC_FAMILY, i, &got) == FcResultMatch; ++i)
+    if (same(reinterpret_cast<const char*>(got), family)) found = true;
+  FcChar8* file = nullptr;
+  if (!found || FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch)
+    throw Error("no font of the family \"" + family + "\" is installed (fc-list : family lists those that are)");
+  options.file = reinterpret_cast<const char*>(file);
+  int index = 0;
+  options.face = FcPatternGetInteger(match.get(), FC_INDEX, 0, &index) == FcResultMatch ? index : 0;
+}
+
 BuiltFont build_font(const FontOptions& o) {
   if (o.size_px < 4 || o.size_px > 64) throw Error("font size must be 4 to 64 pixels");
   if (o.threshold < 1 || o.threshold > 255) throw Error("threshold must be 1 to 255");
   Library lib;
   if (FT_Init_FreeType(&lib.p)) throw Error("cannot start FreeType");
   Face face;
-  if (FT_New_Face(lib.p, o.file.c_str(), 0, &face.p)) throw Error("cannot read the font " + o.file);
+  if (FT_New_Face(lib.p, o.file.c_str(), o.face, &face.p)) throw Error("cannot read the font " + o.file);
   if (FT_Set_Pixel_Sizes(face.p, 0, static_cast<FT_UInt>(o.size_px)))
     throw Error("the font " + o.file + " has no size " + std::to_string(o.size_px));
   // One baseline for every glyph, placed so that the font's ascent and

@@ -19,6 +19,7 @@ constexpr const char* kDefaultFontFile = "/usr/share/fonts/truetype/dejavu/DejaV
 
 struct FontOptions {
   std::string file = kDefaultFontFile;
+  int face = 0;         // the face in a file of several (a .ttc)
   int size_px = 20;     // the em size FreeType renders at
   int threshold = 128;  // grey levels from this up are ink
   // Glyphs are stretched across by this factor; with fill_width, by the
@@ -36,6 +37,12 @@ struct BuiltFont {
   std::vector<std::string> missing;    // characters the font lacks (left blank)
   std::vector<std::string> warnings;   // glyphs cut at the cell's edge
 };
+
+// The installed font a name stands for, as fontconfig finds it: a family
+// ("DejaVu Serif") with, if wanted, a style in fontconfig's own way
+// ("DejaVu Serif:bold", "DejaVu Sans Mono:style=Oblique"). Fills `file` and
+// `face` of the options; an Error when no installed family has that name.
+void find_font(const std::string& name, FontOptions& options);
 
 // Renders code page 437 codes 32-255 (each mapped to its Unicode character)
 // with FreeType, each glyph centred across its cell and standing on one

@@ -191,6 +191,34 @@ TEST(Font, RefusesWhatItCannotRead) {
   EXPECT_THROW(build_font(huge), Error);
 }
 
+TEST(Font, IsFoundByItsFamilysName) {
+  struct Case {
+    const char* name;
+    const char* file;  // the end of the file's path; "" : refused
+  };
+  const Case cases[] = {
+      {"DejaVu Serif", "/DejaVuSerif.ttf"},
+      {"dejavu serif", "/DejaVuSerif.ttf"},
+      {"DejaVu Serif:bold", "/DejaVuSerif-Bold.ttf"},
+      {"DejaVu Sans Mono:style=Bold", "/DejaVuSansMono-Bold.ttf"},
+      {"No Such Family Anywhere", ""},  // fontconfig offers another; it is not taken
+      {":bold", ""},                    // a style with no family
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FontOptions o;
+    if (!*c.file) {
+      EXPECT_THROW(find_font(c.name, o), Error);
+      EXPECT_EQ(o.file, kDefaultFontFile);
+      continue;
+    }
+    find_font(c.name, o);
+    ASSERT_GE(o.file.size(), std::string(c.file).size());
+    EXPECT_EQ(o.file.substr(o.file.size() - std::string(c.file).size()), c.file);
+    EXPECT_EQ(build_font(o).bytes.size(), kFontSize);
+  }
+}
+
 TEST(Font, SpecimenShowsEveryGlyph) {
   BuiltFont f = build_font(FontOptions{});
   IndexedImage sheet = font_specimen(f.bytes);

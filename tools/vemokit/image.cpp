@@ -3,13 +3,18 @@
 // video and do the scaling to 320x200.
 #include "image.h"
 
-#include "platform/png_file.h"
+#include "output.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -34,33 +39,107 @@ Palette widen(const Palette& p6) {
   return p8;
 }
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("cannot open " + path + ": " + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Error("cannot read " + path);
+namespace {
+
+std::string byte_count(uint64_t n) {
+  std::string s = std::to_string(n);
+  for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3) s.insert(static_cast<size_t>(at), ",");
+  return s;
+}
+
+int open_input(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("cannot open " + path + ": " + std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    throw Error("cannot read " + path + ": " + std::strerror(EISDIR));
+  }
+  return fd;
+}
+
+// Up to `most` bytes from fd; throws on a read error.
+std::vector<uint8_t> read_up_to(int fd, const std::string& path, uint64_t most) {
+  std::vector<uint8_t> bytes;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), most)));
+  uint8_t buf[1 << 16];
+  while (bytes.size() < most) {
+    ssize_t n = read(fd, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, most - bytes.size())));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      throw Error("cannot read " + path + ": " + std::strerror(e));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
   return bytes;
 }
 
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  // Written beside the target and renamed, so that a failed write never
-  // leaves a half file under the real name.
-  std::string tmp = path + ".part";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error("cannot write " + path + ": " + std::strerror(errno));
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::remove(tmp.c_str());
-      throw Error("cannot write " + path);
+}  // namespace
+
+std::vector<uint8_t> read_bytes(const std::string& path, uint64_t limit, const std::string& what) {
+  int fd = open_input(path);
+  std::vector<uint8_t> bytes = read_up_to(fd, path, limit + 1);
+  close(fd);
+  if (bytes.size() > limit) throw Error(path + " is over " + byte_count(limit) + " bytes, " + what);
+  return bytes;
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  return read_bytes(path, kMaxInputBytes, "the most the kit reads of such a file");
+}
+
+std::vector<uint8_t> read_head(const std::string& path, size_t most) {
+  int fd = open_input(path);
+  std::vector<uint8_t> bytes = read_up_to(fd, path, most);
+  close(fd);
+  return bytes;
+}
+
+MappedFile::MappedFile(const std::string& path, uint64_t limit, const std::string& what) {
+  int fd = open_input(path);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    uint64_t most = std::min(limit, kMaxInputBytes);
+    held_ = read_up_to(fd, path, most + 1);
+    close(fd);
+    if (held_.size() > most)
+      throw Error(path + " is over " + byte_count(most) + " bytes, " +
+                  (most < limit ? std::string("the most the kit reads of what is not a regular file") : what));
+    data_ = held_.data();
+    size_ = held_.size();
+    return;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > limit) {
+    close(fd);
+    throw Error(path + " is " + byte_count(size) + " bytes, over the " + byte_count(limit) + " that are " + what);
+  }
+  if (size > 0) {
+    map_ = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map_ == MAP_FAILED) {
+      map_ = nullptr;
+      int e = errno;
+      close(fd);
+      throw Error("cannot read " + path + ": " + std::strerror(e));
     }
+    madvise(map_, size, MADV_SEQUENTIAL);
+    data_ = static_cast<const uint8_t*>(map_);
+    size_ = static_cast<size_t>(size);
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    std::remove(tmp.c_str());
-    throw Error("cannot write " + path + ": " + std::strerror(e));
-  }
+  close(fd);
+}
+
+MappedFile::~MappedFile() {
+  if (map_) munmap(map_, size_);
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  write_whole_file(path, bytes.data(), bytes.size());
 }
 
 bool is_png_file(const std::string& path) {
@@ -72,54 +151,108 @@ bool is_png_file(const std::string& path) {
 
 namespace {
 
-// Runs a program (found on PATH) and returns what it wrote to stdout. Its
-// stderr passes through to ours.
-std::vector<uint8_t> run_capture(const std::vector<std::string>& args) {
-  int fds[2];
-  if (pipe(fds) != 0) throw Error("cannot create a pipe");
+// What a program run for the kit (ffprobe, ffmpeg) wrote, and how it ended.
+struct Captured {
+  std::vector<uint8_t> out;
+  std::string err;
+  bool ok = false;
+};
+
+// Runs a program (found on PATH) and keeps what it writes to stdout and
+// stderr: the kit says in its own words what went wrong.
+Captured run_capture(const std::vector<std::string>& args) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw Error("cannot create a pipe");
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    throw Error("cannot create a pipe");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid;
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
   if (rc != 0) {
-    close(fds[0]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
     throw Error("cannot run " + args[0] + ": " + std::strerror(rc) + " (install ffmpeg)");
   }
-  std::vector<uint8_t> out;
+  Captured c;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   uint8_t buf[1 << 16];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.insert(out.end(), buf, buf + n);
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (pollfd& f : fds) {
+      if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(f.fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(f.fd);
+        f.fd = -1;
+        --open_pipes;
+      } else if (&f == &fds[0]) {
+        c.out.insert(c.out.end(), buf, buf + n);
+      } else if (c.err.size() < 4096) {
+        c.err.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+      }
+    }
   }
-  close(fds[0]);
+  for (pollfd& f : fds)
+    if (f.fd >= 0) close(f.fd);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Error(args[0] + " failed");
-  return out;
+  c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return c;
 }
+
+// The reason in what ffmpeg or ffprobe wrote on stderr, in a few words: its
+// last line, without the decoder's address or the file's name before it.
+std::string ffmpeg_reason(const std::string& err, const std::string& input) {
+  std::string line;
+  size_t end = err.find_last_not_of("\r\n");
+  if (end == std::string::npos) return "";
+  size_t start = err.rfind('\n', end);
+  line = err.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+  if (line.size() > 1 && line[0] == '[') {
+    size_t close = line.find("] ");
+    if (close != std::string::npos) line = line.substr(close + 2);
+  }
+  if (line.rfind(input + ": ", 0) == 0) line = line.substr(input.size() + 2);
+  if (line.size() > 120) line = line.substr(0, 117) + "...";
+  return line;
+}
+
+// ffmpeg's name for a file: never a protocol or an option, whatever the
+// file is called.
+std::string ffmpeg_input(const std::string& path) { return "file:" + path; }
 
 struct Size {
   int width, height;
 };
 
-Size probe_size(const std::string& path) {
-  auto out = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                          "stream=width,height", "-of", "csv=p=0", path});
+Size probe_size(const std::string& path, const char* what) {
+  const std::string input = ffmpeg_input(path);
+  Captured c = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=width,height", "-of", "csv=p=0", input});
   int w = 0, h = 0;
-  std::string s(out.begin(), out.end());
-  if (std::sscanf(s.c_str(), "%d,%d", &w, &h) != 2 || w <= 0 || h <= 0)
-    throw Error("cannot read " + path + ": no picture in it that ffmpeg knows");
+  std::string s(c.out.begin(), c.out.end());
+  if (!c.ok || std::sscanf(s.c_str(), "%d,%d", &w, &h) != 2 || w <= 0 || h <= 0) {
+    std::string reason = ffmpeg_reason(c.err, input);
+    throw Error(path + " is not " + what + " ffmpeg can read" + (reason.empty() ? "" : ": " + reason));
+  }
   return {w, h};
 }
 
@@ -150,8 +283,8 @@ std::string scale_filter(Size in, Fit fit) {
 }
 
 std::vector<uint8_t> ffmpeg_rgba(const std::string& path, Size size, Fit fit, bool one_frame) {
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0",
-                                   "-an"};
+  const std::string input = ffmpeg_input(path);
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-i", input, "-map", "0:v:0", "-an"};
   if (one_frame) {
     args.push_back("-frames:v");
     args.push_back("1");
@@ -165,7 +298,12 @@ std::vector<uint8_t> ffmpeg_rgba(const std::string& path, Size size, Fit fit, bo
   else
     args.push_back(scale_filter(size, fit));
   for (const char* a : {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"}) args.push_back(a);
-  return run_capture(args);
+  Captured c = run_capture(args);
+  if (!c.ok) {
+    std::string reason = ffmpeg_reason(c.err, input);
+    throw Error("ffmpeg could not decode " + path + (reason.empty() ? "" : ": " + reason));
+  }
+  return std::move(c.out);
 }
 
 struct PngReader {
@@ -193,7 +331,7 @@ LoadedImage read_png(const std::string& path) {
     png_read_info(r.png, r.info);
     int w = static_cast<int>(png_get_image_width(r.png, r.info));
     int h = static_cast<int>(png_get_image_height(r.png, r.info));
-    if (static_cast<long>(w) * h > 64L * 1024 * 1024) throw Error("picture too large");
+    if (static_cast<long>(w) * h > kMaxPicturePixels) throw Error("picture too large");
     int type = png_get_color_type(r.png, r.info);
     int depth = png_get_bit_depth(r.png, r.info);
     if (type == PNG_COLOR_TYPE_PALETTE) {
@@ -248,15 +386,62 @@ LoadedImage read_png(const std::string& path) {
 
 }  // namespace
 
+bool compose_onto_black(RgbaImage& image) {
+  bool transparent = false;
+  for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    unsigned a = image.rgba[i + 3];
+    if (a == 255) continue;
+    transparent = true;
+    for (size_t k = 0; k < 3; ++k) image.rgba[i + k] = static_cast<uint8_t>((image.rgba[i + k] * a + 127) / 255);
+    image.rgba[i + 3] = 255;
+  }
+  return transparent;
+}
+
+namespace {
+
+// A picture of more pixels than the kit takes is refused before it is
+// decoded: a small file can hold a vast plain picture.
+void check_pixels(const std::string& path, Size size) {
+  if (static_cast<long>(size.width) * size.height > kMaxPicturePixels)
+    throw Error(path + " is " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                ", more than the " + std::to_string(kMaxPicturePixels) +
+                " pixels (32 megapixels) the kit takes from a picture: scale it down first");
+}
+
+// The size a PNG's header gives.
+Size png_size(const std::string& path) {
+  auto head = read_head(path, 24);
+  auto be32 = [&](size_t at) {
+    return static_cast<uint32_t>(head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]);
+  };
+  if (head.size() < 24 || std::memcmp(head.data() + 12, "IHDR", 4) != 0)
+    throw Error("cannot read " + path + ": a PNG without its header");
+  uint32_t w = be32(16), h = be32(20);
+  if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) throw Error("cannot read " + path + ": a PNG of an impossible size");
+  return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+}  // namespace
+
 LoadedImage load_image(const std::string& path, Fit fit) {
   if (is_png_file(path)) {
-    LoadedImage img = read_png(path);
-    if (img.rgba.width == kWidth && img.rgba.height == kHeight) return img;
-    if (fit == Fit::none) return img;
+    Size s = png_size(path);
+    check_pixels(path, s);
+    // A picture of another size to be fitted is read by ffmpeg, which
+    // scales it as it goes.
+    if ((s.width == kWidth && s.height == kHeight) || fit == Fit::none) {
+      LoadedImage img = read_png(path);
+      if ((img.rgba.width == kWidth && img.rgba.height == kHeight) || fit == Fit::none) {
+        img.transparent = compose_onto_black(img.rgba);
+        return img;
+      }
+    }
   } else if (!std::filesystem::exists(path)) {
     throw Error("cannot open " + path + ": No such file or directory");
   }
-  Size size = probe_size(path);
+  Size size = probe_size(path, "a picture");
+  check_pixels(path, size);
   LoadedImage img;
   img.rgba.rgba = ffmpeg_rgba(path, size, fit, true);
   bool scaled = fit != Fit::none;
@@ -264,12 +449,14 @@ LoadedImage load_image(const std::string& path, Fit fit) {
   img.rgba.height = scaled ? kHeight : size.height;
   if (img.rgba.rgba.size() != static_cast<size_t>(img.rgba.width) * img.rgba.height * 4)
     throw Error("cannot read " + path + ": ffmpeg gave no whole picture");
+  img.transparent = compose_onto_black(img.rgba);
   return img;
 }
 
-std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit) {
+std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit, bool* transparent) {
   if (!std::filesystem::exists(path)) throw Error("cannot open " + path + ": No such file or directory");
-  Size size = probe_size(path);
+  Size size = probe_size(path, "a picture or video");
+  check_pixels(path, size);
   if (fit == Fit::none && (size.width != kWidth || size.height != kHeight))
     throw Error(path + " is " + std::to_string(size.width) + "x" + std::to_string(size.height) +
                 ", not 320x200: use --fit or --crop");
@@ -283,16 +470,36 @@ std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit) {
     f.width = kWidth;
     f.height = kHeight;
     f.rgba.assign(bytes.begin() + static_cast<long>(off), bytes.begin() + static_cast<long>(off + frame));
+    if (compose_onto_black(f) && transparent) *transparent = true;
     frames.push_back(std::move(f));
   }
   return frames;
 }
 
 void write_png(const std::string& path, const IndexedImage& image) {
-  std::string error;
-  if (image.pixels.size() != static_cast<size_t>(image.width) * image.height ||
-      !platform::write_png_file(path, {image.width, image.height, image.pixels.data(), image.palette.data()}, &error))
-    throw Error("cannot write " + path + (error.empty() ? "" : ": " + error));
+  if (image.pixels.size() != static_cast<size_t>(image.width) * image.height) throw Error("cannot write " + path);
+  std::vector<uint8_t> bytes = png_bytes(image);
+  write_whole_file(path, bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> png_bytes(const IndexedImage& image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGB_COLORMAP;
+  png.colormap_entries = 256;
+  png_alloc_size_t size = 0;
+  if (png_image_write_get_memory_size(png, size, 0, image.pixels.data(), 0, image.palette.data())) {
+    std::vector<uint8_t> bytes(size);
+    if (png_image_write_to_memory(&png, bytes.data(), &size, 0, image.pixels.data(), 0, image.palette.data())) {
+      bytes.resize(size);
+      return bytes;
+    }
+  }
+  std::string why = png.message;
+  png_image_free(&png);
+  throw Error("cannot make a PNG" + (why.empty() ? "" : ": " + why));
 }
 
 }  // namespace vemo::kit

@@ -55,24 +55,70 @@ enum class Fit { none, fit, crop };
 struct LoadedImage {
   RgbaImage rgba;
   std::optional<IndexedImage> indexed;
+  bool transparent = false;  // it had transparent parts, now composed onto black
 };
 
-// Reads a PNG with libpng, any other image through ffmpeg. With a fit
+// The screen has no transparency: every pixel that is not opaque is
+// composed onto black and made opaque. Tells whether there was any.
+bool compose_onto_black(RgbaImage& image);
+
+// Reads a PNG with libpng, any other image through ffmpeg (a file it cannot
+// read is an Error that says so in words). Transparent parts are composed
+// onto black (see compose_onto_black). With a fit
 // other than none the result is 320x200 (scaled through ffmpeg); with none
 // it has the file's own size.
 LoadedImage load_image(const std::string& path, Fit fit);
 
 // Every frame of a video or animated image (GIF, MP4, FLI, ...), decoded by
-// ffmpeg and brought to 320x200 (Fit::none requires that size already).
-std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit);
+// ffmpeg and brought to 320x200 (Fit::none requires that size already),
+// composed onto black; *transparent is set if a frame had transparent parts.
+std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit, bool* transparent = nullptr);
 
 bool is_png_file(const std::string& path);
 
-// Writes a palette PNG (8 bits a pixel).
+// Writes a palette PNG (8 bits a pixel), whole or not at all.
 void write_png(const std::string& path, const IndexedImage& image);
+// The bytes of that PNG.
+std::vector<uint8_t> png_bytes(const IndexedImage& image);
 
-// Whole files.
+// The most pixels the kit takes from a picture it reads (a photo to be
+// scaled to the screen, a palette PNG): 32 megapixels, 8192x4096.
+constexpr long kMaxPicturePixels = 8192L * 4096;
+// The most the kit reads of a file that is held whole (a picture, a
+// palette, a font); an animation is read through a MappedFile.
+constexpr uint64_t kMaxInputBytes = 64u << 20;
+
+// A whole file of at most `limit` bytes. A longer one (or a pipe or device
+// that gives more) is refused with an Error that names the limit and
+// `what` it is the limit of, e.g. "the most a page script's text can be".
+std::vector<uint8_t> read_bytes(const std::string& path, uint64_t limit, const std::string& what);
+// A whole file of at most kMaxInputBytes. Files are written beside their
+// name and renamed (see output.h).
 std::vector<uint8_t> read_bytes(const std::string& path);
+// The first `most` bytes of a file, or all of a shorter one: for a reader
+// that stops there, as the show reads only the first 20480 bytes of its
+// script.
+std::vector<uint8_t> read_head(const std::string& path, size_t most);
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A file that is read through once rather than held: a regular file is
+// mapped, so that its pages are read as they are used and cost no memory of
+// the kit's own however long it is; a pipe or a device is read whole, up to
+// kMaxInputBytes. A file over `limit` bytes is refused, naming `what`.
+class MappedFile {
+ public:
+  MappedFile(const std::string& path, uint64_t limit, const std::string& what);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  void* map_ = nullptr;
+  std::vector<uint8_t> held_;
+};
 
 }  // namespace vemo::kit

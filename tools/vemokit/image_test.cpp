@@ -97,5 +97,65 @@ TEST(LoadImage, NamesTheFileItCannotRead) {
   }
 }
 
+TEST(LoadImage, SaysInWordsWhatFfmpegCannotRead) {
+  // One line in the kit's words, with ffmpeg's reason in a few: never the
+  // decoder's raw line on stderr.
+  testkit::TempDir dir;
+  dir.write("words.jpg", "not a picture at all\n");
+  dir.write("cut.gif", "GIF89a");
+  dir.write("-dash.gif", "GIF89a");
+  dir.write("colon:name.gif", "GIF89a");
+  struct Case {
+    const char* name;
+    bool video;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"words.jpg", false, "words.jpg is not a picture ffmpeg can read: No JPEG data found in image"},
+      {"cut.gif", true, "cut.gif is not a picture or video ffmpeg can read: Invalid data found when processing input"},
+      {"-dash.gif", false, "-dash.gif is not a picture ffmpeg can read: Invalid data found when processing input"},
+      {"colon:name.gif", true, "colon:name.gif is not a picture or video ffmpeg can read: Invalid data found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    try {
+      if (c.video) load_video_frames(c.name, Fit::fit);
+      else load_image(c.name, Fit::fit);
+      ADD_FAILURE() << "it was read";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+TEST(LoadImage, ComposesTransparentPartsOntoBlack) {
+  testkit::TempDir dir;
+  // Half-transparent red over a white that is opaque, through libpng and
+  // through ffmpeg.
+  test::run_command("ffmpeg -nostdin -v error -f lavfi -i color=red@0.5:size=320x200,format=rgba -frames:v 1 a.png");
+  test::run_command("ffmpeg -nostdin -v error -f lavfi -i color=red@0.5:size=320x200,format=rgba -frames:v 1 a.webp");
+  test::run_command("ffmpeg -nostdin -v error -f lavfi -i color=white:size=320x200 -frames:v 1 -pix_fmt rgb24 b.png");
+  for (const char* name : {"a.png", "a.webp"}) {
+    SCOPED_TRACE(name);
+    LoadedImage img = load_image(name, Fit::none);
+    EXPECT_TRUE(img.transparent);
+    ASSERT_EQ(img.rgba.rgba.size(), 320u * 200 * 4);
+    EXPECT_NEAR(img.rgba.rgba[0], 128, 2);
+    EXPECT_EQ(img.rgba.rgba[1], 0);
+    EXPECT_EQ(img.rgba.rgba[3], 255);
+  }
+  LoadedImage opaque = load_image("b.png", Fit::none);
+  EXPECT_FALSE(opaque.transparent);
+  EXPECT_EQ(opaque.rgba.rgba[0], 255);
+  bool transparent = false;
+  auto frames = load_video_frames("a.webp", Fit::none, &transparent);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(transparent);
+  EXPECT_NEAR(frames[0].rgba[4000], 128, 2);
+}
+
 }  // namespace
 }  // namespace vemo::kit

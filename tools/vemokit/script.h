@@ -12,6 +12,10 @@
 namespace vemo::kit {
 
 constexpr size_t kScriptCapacity = 20480;  // the show reads no more
+// The longest text that can build to a script: every character of code
+// page 437 takes at most three bytes of UTF-8, and a line end no more than
+// its CR LF.
+constexpr size_t kScriptTextLimit = 3 * kScriptCapacity;
 constexpr int kScreenColumns = 13;         // glyphs that fit across the screen
 constexpr int kLineCapacity = 24;          // bytes of a line the page store holds
 constexpr int kPageLines = 8;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,13 +10,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/sparse_copy.h"
 
 namespace vemo::cmd {
 namespace {
@@ -110,6 +114,65 @@ std::vector<std::string> without_switches(const std::vector<std::string>& args) 
   return kept;
 }
 
+// The side file of a copy under way. A signal that ends the interpreter
+// meanwhile (the run stopped) removes it first: only async-signal-safe
+// calls in the handler.
+char g_copy_side_file[PATH_MAX];
+
+void remove_side_file_and_end(int sig) {
+  if (g_copy_side_file[0] != '\0') unlink(g_copy_side_file);
+  struct sigaction deflt {};
+  deflt.sa_handler = SIG_DFL;
+  sigemptyset(&deflt.sa_mask);
+  sigaction(sig, &deflt, nullptr);
+  raise(sig);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// While it lives, a signal that ends the interpreter removes the side file
+// it was told of first.
+class SideFileGuard {
+ public:
+  SideFileGuard() {
+    g_copy_side_file[0] = '\0';
+    struct sigaction sa {};
+    sa.sa_handler = remove_side_file_and_end;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], nullptr, &old_[i]);
+      // A signal the interpreter was told to ignore stays ignored.
+      if (old_[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &sa, nullptr);
+    }
+  }
+  ~SideFileGuard() {
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &old_[i], nullptr);
+    g_copy_side_file[0] = '\0';
+  }
+  SideFileGuard(const SideFileGuard&) = delete;
+  SideFileGuard& operator=(const SideFileGuard&) = delete;
+
+  // Creates the side file from the template (as mkostemp does) with the
+  // signals held back until its name is known to the handler.
+  int create(std::string* tmpl) {
+    sigset_t ending, old;
+    sigemptyset(&ending);
+    for (int sig : kEndingSignals) sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &old);
+    int fd = tmpl->size() < sizeof g_copy_side_file ? mkostemp(tmpl->data(), O_CLOEXEC) : -1;
+    if (fd < 0 && tmpl->size() >= sizeof g_copy_side_file) errno = ENAMETOOLONG;
+    int error = errno;
+    if (fd >= 0) std::memcpy(g_copy_side_file, tmpl->c_str(), tmpl->size() + 1);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return fd;
+  }
+
+ private:
+  struct sigaction old_[std::size(kEndingSignals)] {};
+};
+
 int do_copy(const std::vector<std::string>& all) {
   std::vector<std::string> args = without_switches(all);
   if (args.size() != 2) {
@@ -152,24 +215,13 @@ int do_copy(const std::vector<std::string>& all) {
   // program keeps its own file. Nothing half-written ever stands under the
   // target's name.
   std::string temp = dst + ".copy-XXXXXX";
-  int out = in < 0 ? -1 : mkostemp(temp.data(), O_CLOEXEC);
+  // A signal that ends the interpreter before the rename takes the side
+  // file with it. The handlers are in place before the file exists.
+  SideFileGuard side;
+  int out = in < 0 ? -1 : side.create(&temp);
   bool ok = in >= 0 && out >= 0;
   if (in >= 0) fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
-  char buf[1 << 16];
-  while (ok) {
-    ssize_t n = read(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < n && ok;) {
-      ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno != EINTR) ok = false;
-      if (w > 0) done += w;
-    }
-  }
+  if (ok) ok = platform::copy_file_bytes(in, out, st.st_size);
   // The copy keeps the source's mode, run bit included, also over a file
   // that was there before.
   if (ok && fchmod(out, st.st_mode & 07777) != 0) ok = false;

@@ -21,13 +21,19 @@ uint32_t frame_crc(const Frame& f);
 // The frame's line of the frame log, "\n" included.
 std::string frame_log_line(const Frame& f);
 
-// Opens FILE for the frame log (truncated). Null with the reason in *error
-// when it cannot be created. A live log is written line by line, so that
-// it can be watched while the show runs in the real clock; otherwise in big
-// blocks.
-std::unique_ptr<FrameSink> open_frame_log_sink(const std::string& path, std::string* error, bool live = false);
+// Opens FILE for the frame log. Null with the reason in *error when it
+// cannot be created. The log is written to a new file beside FILE (its
+// name in *side_path), which takes FILE's name when the sink finishes with
+// every line written; a log that cannot be written whole is removed, and
+// FILE is left as it was. A live log is written to FILE itself, line by
+// line, so that it can be watched while the show runs in the real clock
+// (it is removed when it cannot be written whole); so is a FILE that is no
+// regular file (a terminal, a pipe). Otherwise in big blocks.
+std::unique_ptr<FrameSink> open_frame_log_sink(const std::string& path, std::string* error, bool live = false,
+                                               std::string* side_path = nullptr);
 
-// Writes the frames of the given ticks as DIR/<tick>.png (DIR created when
+// Writes the frames of the given ticks as DIR/<tick>.png, the ticks padded
+// with zeros to the width of the last, so that the names sort (DIR created when
 // missing). At the end it reports, on stderr, ticks that never came. Null
 // with the reason in *error when DIR cannot be made.
 std::unique_ptr<FrameSink> open_snapshot_sink(const std::string& dir, const std::set<uint64_t>& ticks,

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <memory>
 
@@ -78,16 +80,93 @@ TEST(FrameLog, SinkWritesOneLinePerFrameInOrder) {
 
 TEST(FrameLog, LinesReachTheFileWhileTheHostWaits) {
   TempDir dir;
-  std::string error;
-  auto sink = open_frame_log_sink("log", &error);
+  std::string error, side;
+  auto sink = open_frame_log_sink("log", &error, false, &side);
   ASSERT_TRUE(sink) << error;
+  ASSERT_FALSE(side.empty());
   auto a = make_frame(1, 0x13);
   sink->frame(*a);
-  EXPECT_TRUE(read_file("log").empty()) << "written in blocks while frames come";
+  EXPECT_TRUE(read_file(side).empty()) << "written in blocks while frames come";
   EXPECT_TRUE(sink->idle());
   std::string line = frame_log_line(*a);
-  EXPECT_EQ(read_file("log"), std::vector<uint8_t>(line.begin(), line.end()));
+  EXPECT_EQ(read_file(side), std::vector<uint8_t>(line.begin(), line.end()));
   sink->finish();
+}
+
+// The log goes to a file of its own beside its name, created for it alone,
+// and takes the name only once it is whole: an old log stays as it was
+// until then, and stays for good when the new one fails.
+TEST(FrameLog, AnOldLogIsReplacedOnlyByAWholeOne) {
+  TempDir dir;
+  const std::string old_log = "old log\n";
+  auto text_of = [](const std::string& path) {
+    auto bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  for (bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "finished" : "never finished");
+    dir.write("log", old_log);
+    std::string error, side;
+    auto sink = open_frame_log_sink("log", &error, false, &side);
+    ASSERT_TRUE(sink) << error;
+    EXPECT_EQ(side.rfind("./.log.part-", 0), 0u) << side;
+    auto a = make_frame(1, 0x13);
+    sink->frame(*a);
+    sink->idle();
+    EXPECT_EQ(text_of("log"), old_log) << "the old log stays while the run goes";
+    if (finished) sink->finish();
+    sink.reset();
+    EXPECT_EQ(text_of("log"), finished ? frame_log_line(*a) : old_log);
+    EXPECT_FALSE(std::filesystem::exists(side)) << "no side file is left";
+  }
+  // A link where the side file would go is never written through: each
+  // run's side file has a name of its own.
+  dir.write("victim", "precious\n");
+  std::string error, first, second;
+  auto a = open_frame_log_sink("log", &error, false, &first);
+  auto b = open_frame_log_sink("log", &error, false, &second);
+  ASSERT_TRUE(a && b) << error;
+  EXPECT_NE(first, second);
+  a.reset();
+  b.reset();
+  EXPECT_EQ(text_of("victim"), "precious\n");
+}
+
+// A real full disk: the log is not kept, and neither is a truncated one
+// under its name; the old log stays whole.
+TEST(FrameLog, AFullDiskLeavesTheOldLogWhole) {
+  TempDir dir;
+  std::string disk = dir.path() + "/disk";
+  std::filesystem::create_directory(disk);
+  if (std::system(("mount -t tmpfs -o size=64k tmpfs " + disk + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
+  std::string log = disk + "/frames.log";
+  dir.write("disk/frames.log", "old log\n");
+  std::string error;
+  auto sink = open_frame_log_sink(log, &error);
+  bool opened = sink != nullptr;
+  bool failed = false;
+  std::string said;
+  if (sink) {
+    auto f = make_frame(1, 0x13);
+    testing::internal::CaptureStderr();
+    for (uint64_t t = 1; t <= 10000; ++t) {  // more than the disk holds
+      f->tick = t;
+      sink->frame(*f);
+    }
+    sink->finish();
+    said = testing::internal::GetCapturedStderr();
+    failed = sink->failed();
+  }
+  auto kept = read_file(log);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(disk)) left.push_back(e.path().filename().string());
+  std::system(("umount " + disk).c_str());
+  ASSERT_TRUE(opened) << error;
+  EXPECT_TRUE(failed);
+  EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "old log\n");
+  EXPECT_EQ(left, std::vector<std::string>{"frames.log"});
 }
 
 TEST(FrameLog, AFileThatCannotBeWrittenIsAFailure) {
@@ -101,6 +180,19 @@ TEST(FrameLog, AFileThatCannotBeWrittenIsAFailure) {
   for (int i = 0; i < 10000; ++i) sink->frame(*f);  // more than the buffer holds
   sink->finish();
   EXPECT_TRUE(sink->failed()) << "a full disk is not a success";
+}
+
+TEST(Snapshots, AreNamedToSortInTheOrderOfTheRun) {
+  TempDir dir;
+  std::string error;
+  auto sink = open_snapshot_sink("snaps", {7, 70, 700}, &error);
+  ASSERT_TRUE(sink) << error;
+  for (uint64_t t = 1; t <= 700; ++t) sink->frame(*make_frame(t, 0x13));
+  sink->finish();
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("snaps")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"007.png", "070.png", "700.png"}));
 }
 
 TEST(Snapshots, OnlyTheChosenTicksAndTheMissingOnesTold) {
@@ -122,6 +214,40 @@ TEST(Snapshots, OnlyTheChosenTicksAndTheMissingOnesTold) {
   EXPECT_EQ(png[1], 'P');
   EXPECT_EQ((png[16] << 24 | png[17] << 16 | png[18] << 8 | png[19]), 320);  // IHDR width
   EXPECT_EQ((png[20] << 24 | png[21] << 16 | png[22] << 8 | png[23]), 200);  // IHDR height
+}
+
+// A snapshot that does not fit on the disk says why in the system's words.
+TEST(Snapshots, AFullDiskSaysSo) {
+  TempDir dir;
+  std::string disk = dir.path() + "/disk";
+  std::filesystem::create_directory(disk);
+  if (std::system(("mount -t tmpfs -o size=4k tmpfs " + disk + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
+  std::string error;
+  auto sink = open_snapshot_sink(disk, {1}, &error);
+  std::string said;
+  bool failed = false;
+  if (sink) {
+    auto f = make_frame(1, 0x13);
+    uint32_t noise = 1;  // a picture no PNG makes small: far more than 4 KiB
+    for (size_t i = 0; i < kVisibleBytes; ++i) {
+      noise = noise * 1103515245 + 12345;
+      f->pixels[i] = static_cast<uint8_t>(noise >> 16);
+    }
+    testing::internal::CaptureStderr();
+    sink->frame(*f);
+    sink->finish();
+    said = testing::internal::GetCapturedStderr();
+    failed = sink->failed();
+  }
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(disk)) left.push_back(e.path().filename().string());
+  std::system(("umount " + disk).c_str());
+  ASSERT_TRUE(sink) << error;
+  EXPECT_TRUE(failed);
+  EXPECT_NE(said.find("cannot write the snapshot " + disk + "/1.png: No space left on device"), std::string::npos)
+      << said;
+  EXPECT_TRUE(left.empty()) << "no half-written file is left";
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/processes.h"
+#include "platform/process_name.h"
 #include "platform/retrace.h"
 
 namespace vemo::platform {
@@ -68,8 +68,16 @@ void end_run(const Orders& o) {
   for (const std::string& t : o.trees) std::filesystem::remove_all(t, ec);
 }
 
-[[noreturn]] void guard_main(int fd) {
-  prctl(PR_SET_NAME, "vemo-play guard");
+// Its own name, not the host's: what is sent to the host by name (pkill
+// vemo-play) leaves the guard to clean up after it.
+constexpr const char* kGuardName = "vemo-guard";
+
+// A dismissed guard ends at once; one that does not (stopped, and stopped
+// again) is not waited for longer than this before it is killed: the run
+// it guarded is over.
+constexpr int64_t kDismissWaitNs = 2000000000;
+
+[[noreturn]] void guard_main(int fd, int keep_fd) {
   setsid();  // out of the host's group and terminal: what ends them does not end the guard
   struct sigaction sa {};
   sa.sa_handler = SIG_IGN;
@@ -83,11 +91,12 @@ void end_run(const Orders& o) {
     for (int std_fd = 0; std_fd <= 2; ++std_fd)
       if (std_fd != fd) dup2(null, std_fd);
   }
-  // Nothing of the host's stays open here: a pipe to an encoder must end
-  // when the host closes it.
-  for (int other = 3; other < fd; ++other) close(other);
-  close_range(static_cast<unsigned>(std::max(fd, terminal_fd)) + 1, ~0U, 0);
-  for (int other = fd + 1; other < terminal_fd; ++other) close(other);
+  // Nothing of the host's stays open here (a pipe to an encoder must end
+  // when the host closes it) but the orders, the terminal and what the
+  // host asked to be held for as long as the run may need cleaning up.
+  for (int other = 3, top = std::max({fd, terminal_fd, keep_fd}); other <= top; ++other)
+    if (other != fd && other != terminal_fd && other != keep_fd) close(other);
+  close_range(static_cast<unsigned>(std::max({fd, terminal_fd, keep_fd})) + 1, ~0U, 0);
   if (chdir("/") != 0) {
   }
   Orders orders;
@@ -109,11 +118,11 @@ void end_run(const Orders& o) {
 
 }  // namespace
 
-bool RunGuard::start() {
+bool RunGuard::start(int keep_fd) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   signal(SIGPIPE, SIG_IGN);  // a guard that is gone shows as a failed write
-  pid_t pid = fork();
+  pid_t pid = fork_named(kGuardName);
   if (pid < 0) {
     int error = errno;
     close(fds[0]);
@@ -123,7 +132,7 @@ bool RunGuard::start() {
   }
   if (pid == 0) {
     close(fds[1]);
-    guard_main(fds[0]);
+    guard_main(fds[0], keep_fd);
   }
   close(fds[0]);
   pid_ = pid;
@@ -157,8 +166,17 @@ void RunGuard::dismiss() {
   send(kDismiss, "");
   close(fd_);
   fd_ = -1;
+  // A guard stopped from outside (kill -STOP) would never read the end of
+  // its orders: it is woken, and killed if it still does not end.
+  kill(pid_, SIGCONT);
+  int64_t deadline = monotonic_ns() + kDismissWaitNs;
   int status;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  pid_t ended;
+  while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && monotonic_ns() < deadline) usleep(5000);
+  if (ended == 0) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   pid_ = -1;
 }

@@ -19,8 +19,10 @@ class RunGuard {
   RunGuard& operator=(const RunGuard&) = delete;
 
   // Starts the guard. False (errno set) when it cannot be started; the run
-  // may go on unguarded.
-  bool start();
+  // may go on unguarded. The guard keeps `keep_fd` open (a lock the run
+  // holds) until it ends: a host killed outright lets it go only once its
+  // guard has cleaned up.
+  bool start(int keep_fd = -1);
 
   // What the guard does when the host dies: stop the process group and
   // every process that carries the device, remove the device, remove the

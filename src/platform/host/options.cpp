@@ -41,20 +41,32 @@ const char* const kHostUsage =
     "                      picture of a VGA monitor\n"
     "  --record FILE       record every frame to a video at 70.086 frames a second,\n"
     "                      with the music when the run has some; the format follows\n"
-    "                      the extension (.mp4: H.264, the default choice; .mkv:\n"
-    "                      lossless FFV1; others as ffmpeg chooses)\n"
+    "                      the extension (.mp4, .mov or .m4v: H.264; .mkv: lossless\n"
+    "                      FFV1; any other is refused); FILE is written only when\n"
+    "                      the show played to its end and the video holds it whole\n"
     "  --record-scale N    enlarge the recorded frames N times (default 3, 1 for\n"
     "                      .mkv)\n"
     "  --frame-log FILE    write one line per retrace: '<tick> <mode> <crc>', tick\n"
     "                      from 1, mode as two hex digits, crc the CRC-32 of the\n"
-    "                      768 palette bytes and the 64000 visible bytes\n"
+    "                      768 palette bytes and the 64000 visible bytes; written\n"
+    "                      beside FILE and given its name at the run's end (with\n"
+    "                      --clock real, to FILE as it goes); never kept cut short\n"
+    "                      by a write that failed\n"
     "  --snapshot DIR --at T1,T2,...\n"
-    "                      write the frames of those ticks as DIR/<tick>.png\n"
+    "                      write the frames of those ticks as DIR/<tick>.png;\n"
+    "                      a tick counts retraces from 1, or is a time from the\n"
+    "                      start (12.5s, 1:02, 1:02.5); the names are padded\n"
+    "                      with zeros to the width of the last tick, so that\n"
+    "                      they sort\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
     "In the window: Esc or closing it ends the run, Alt+Enter toggles fullscreen,\n"
     "F12 writes a PNG screenshot to the current directory.\n"
+    "\n"
+    "A show directory is played by one run of vemo.exe at a time: a second run\n"
+    "of it is refused while one plays it. Ctrl+Z stops the whole run, show and\n"
+    "music too; fg or bg goes on with all of it.\n"
     "\n"
     "Exit status: the program's own; 128+N when it was ended by signal N; 1 when\n"
     "the run could not be started; 2 for a bad command line.\n";
@@ -77,16 +89,50 @@ bool parse_speed(const std::string& text, int64_t* speed) {
   return true;
 }
 
+bool parse_moment(const std::string& item, uint64_t* tick) {
+  if (item.empty() || item[0] < '0' || item[0] > '9') return false;
+  bool time = item.back() == 's' || item.find(':') != std::string::npos;
+  if (!time) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long t = std::strtoull(item.c_str(), &end, 10);
+    if (errno || *end || t == 0) return false;
+    *tick = t;
+    return true;
+  }
+  // [[H:]M:]S[.F] with S under 60 after a colon, or S[.F]s alone.
+  std::string text = item.back() == 's' ? item.substr(0, item.size() - 1) : item;
+  if (item.back() == 's' && text.find(':') != std::string::npos) return false;
+  double seconds = 0;
+  size_t start = 0;
+  int fields = 0;
+  for (;;) {
+    size_t colon = text.find(':', start);
+    std::string field = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (field.empty() || field.find_first_not_of("0123456789.") != std::string::npos ||
+        field.find('.') != field.rfind('.'))
+      return false;
+    bool last = colon == std::string::npos;
+    if (!last && field.find('.') != std::string::npos) return false;  // only the seconds have a fraction
+    double v = std::strtod(field.c_str(), nullptr);
+    if (fields > 0 && v >= 60) return false;
+    seconds = seconds * 60 + v;
+    if (++fields > 3) return false;
+    if (last) break;
+    start = colon + 1;
+  }
+  if (!(seconds < 1e9)) return false;
+  *tick = static_cast<uint64_t>(seconds * kRetraceHz) + 1;
+  return true;
+}
+
 bool parse_ticks(const std::string& text, std::set<uint64_t>* ticks) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (item.empty() || item[0] < '0' || item[0] > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long t = std::strtoull(item.c_str(), &end, 10);
-    if (errno || *end || t == 0) return false;
+    uint64_t t = 0;
+    if (!parse_moment(item, &t)) return false;
     ticks->insert(t);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -178,7 +224,7 @@ ParseResult parse_host_options(int argc, const char* const* argv, HostOptions* o
     *to = static_cast<int>(n);
   }
   if (ticks && !parse_ticks(*ticks, &options->snapshot_ticks)) {
-    *error = "--at needs ticks from 1, separated by commas, not '" + *ticks + "'";
+    *error = "--at needs ticks from 1 or times (12.5s, 1:02), separated by commas, not '" + *ticks + "'";
     return ParseResult::Error;
   }
   if (options->snapshot_dir.empty() != options->snapshot_ticks.empty()) {

@@ -38,7 +38,13 @@ ParseResult parse_host_options(int argc, const char* const* argv, HostOptions* o
 // Parses "native", "vintage" or a positive count of accesses per retrace.
 bool parse_speed(const std::string& text, int64_t* speed);
 
-// Parses "T1,T2,..." (ticks from 1) into *ticks.
+// Parses one moment of a run into the tick then on the screen: a tick from
+// 1 ("875"), or a time from the start in seconds ("12.5s") or minutes and
+// seconds ("1:02", "1:02.5", "1:00:02"). Time t is the tick of the retrace
+// under way at t, floor(t x 70.086) + 1, as a recording's frame at t is.
+bool parse_moment(const std::string& text, uint64_t* tick);
+
+// Parses "T1,T2,..." (moments as parse_moment takes them) into *ticks.
 bool parse_ticks(const std::string& text, std::set<uint64_t>* ticks);
 
 extern const char* const kHostUsage;

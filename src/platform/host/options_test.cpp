@@ -54,6 +54,11 @@ TEST(HostOptions, Accepted) {
          EXPECT_EQ(o.snapshot_dir, "d");
          EXPECT_EQ(o.snapshot_ticks, (std::set<uint64_t>{1, 70}));
        }},
+      {"snapshots at times: the tick under way then", {"--snapshot", "d", "--at", "12.5s,1:02,0s,1:00:00.5,3"},
+       [](const HostOptions& o) {
+         // 12.5 x 70.0863 = 876.08; 62 x 70.0863 = 4345.35; 3600.5 x 70.0863 = 252345.7
+         EXPECT_EQ(o.snapshot_ticks, (std::set<uint64_t>{1, 3, 877, 4346, 252346}));
+       }},
       {"everything after -- is the program, options included", {"--headless", "--", "prog", "--headless", "-C"},
        [](const HostOptions& o) {
          EXPECT_TRUE(o.headless);
@@ -89,6 +94,13 @@ TEST(HostOptions, Refused) {
       {"tick zero: ticks count from 1", {"--snapshot", "d", "--at", "0"}},
       {"an empty tick", {"--snapshot", "d", "--at", "1,,2"}},
       {"a trailing comma", {"--snapshot", "d", "--at", "1,"}},
+      {"seconds of 60 after a colon", {"--snapshot", "d", "--at", "1:60"}},
+      {"a fraction of minutes", {"--snapshot", "d", "--at", "1.5:02"}},
+      {"minutes with an s", {"--snapshot", "d", "--at", "1:02s"}},
+      {"a time with no seconds", {"--snapshot", "d", "--at", "1:"}},
+      {"two points", {"--snapshot", "d", "--at", "1.2.3s"}},
+      {"a unit other than seconds", {"--snapshot", "d", "--at", "12ms"}},
+      {"a negative time", {"--snapshot", "d", "--at", "-1s"}},
       {"--at without --snapshot", {"--at", "5"}},
       {"--snapshot without --at", {"--snapshot", "d"}},
       {"-- without a program", {"--"}},

@@ -1,7 +1,9 @@
 // The host's run, step by step (run_host below reads as this list):
 //   1. find the show directory, look at its files, and find the program to
-//      run in it;
-//   2. start the run's guard, which ends the run if the host is killed;
+//      run in it; for vemo.exe, take the show directory's lock (one run of
+//      a show directory at a time);
+//   2. start the run's guard, which ends the run if the host is killed, and
+//      make the private copy of a show that cannot be played in place;
 //   3. open the sinks (frame log, snapshots, window, recorder), and with
 //      them choose the clock;
 //   4. create the device and attach as the ring's consumer, then start the
@@ -15,7 +17,9 @@
 //      temporary files if the run left them, remove the device.
 #include "platform/host/run.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +46,7 @@
 #include "platform/process.h"
 #include "platform/recorder_sink.h"
 #include "platform/retrace.h"
+#include "platform/sparse_copy.h"
 #include "platform/window_module.h"
 #include "vemo_version.h"
 
@@ -56,8 +61,16 @@ volatile std::sig_atomic_t g_signal = 0;
 // A child of the host ended (or may have): only then is it asked which.
 volatile std::sig_atomic_t g_child_changed = 1;
 
-void on_signal(int sig) { g_signal = sig; }
+// Ctrl+Z (SIGTSTP) asks the whole run to stop: the host stops the show's
+// group and the players with it, and continues them when it is continued.
+volatile std::sig_atomic_t g_stop_asked = 0;
+
+void on_signal(int sig) {
+  g_signal = sig;
+  interrupt_recordings();
+}
 void on_child(int) { g_child_changed = 1; }
+void on_stop(int) { g_stop_asked = 1; }
 
 void install_signal_handlers() {
   struct sigaction sa {};
@@ -65,6 +78,9 @@ void install_signal_handlers() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a signal wakes the waits
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = on_stop;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &sa, nullptr);
   // A child's end wakes the wait for a frame (a futex wait with a time limit
   // ends on any handled signal) and restarts every other call.
   sa.sa_handler = on_child;
@@ -121,9 +137,9 @@ bool look_at_show(const HostOptions& options, const std::string& show_dir, const
   return true;
 }
 
-// The show directory the options name, absolute; "" (and a message) when
-// there is none.
-std::string find_show_dir(const HostOptions& options) {
+// The show directory the options name, absolute, and in *named as the user
+// named it; "" (and a message) when there is none.
+std::string find_show_dir(const HostOptions& options, std::string* named_out) {
   std::string named = options.show_dir;
   if (named.empty() && !options.program.empty()) named = ".";
   if (named.empty()) {
@@ -149,45 +165,128 @@ std::string find_show_dir(const HostOptions& options) {
     std::fprintf(stderr, "vemo-play: %s is not a directory\n", named.c_str());
     return "";
   }
-  if (!look_at_show(options, show_dir, named)) return "";
+  *named_out = named;
   return show_dir;
 }
 
-// The bundled show of an installation lies where its user may not write
-// (PREFIX/share/vemo/show), but the launcher writes its batch file and the
-// player's copy beside the data files, as on DOS. Such a show is played
-// from a private copy in the temporary directory, which goes when the run
-// ends (the guard removes it if the host dies). A directory named with -C
-// is always played where it is: it is the user's, and a read-only one gets
-// the launcher's own message.
-std::string g_show_copy;
+// The launcher writes its batch file and the player's copy beside the
+// data files, as on DOS, under names of its own: two runs of one show
+// directory at once would write, run and delete each other's. So a show
+// directory is played by one run at a time. The lock is the kernel's (flock
+// on the directory itself): nothing is written for it, and it goes with the
+// last process that holds it -- the host, and the guard, which holds it
+// until it has cleaned up after a host killed outright.
+struct ShowLock {
+  int fd = -1;
+  ShowLock() = default;
+  ShowLock(const ShowLock&) = delete;
+  ShowLock& operator=(const ShowLock&) = delete;
+  ~ShowLock() {
+    if (fd >= 0) close(fd);
+  }
+};
 
-std::string playable_show_dir(const HostOptions& options, const std::string& show_dir, RunGuard* guard) {
-  if (!options.show_dir.empty() || !options.program.empty()) return show_dir;
-  if (access(show_dir.c_str(), W_OK) == 0) return show_dir;
+// False (with a message) when another run plays the directory. A
+// directory that cannot be opened or locked (a file system without locks)
+// is played unlocked, as before.
+bool lock_show_dir(const std::string& show_dir, ShowLock* lock) {
+  int fd = open(show_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    close(fd);
+    if (error != EWOULDBLOCK) return true;
+    std::fprintf(stderr, "vemo-play: %s is being played by another run: one run of a show directory at a time\n",
+                 show_dir.c_str());
+    return false;
+  }
+  lock->fd = fd;
+  return true;
+}
+
+// The bundled show of an installation lies where its user may not write
+// (PREFIX/share/vemo/show). Such a show is played from a private copy in
+// the temporary directory, which goes when the run ends (the guard removes
+// it if the host dies). A directory named with -C is always played where it
+// is: it is the user's, and a read-only one gets the launcher's own message.
+bool plays_from_copy(const HostOptions& options, const std::string& show_dir) {
+  return options.show_dir.empty() && options.program.empty() && access(show_dir.c_str(), W_OK) != 0;
+}
+
+std::vector<std::string> g_show_copies;
+
+// Copies the regular files of a show directory (the data files, a vemo.exe
+// of its own) into `dir`, with their modes and holes; "" or the cause of
+// the failure.
+std::string copy_show_files(const std::string& from, const std::string& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(from, ec);
+  if (ec) return ec.message();
+  for (const fs::directory_entry& e : it) {
+    if (!e.is_regular_file(ec)) continue;
+    std::string name = e.path().filename().string();
+    int in = open(e.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+      std::string why = name + ": " + (in < 0 ? std::strerror(errno) : "not a regular file");
+      if (in >= 0) close(in);
+      return why;
+    }
+    int out = open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) {
+      close(in);
+      return std::strerror(errno);
+    }
+    int error = copy_file_bytes(in, out, st.st_size) ? 0 : errno;
+    if (close(out) != 0 && error == 0) error = errno;
+    close(in);
+    if (error != 0) return std::strerror(error);
+  }
+  return "";
+}
+
+// The launcher writes its batch file and copies the player where it plays:
+// the room for them is taken once before the show starts, so that a full
+// temporary directory is said now instead of playing a show with no music.
+std::string reserve_launcher_room(const std::string& dir) {
+  struct stat player {};
+  off_t room = 65536;
+  if (stat((dir + "/vemodata.69").c_str(), &player) == 0 && S_ISREG(player.st_mode))
+    room += std::min<off_t>(player.st_size, static_cast<off_t>(player.st_blocks) * 512);
+  std::string probe = dir + "/.room-XXXXXX";
+  int fd = mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  int error = posix_fallocate(fd, 0, room);
+  close(fd);
+  unlink(probe.c_str());
+  return error == 0 ? "" : std::strerror(error);
+}
+
+// A private copy of the show in the temporary directory; "" (and the
+// cause in *why) when none can be made.
+std::string copy_of_show(const std::string& show_dir, RunGuard* guard, std::string* why) {
   std::string tmpl = temporary_dir() + "/vemo-show-XXXXXX";
   char* dir = mkdtemp(tmpl.data());
   if (dir == nullptr) {
-    std::fprintf(stderr, "vemo-play: %s cannot be written, and no copy of it can be made in %s: %s\n",
-                 show_dir.c_str(), temporary_dir().c_str(), std::strerror(errno));
-    return show_dir;
+    *why = std::strerror(errno);
+    return "";
   }
   guard->remove_tree(dir);
-  std::error_code ec;
-  fs::copy(show_dir, dir, fs::copy_options::none, ec);
-  if (ec) {
-    std::fprintf(stderr, "vemo-play: cannot copy %s to %s: %s\n", show_dir.c_str(), dir, ec.message().c_str());
+  *why = copy_show_files(show_dir, dir);
+  if (why->empty()) *why = reserve_launcher_room(dir);
+  if (!why->empty()) {
+    std::error_code ec;
     fs::remove_all(dir, ec);
-    return show_dir;
+    return "";
   }
-  g_show_copy = dir;
-  return g_show_copy;
+  g_show_copies.push_back(dir);
+  return dir;
 }
 
-void remove_show_copy() {
+void remove_show_copies() {
   std::error_code ec;
-  if (!g_show_copy.empty()) fs::remove_all(g_show_copy, ec);
-  g_show_copy.clear();
+  for (const std::string& copy : g_show_copies) fs::remove_all(copy, ec);
+  g_show_copies.clear();
 }
 
 struct Program {
@@ -274,12 +373,17 @@ bool open_window(const HostOptions& options, Sinks* sinks) {
 
 // The recorder, and the music it takes from the player of a run in the
 // virtual clock (through a WAV file in a temporary directory).
-bool open_recorder(const HostOptions& options, Sinks* sinks, RunGuard* guard) {
+bool open_recorder(const HostOptions& options, const std::string& show_dir, Sinks* sinks, RunGuard* guard) {
   std::string tmpl = temporary_dir() + "/vemo-audio-XXXXXX";
-  if (char* dir = mkdtemp(tmpl.data())) {
-    guard->remove_tree(dir);
-    sinks->audio_path = std::string(dir) + "/music.wav";
+  char* dir = mkdtemp(tmpl.data());
+  if (!dir) {
+    // Without it the recording would have no sound, and say nothing.
+    std::fprintf(stderr, "vemo-play: cannot record to %s: no room for the music in %s: %s\n", options.record.c_str(),
+                 temporary_dir().c_str(), std::strerror(errno));
+    return false;
   }
+  guard->remove_tree(dir);
+  sinks->audio_path = std::string(dir) + "/music.wav";
   RecorderOptions recorder;
   recorder.path = options.record;
   recorder.scale = options.record_scale;
@@ -289,7 +393,12 @@ bool open_recorder(const HostOptions& options, Sinks* sinks, RunGuard* guard) {
     // The same show at the same speed with no sink gives the total.
     recorder.count_command = {"/proc/self/exe", "--headless", "--clock", "virtual", "--speed",
                               options.speed == 0 ? std::string("native") : std::to_string(options.speed)};
-    if (!options.show_dir.empty()) recorder.count_command.insert(recorder.count_command.end(), {"-C", options.show_dir});
+    // vemo.exe counts in a copy of its own: the show directory is this
+    // run's. Without a copy there is no total.
+    std::string why;
+    std::string count_dir = options.program.empty() ? copy_of_show(show_dir, guard, &why) : options.show_dir;
+    if (!count_dir.empty()) recorder.count_command.insert(recorder.count_command.end(), {"-C", count_dir});
+    if (options.program.empty() && count_dir.empty()) recorder.count_command.clear();
     if (!options.program.empty()) {
       recorder.count_command.push_back("--");
       recorder.count_command.insert(recorder.count_command.end(), options.program.begin(), options.program.end());
@@ -301,19 +410,22 @@ bool open_recorder(const HostOptions& options, Sinks* sinks, RunGuard* guard) {
   return true;
 }
 
-bool open_sinks(const HostOptions& options, Sinks* sinks, RunGuard* guard) {
+bool open_sinks(const HostOptions& options, const std::string& show_dir, Sinks* sinks, RunGuard* guard) {
   std::string error;
   if (!options.frame_log.empty()) {
     bool live = options.clock_given && options.clock == Clock::Real;
-    if (!add(sinks, open_frame_log_sink(options.frame_log, &error, live), error, "the frame log " + options.frame_log))
+    std::string side;
+    if (!add(sinks, open_frame_log_sink(options.frame_log, &error, live, &side), error,
+             "the frame log " + options.frame_log))
       return false;
+    if (!side.empty()) guard->remove_file(side);
   }
   if (!options.snapshot_dir.empty() &&
       !add(sinks, open_snapshot_sink(options.snapshot_dir, options.snapshot_ticks, &error), error,
            "snapshots in " + options.snapshot_dir))
     return false;
   sinks->headless = options.headless || !open_window(options, sinks);
-  if (!options.record.empty() && !open_recorder(options, sinks, guard)) return false;
+  if (!options.record.empty() && !open_recorder(options, show_dir, sinks, guard)) return false;
   if (sinks->headless && !options.headless) {
     std::string where;
     for (const std::string& o : sinks->outputs) where += (where.empty() ? "" : " and ") + o;
@@ -390,6 +502,26 @@ void stop_run_processes(const RunState& run) {
   reap_children();
 }
 
+// The whole run stops together, on Ctrl+Z: the show's process group and the
+// players the run registered (each in a session of its own), then the host
+// itself. When the host is continued (fg, bg, SIGCONT), so is the rest.
+void stop_whole_run(const RunState& run) {
+  g_stop_asked = 0;
+  std::vector<pid_t> players;
+  for (auto& slot : run.d->players) {
+    pid_t p = slot.load(std::memory_order_acquire);
+    if (belongs_to_run(p, run.pid, run.device)) players.push_back(p);
+  }
+  for (pid_t p : stray_processes(run.device))
+    if (std::find(players.begin(), players.end(), p) == players.end()) players.push_back(p);
+  kill(-run.pid, SIGSTOP);
+  for (pid_t p : players) kill(p, SIGSTOP);
+  kill(getpid(), SIGSTOP);
+  // Continued.
+  for (pid_t p : players) kill(p, SIGCONT);
+  kill(-run.pid, SIGCONT);
+}
+
 // Removes the launcher's temporary files that the run left behind.
 void remove_run_files(const RunState& run) {
   std::error_code ec;
@@ -410,7 +542,7 @@ void end_run_at_exit() {
   stop_processes({g_run.pid}, g_run.pid);
   stop_run_processes(g_run);
   remove_run_files(g_run);
-  remove_show_copy();
+  remove_show_copies();
   if (g_run.guard) g_run.guard->dismiss();
 }
 
@@ -433,7 +565,7 @@ bool start_run(const HostOptions& options, const Sinks& sinks, const std::string
 
   DeviceState* d = create_device(clock, options.speed);
   if (!d) {
-    std::fprintf(stderr, "vemo-play: cannot create the display device: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "vemo-play: cannot create the display device in /dev/shm: %s\n", std::strerror(errno));
     return false;
   }
   std::string device = device_name();
@@ -479,6 +611,7 @@ Drained drain_until_end(DeviceState* d, pid_t pid, Sinks* sinks) {
         last_wanted = d->published.load(std::memory_order_acquire);
       }
       if (signalled && d->consumed.load(std::memory_order_relaxed) == last_wanted) return;
+      if (g_stop_asked && !signalled) stop_whole_run(g_run);
       for (auto& sink : sinks->list)
         if (!sink->frame(*f)) user_stop = true;
       release_frame(d);
@@ -487,6 +620,7 @@ Drained drain_until_end(DeviceState* d, pid_t pid, Sinks* sinks) {
   };
   for (;;) {
     drain();
+    if (g_stop_asked && !g_signal) stop_whole_run(g_run);
     if (user_stop || g_signal) {
       if (!user_stop && !signalled) drain();  // the frames of the moment the signal came
       break;
@@ -523,6 +657,10 @@ int end_program(DeviceState* d, pid_t pid, const Drained& drained, Sinks* sinks)
   int result;
   if (drained.program_ended) {
     result = exit_status_of(drained.status);
+    // A program ended by a signal did not show the whole show: what was
+    // made of it is no recording of the show.
+    if (WIFSIGNALED(drained.status))
+      for (auto& sink : sinks->list) sink->cut_short();
   } else {
     stop_everyone(d);
     stop_processes({pid}, pid);
@@ -534,6 +672,8 @@ int end_program(DeviceState* d, pid_t pid, const Drained& drained, Sinks* sinks)
   d->consumer_done.store(1, std::memory_order_release);
   // The background players the run registered, and anything left in its group.
   stop_run_processes(g_run);
+  // The host is all that is left of the run: Ctrl+Z stops it as any program.
+  std::signal(SIGTSTP, SIG_DFL);
   return result;
 }
 
@@ -578,17 +718,34 @@ std::string bundled_show_dir() {
 }
 
 int run_host(const HostOptions& options) {
-  std::string show_dir = find_show_dir(options);
+  std::string named;
+  std::string show_dir = find_show_dir(options, &named);
+  if (show_dir.empty()) return 1;
+  // vemo.exe plays in place under the show directory's lock, or from a
+  // private copy; a program of one's own plays where it is named to. A
+  // run that is refused says nothing else.
+  const bool from_copy = plays_from_copy(options, show_dir);
+  ShowLock lock;
+  if (options.program.empty() && !from_copy && !lock_show_dir(show_dir, &lock)) return 1;
   Program program;
-  if (show_dir.empty() || !choose_program(options, show_dir, &program)) return 1;
+  if (!look_at_show(options, show_dir, named) || !choose_program(options, show_dir, &program)) return 1;
   RunGuard guard;
-  if (!guard.start())
+  if (!guard.start(lock.fd))
     std::fprintf(stderr, "vemo-play: cannot start the run's guard (%s): a host killed outright may leave files behind\n",
                  std::strerror(errno));
-  show_dir = playable_show_dir(options, show_dir, &guard);
+  if (from_copy) {
+    std::string why;
+    std::string copy = copy_of_show(show_dir, &guard, &why);
+    if (copy.empty()) {
+      std::fprintf(stderr, "vemo-play: %s cannot be written, and no copy of it can be made in %s: %s\n",
+                   show_dir.c_str(), temporary_dir().c_str(), why.c_str());
+      return 1;
+    }
+    show_dir = copy;
+  }
   Sinks sinks;
-  if (!open_sinks(options, &sinks, &guard) || !start_run(options, sinks, show_dir, program, &guard)) {
-    remove_show_copy();
+  if (!open_sinks(options, show_dir, &sinks, &guard) || !start_run(options, sinks, show_dir, program, &guard)) {
+    remove_show_copies();
     return 1;
   }
 
@@ -597,12 +754,15 @@ int run_host(const HostOptions& options) {
   int result = end_program(d, g_run.pid, drained, &sinks);
   bool sinks_done = finish_sinks(&sinks);
   remove_run_files(g_run);
-  remove_show_copy();
+  remove_show_copies();
   g_run.active = false;
   if (sinks.outputs.empty() && sinks.headless) report_length(d->tick);
   remove_device();
   guard.dismiss();
   if (result == 0 && !sinks_done) result = 1;
+  // A signal after the show's end (while the recording is finished) ends
+  // the run as one during it does.
+  if (g_signal) result = 128 + g_signal;
   return result;
 }
 

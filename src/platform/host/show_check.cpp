@@ -35,6 +35,16 @@ constexpr uint64_t kBlockOrderBytes = 2 * 1000;  // a column and a row for each 
 constexpr uint64_t kScriptCapacity = 20480;      // all of the script the show reads
 constexpr size_t kHead = 4096;                   // what is read of each file
 
+// What a name that is no regular file stands for.
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
 const char* fix_for(Role r) {
   switch (r) {
     case Role::picture: return "make it with vemokit picture";
@@ -196,17 +206,29 @@ std::vector<ShowProblem> quick_check_show(const std::string& dir) {
   for (const DataFile& f : kFiles) {
     const std::string path = prefix + f.name;
     const bool music = f.role == Role::player || f.role == Role::music;
+    const Severity severity = music ? Severity::warning : Severity::error;
+    const std::string consequence = music ? ": the show runs without music (" + std::string(fix_for(f.role)) + ")"
+                                          : std::string(": ") + fix_for(f.role);
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-      out.push_back({music ? Severity::warning : Severity::error, f.name,
-                     std::string(f.name) + " is missing" +
-                         (music ? ": the show runs without music (" + std::string(fix_for(f.role)) + ")"
-                                : std::string(": ") + fix_for(f.role))});
+      // Only a name that is not there is missing; a loop of links or a
+      // directory that may not be searched is said as what it is.
+      const int e = errno;
+      out.push_back({severity, f.name,
+                     std::string(f.name) +
+                         (e == ENOENT ? " is missing" : std::string(" cannot be read: ") + std::strerror(e)) +
+                         consequence});
       continue;
     }
-    // A pipe or a device is read as the show reads it; looking at it here
-    // would take bytes the show needs, or wait.
-    if (!S_ISREG(st.st_mode)) continue;
+    // What is not a regular file the show and its player do not open (a
+    // pipe would make them wait, a device never end); it is named here, and
+    // nothing is read from it.
+    if (!S_ISREG(st.st_mode)) {
+      out.push_back({severity, f.name,
+                     std::string(f.name) + " is " + kind_of(st.st_mode) + ", not a file the show opens" +
+                         consequence});
+      continue;
+    }
     Head h;
     h.size = static_cast<uint64_t>(st.st_size);
     h.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -142,7 +142,12 @@ TEST(QuickShowCheck, ReadsNothingFromAPipe) {
   write_good_show(dir);
   fs::remove(dir.path() + "/vemodata.008");
   ASSERT_EQ(mkfifo((dir.path() + "/vemodata.008").c_str(), 0600), 0);
-  EXPECT_TRUE(quick_check_show(dir.path()).empty()) << "the show reads the pipe as it comes";
+  // The check returns (an open of the pipe would wait for a writer) and
+  // names it: the show opens no FIFO.
+  auto problems = quick_check_show(dir.path());
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].text, "vemodata.008 is a FIFO, not a file the show opens: make it with vemokit script");
+  EXPECT_EQ(problems[0].severity, Severity::error);
 }
 
 TEST(QuickShowCheck, TellsADirectoryWithoutAnyDataFile) {

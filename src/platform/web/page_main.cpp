@@ -36,6 +36,8 @@ std::string g_log;
 uint32_t g_crc = 0;
 bool g_first_frame = true;
 double g_last_yield_ms = 0;
+int64_t g_hold_since_ns = 0;  // when the page began to hold the show, 0 while it does not
+int64_t g_held_ns = 0;        // how long it held it since the clock last asked
 
 // The CRC of the frame log: the 768 palette bytes, then the 64000 visible
 // bytes of Screen.
@@ -83,6 +85,14 @@ void sleep_until_ns(int64_t deadline_ns) {
   g_last_yield_ms = emscripten_get_now();
 }
 
+int64_t wait_out_hold() {
+  while (g_hold_since_ns != 0) emscripten_sleep(50);
+  int64_t held = g_held_ns;
+  g_held_ns = 0;
+  g_last_yield_ms = emscripten_get_now();
+  return held;
+}
+
 void yield_now_and_then() {
   double now = emscripten_get_now();
   if (now - g_last_yield_ms < 100) return;
@@ -121,6 +131,20 @@ int run_program(const std::string& path, const std::string& name, const std::vec
 // For the page: asks the run to end at the next retrace (Esc).
 extern "C" EMSCRIPTEN_KEEPALIVE void vemo_web_stop() {
   vemo::platform::device()->stop_requested.store(1, std::memory_order_relaxed);
+}
+
+// For the page: holds the show's clock (1) while its tab is hidden or
+// frozen, and lets it go on (0).
+extern "C" EMSCRIPTEN_KEEPALIVE void vemo_web_hold(int hold) {
+  using vemo::web::g_held_ns;
+  using vemo::web::g_hold_since_ns;
+  int64_t now = vemo::platform::monotonic_ns();
+  if (hold && g_hold_since_ns == 0) {
+    g_hold_since_ns = now;
+  } else if (!hold && g_hold_since_ns != 0) {
+    g_held_ns += now - g_hold_since_ns;
+    g_hold_since_ns = 0;
+  }
 }
 
 // For the page: the retraces passed so far.

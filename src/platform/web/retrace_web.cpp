@@ -29,7 +29,14 @@ void pass_retrace() {
     // The first deadline after now; a retrace that fell before the call does
     // not count, and a slow moment never makes later retraces early.
     int64_t k = (now - d->epoch_ns) / kRetracePeriodNs + 1;
-    web::sleep_until_ns(d->epoch_ns + k * kRetracePeriodNs);
+    // While the page holds the show (a hidden tab), its clock stands still:
+    // the retraces due meanwhile come that much later.
+    for (;;) {
+      web::sleep_until_ns(d->epoch_ns + k * kRetracePeriodNs);
+      int64_t held = web::wait_out_hold();
+      if (held == 0) break;
+      d->epoch_ns += held;
+    }
     d->tick = static_cast<uint64_t>(k);
   } else {
     ++d->tick;

@@ -45,6 +45,7 @@ function(vemo_web_pages)
     COMMAND $<TARGET_FILE:vemokit> web ${show} ${page}
     DEPENDS vemokit ${data} ${VEMO_WEB_PLAYER_DIR}/vemo.wasm ${VEMO_WEB_PLAYER_DIR}/vemo.js
             ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/page/index.html ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/page/vemo-page.js
+            ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/page/vemo-page.css ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/page/vemo-sw.js
     COMMENT "Making the default show's web page in ${page}"
     VERBATIM)
   add_custom_target(web_page ALL DEPENDS ${page}/index.html)

@@ -38,6 +38,10 @@ const std::string& frame_log();
 // Sleeps to an absolute time of the monotonic clock, in nanoseconds; the
 // page goes on meanwhile.
 void sleep_until_ns(int64_t deadline_ns);
+// While the page holds the show (its tab hidden or frozen), waits until it
+// lets go; returns how long the page held it since the last call, in
+// nanoseconds (0 when it did not).
+int64_t wait_out_hold();
 // Lets the page run for a moment now and then in the virtual clock, which
 // never sleeps, so that it stays responsive.
 void yield_now_and_then();

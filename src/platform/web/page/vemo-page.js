@@ -1,33 +1,39 @@
-// The show's page: loads the show built for the web and the show's files,
-// starts on a click or a key (browsers start sound only then), draws every
-// frame on the canvas, plays the music in sync, and ends on Esc.
+// The show's page: loads the show built for the web, the show's files and
+// the music player (showing how much has arrived), starts on a click, a tap
+// or a key (browsers start sound only then), draws every frame on the
+// canvas, plays the music in sync, holds the show and its music together
+// while the tab is hidden, and ends on Esc. When the run is over it shows
+// what the show printed, as the text screen did after a DOS program ended.
 //
 // Settings in the address: ?speed=native|vintage|N (accesses to the screen
-// a retrace, as vemo-play --speed), ?clock=real|virtual. For tests:
-// ?framelog=1 keeps the frame log, ?start=auto starts without a click; the
-// virtual clock always starts at once and runs as fast as it can.
+// a retrace, as vemo-play --speed), ?clock=real|virtual, ?pixels=sharp|smooth
+// (sharp, the default: every row of VGA pixels the same height and no
+// colour blended; smooth: the picture fills the window, its last step
+// filtered). For tests: ?framelog=1 keeps the frame log, ?start=auto starts
+// without a gesture; the virtual clock always starts at once and runs as
+// fast as it can.
 // window.vemo tells how the run goes: status, tick, console, music (the
-// player's calls), musicPlaying, frameLog.
+// player's calls), musicPlaying, musicTime (where the music stood at the
+// retrace musicTimeTick), musicError, audioState, held, frameLog,
+// loadedBytes and totalBytes.
 (function () {
   'use strict';
   const kVintage = 40000;
+  const kRetraceHz = 25175000 / (800 * 449);
+  // A player that has not come up by then is said to have failed.
+  const kMusicPatienceMs = 60000;
   const params = new URLSearchParams(location.search);
   const vemo = (window.vemo = {
-    status: 'loading', musicPlaying: false, console: [], music: [], frameLog: null, error: null,
-    loadedMs: null, startedMs: null, firstFrameMs: null, endedMs: null,
+    status: 'loading', musicPlaying: false, musicError: null, console: [], music: [], frameLog: null, error: null,
+    held: false, loadedBytes: 0, totalBytes: 0,
+    loadedMs: null, startedMs: null, firstFrameMs: null, endedMs: null, musicReadyMs: null, musicPlayingMs: null,
   });
 
   // The frame log so far (with ?framelog=1), while the show runs.
   vemo.frameLogNow = () => (module && keepLog ? module.UTF8ToString(module._vemo_web_frame_log()) : null);
   // The retraces passed so far.
   Object.defineProperty(vemo, 'tick', { get: () => (module && vemo.status !== 'ready' ? module._vemo_web_tick() : 0) });
-
-  function fail(message) {
-    vemo.status = 'failed';
-    vemo.error = message;
-    console.error('vemo: ' + message);
-    show_message(message);
-  }
+  Object.defineProperty(vemo, 'audioState', { get: () => (audio ? audio.state : null) });
 
   function speed_setting() {
     const s = params.get('speed') || 'vintage';
@@ -39,25 +45,46 @@
   }
   const clock = params.get('clock') === 'virtual' ? 'virtual' : 'real';
   const speed = speed_setting();
+  const sharp = params.get('pixels') !== 'smooth';
   const keepLog = params.get('framelog') === '1';
   const autostart = clock === 'virtual' || params.get('start') === 'auto';
   const show = JSON.parse(document.getElementById('vemo-show').textContent);
+  // Music plays only in the real clock, and only when the page has a player.
+  const wantMusic = clock === 'real' && !!show.musicPlayer && show.programs.includes('vemodata.69');
 
   const canvas = document.getElementById('screen');
   const overlay = document.getElementById('overlay');
   const message = document.getElementById('message');
+  const progress = document.getElementById('progress');
+  const consoleText = document.getElementById('console');
+  const button = document.getElementById('fullscreen');
+  const notice = document.getElementById('notice');
+
   function show_message(text) {
     message.textContent = text;
     overlay.hidden = false;
   }
 
+  function fail(text) {
+    vemo.status = 'failed';
+    vemo.error = text;
+    console.error('vemo: ' + text);
+    progress.hidden = true;
+    consoleText.textContent = vemo.console.join('\n');
+    show_message(text);
+  }
+
   // ---------------------------------------------------------------- picture
-  // 320 x 200 shown at 4:3, each pixel 1.2 times taller than wide: enlarged
-  // by whole factors first (every row of pixels the same height), then the
-  // browser's smooth scaling takes it the last step to its place.
-  const small = document.createElement('canvas');
+  // 320 x 200 shown at 4:3, each pixel 1.2 times taller than wide. Sharp:
+  // the canvas is the screen itself, enlarged by the browser without
+  // filtering to a whole number of device pixels a row, so every row is as
+  // high as the next and columns differ by at most one device pixel. Smooth:
+  // enlarged by whole factors first, then filtered the last step to fill the
+  // window.
+  const small = sharp ? canvas : document.createElement('canvas');
   small.width = 320;
   small.height = 200;
+  if (!sharp) canvas.classList.add('smooth');
   const smallCtx = small.getContext('2d');
   const image = smallCtx.createImageData(320, 200);
   const pixels = new Uint32Array(image.data.buffer);
@@ -69,13 +96,20 @@
 
   function layout() {
     const dpr = window.devicePixelRatio || 1;
-    const W = window.innerWidth, H = window.innerHeight;
-    const h = Math.min(H, W * 3 / 4), w = h * 4 / 3;
-    const kx = Math.max(1, Math.ceil(w * dpr / 320)), ky = Math.max(1, Math.ceil(h * dpr / 200));
-    canvas.width = 320 * kx;
-    canvas.height = 200 * ky;
-    canvas.style.width = w + 'px';
-    canvas.style.height = h + 'px';
+    const W = window.innerWidth * dpr, H = window.innerHeight * dpr;  // device pixels
+    let h = Math.min(H, W * 3 / 4);
+    if (sharp) h = 200 * Math.max(1, Math.floor(h / 200));
+    const w = Math.round(h * 4 / 3);
+    if (!sharp) {
+      canvas.width = 320 * Math.max(1, Math.ceil(w / 320));
+      canvas.height = 200 * Math.max(1, Math.ceil(h / 200));
+    }
+    // Whole device pixels from the corner, so that nothing is resampled.
+    canvas.style.transform = 'none';
+    canvas.style.width = w / dpr + 'px';
+    canvas.style.height = h / dpr + 'px';
+    canvas.style.left = Math.floor((W - w) / 2) / dpr + 'px';
+    canvas.style.top = Math.floor((H - h) / 2) / dpr + 'px';
     drawn = false;
   }
 
@@ -94,7 +128,7 @@
     const screen = heap.subarray(frame.screen, frame.screen + 64000);
     for (let i = 0; i < 64000; ++i) pixels[i] = colours[screen[i]];
     smallCtx.putImageData(image, 0, 0);
-    ctx.drawImage(small, 0, 0, canvas.width, canvas.height);
+    if (!sharp) ctx.drawImage(small, 0, 0, canvas.width, canvas.height);
     if (vemo.firstFrameMs === null) vemo.firstFrameMs = performance.now();
   }
 
@@ -106,60 +140,116 @@
     if (vemo.status === 'running') requestAnimationFrame(on_animation_frame);
   }
 
+  // ---------------------------------------------------------------- notices
+  // One line in the corner: that sound waits for a gesture, that the music
+  // could not be had, or a passing word.
+  let passing = null;
+  function update_notice() {
+    let text = null;
+    if (passing) text = passing;
+    else if (vemo.musicError) text = vemo.musicError;
+    else if (audio && audio.state === 'suspended' && !vemo.held && (wanted || playing) &&
+             vemo.status === 'running') text = 'click for sound';
+    notice.textContent = text || '';
+    notice.hidden = !text;
+  }
+  function say_for_a_moment(text) {
+    passing = text;
+    update_notice();
+    setTimeout(() => {
+      if (passing === text) passing = null;
+      update_notice();
+    }, 3000);
+  }
+
   // ---------------------------------------------------------------- music
   // The player is libopenmpt built for the web, as an AudioWorklet
   // (chiptune3): it plays the module the batch names, from the page's file
-  // system, looping as our player does. It is made on the click or key that
-  // starts the page, before the show, so that the music starts in sync.
+  // system, looping as our player does. It is fetched while the show's files
+  // load; its audio context waits for the first gesture (a click, a tap or a
+  // key other than a modifier). When the player comes up after the show has
+  // called it, the music starts where the show is.
   let audio = null;
   let player = null;
   let fade = null;
   let playing = false;
+  let wanted = null;  // the music the show started: { file, tick, lateMs }
 
-  function make_audio() {
-    if (audio || !window.AudioContext) return Promise.resolve();
+  function music_failed(why) {
+    if (vemo.musicError) return;
+    vemo.musicError = 'music could not be loaded: ' + why + '; the show plays on silent';
+    console.warn('vemo: ' + vemo.musicError);
+    update_notice();
+  }
+
+  function prepare_music() {
+    if (!wantMusic) return;
+    if (!window.AudioContext || !window.AudioWorkletNode) {
+      music_failed('this browser has no audio worklets');
+      return;
+    }
     audio = new AudioContext();
-    if (!show.musicPlayer) return Promise.resolve();
-    const made = import('./' + show.musicPlayer).then(({ ChiptuneJsPlayer }) => new Promise((resolve) => {
+    audio.addEventListener('statechange', update_notice);
+    const patience = setTimeout(() => { if (!player) music_failed('its player did not start in ' + kMusicPatienceMs / 1000 + ' s'); },
+                                kMusicPatienceMs);
+    import('./' + show.musicPlayer).then(({ ChiptuneJsPlayer }) => {
       const p = new ChiptuneJsPlayer({ context: audio, repeatCount: -1 });
       fade = audio.createGain();
       p.gain.connect(fade).connect(audio.destination);
       p.onInitialized(() => {
+        clearTimeout(patience);
+        if (vemo.musicError) return;
         player = p;
-        resolve();
+        vemo.musicReadyMs = performance.now();
+        begin_music();
       });
-      p.onProgress(() => {
+      p.onProgress((at) => {
         if (!vemo.musicPlaying) vemo.musicPlayingMs = performance.now();
         vemo.musicPlaying = true;
+        vemo.musicTime = at.pos;
+        vemo.musicTimeTick = module ? module._vemo_web_tick() : 0;
       });
-      p.onError(() => say('vemomuz: ' + vemo.musicFile + ': not a music module'));
-    }));
-    // A player that does not come up in time leaves the show silent.
-    return Promise.race([made, new Promise((resolve) => setTimeout(resolve, 3000))])
-      .catch((e) => console.warn('vemo: no music: ' + e));
+      p.onError((e) => {
+        const file = wanted ? wanted.file.replace(/^\/show\//, '') : 'the module';
+        music_failed(e && e.type === 'Load' ? 'cannot read ' + file : file + ' is not a music module');
+      });
+    }).catch((e) => {
+      clearTimeout(patience);
+      music_failed(String(e && e.message ? e.message : e));
+    });
   }
 
-  function say(text) {
-    vemo.console.push(text);
-    console.warn(text);
+  // Every gesture may let sound start: the context resumes, unless the show
+  // is held.
+  function gesture() {
+    if (audio && audio.state === 'suspended' && !vemo.held) audio.resume().catch(() => {}).then(update_notice);
+  }
+
+  function begin_music() {
+    if (!player || !wanted || playing) return;
+    const bytes = module.FS.readFile(wanted.file);
+    fade.gain.cancelScheduledValues(audio.currentTime);
+    fade.gain.setValueAtTime(1, audio.currentTime);
+    player.play(bytes.slice().buffer);
+    // The music began on the retrace of the call; where it stands now.
+    const since = (module._vemo_web_tick() - wanted.tick) / kRetraceHz;
+    const at = since > 0 ? since : wanted.lateMs / 1000;
+    if (at > 0.001) player.setPos(at);
+    playing = true;
   }
 
   function music_start(file, tick, lateMs, live) {
     vemo.music.push({ call: 'start', file: file, tick: tick });
-    vemo.musicFile = file.replace(/^\/show\//, '');
-    if (!live || !player) return 1;
-    const bytes = module.FS.readFile(file);
-    fade.gain.cancelScheduledValues(audio.currentTime);
-    fade.gain.setValueAtTime(1, audio.currentTime);
-    player.play(bytes.slice().buffer);
-    // The music's start lies on the retrace of the call.
-    if (lateMs > 1) player.setPos(lateMs / 1000);
-    playing = true;
+    if (!live || !wantMusic) return 1;
+    wanted = { file: file, tick: tick, lateMs: lateMs };
+    begin_music();
+    update_notice();
     return 1;
   }
 
   function music_stop(tick, live) {
     vemo.music.push({ call: 'stop', tick: tick });
+    wanted = null;
     if (!playing) return 0;
     playing = false;
     const t = audio.currentTime;
@@ -171,10 +261,31 @@
   }
 
   function music_cut() {
+    wanted = null;
     if (!playing) return;
     playing = false;
     player.stop();
   }
+
+  // ------------------------------------------------------- a hidden tab
+  // While the tab is hidden or frozen the show and its music are held
+  // together: the clock stops at the retrace it stands on and the music where
+  // it is, and both go on from there when the tab is back. (Left running, a
+  // hidden tab's timers come once a second and the show would fall behind
+  // its music.)
+  let frozen = false;
+  function update_hold() {
+    const hold = frozen || document.visibilityState === 'hidden';
+    if (hold === vemo.held || vemo.status !== 'running' || clock !== 'real') return;
+    vemo.held = hold;
+    module._vemo_web_hold(hold ? 1 : 0);
+    if (audio && hold) audio.suspend().catch(() => {});
+    else if (audio && navigator.userActivation && navigator.userActivation.hasBeenActive) audio.resume().catch(() => {});
+    update_notice();
+  }
+  document.addEventListener('visibilitychange', update_hold);
+  document.addEventListener('freeze', () => { frozen = true; update_hold(); });
+  document.addEventListener('resume', () => { frozen = false; update_hold(); });
 
   // ---------------------------------------------------------------- the run
   function run_ended(status, stopped) {
@@ -185,59 +296,124 @@
     music_cut();
     frame = null;  // the run is over: the monitor goes black
     draw();
+    set_idle(false);
+    update_notice();
+    consoleText.textContent = vemo.console.join('\n');
     show_message(stopped ? 'stopped — click to play again' : 'the end — click to play again');
   }
 
-  async function start() {
+  function start() {
     if (vemo.status !== 'ready') return;
     vemo.status = 'starting';
     overlay.hidden = true;
-    // Nothing plays live in the virtual clock.
-    if (clock === 'real') {
-      await make_audio();
-      if (audio && audio.state === 'suspended') audio.resume();
-    }
+    gesture();
     vemo.status = 'running';
     vemo.startedMs = performance.now();
+    update_notice();
+    update_hold();
     requestAnimationFrame(on_animation_frame);
     // main returns at the show's first sleep; the run goes on from there.
     module.callMain(['clock=' + clock, 'speed=' + speed, 'framelog=' + (keepLog ? 1 : 0)]);
   }
 
-  function toggle_fullscreen() {
-    if (document.fullscreenElement) document.exitFullscreen();
-    else document.documentElement.requestFullscreen().catch(() => {});
+  // ---------------------------------------------------------- the controls
+  function set_idle(idle) {
+    button.classList.toggle('idle', idle);
+    document.body.classList.toggle('idle', idle);
+  }
+  let idleTimer = null;
+  function pointer_moved() {
+    set_idle(false);
+    clearTimeout(idleTimer);
+    // While the show plays and the pointer is still, nothing covers it.
+    idleTimer = setTimeout(() => { if (vemo.status === 'running') set_idle(true); }, 2000);
   }
 
-  document.getElementById('fullscreen').addEventListener('click', (e) => {
+  function toggle_fullscreen() {
+    if (!document.fullscreenEnabled) {
+      say_for_a_moment('fullscreen is not allowed here');
+      return;
+    }
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+    else document.documentElement.requestFullscreen().catch((e) => say_for_a_moment('no fullscreen: ' + e.message));
+  }
+  document.addEventListener('fullscreenchange', () => {
+    button.textContent = document.fullscreenElement ? 'leave fullscreen' : 'fullscreen';
+    layout();
+  });
+
+  const kModifiers = ['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper', 'Fn', 'FnLock',
+                      'CapsLock', 'NumLock', 'ScrollLock', 'Symbol', 'SymbolLock'];
+  button.addEventListener('pointerup', (e) => e.stopPropagation());
+  button.addEventListener('click', (e) => {
     e.stopPropagation();
+    gesture();
     toggle_fullscreen();
   });
-  overlay.addEventListener('click', () => {
+  window.addEventListener('pointerup', () => {
+    gesture();
     if (vemo.status === 'ready') start();
     else if (vemo.status === 'ended' || vemo.status === 'stopped') location.reload();
   });
+  window.addEventListener('pointermove', pointer_moved);
   window.addEventListener('keydown', (e) => {
-    if (e.key === 'f' || e.key === 'F') {
+    // A modifier alone is no gesture to the browser: it starts nothing.
+    if (kModifiers.includes(e.key)) return;
+    if (e.key === 'Enter' && e.altKey) {
+      e.preventDefault();
+      gesture();
+      toggle_fullscreen();
+    } else if ((e.key === 'f' || e.key === 'F') && !e.ctrlKey && !e.metaKey && !e.altKey) {
+      gesture();
       toggle_fullscreen();
     } else if (e.key === 'Escape') {
       if (vemo.status === 'running') module._vemo_web_stop();
-    } else if (vemo.status === 'ready') {
-      start();
+    } else {
+      gesture();
+      if (vemo.status === 'ready') start();
     }
   });
   window.addEventListener('resize', layout);
   layout();
 
   // ---------------------------------------------------------------- loading
+  function show_progress() {
+    const total = vemo.totalBytes;
+    const kB = (n) => Math.round(n / 1024);
+    progress.hidden = total === 0;
+    progress.firstElementChild.style.width = (total ? Math.min(100, 100 * vemo.loadedBytes / total) : 0) + '%';
+    message.textContent = total ? 'loading… ' + kB(vemo.loadedBytes) + ' of ' + kB(total) + ' kB' : 'loading…';
+  }
+
   async function fetch_bytes(name) {
-    const response = await fetch(name);
+    const response = await fetch('show/' + encodeURIComponent(name));
     if (!response.ok) throw new Error('cannot load ' + name + ': ' + response.status + ' ' + response.statusText);
-    return new Uint8Array(await response.arrayBuffer());
+    if (!response.body) return new Uint8Array(await response.arrayBuffer());
+    const chunks = [];
+    let length = 0;
+    for (const reader = response.body.getReader(); ;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      chunks.push(value);
+      length += value.length;
+      vemo.loadedBytes += value.length;
+      show_progress();
+    }
+    const bytes = new Uint8Array(length);
+    let at = 0;
+    for (const c of chunks) {
+      bytes.set(c, at);
+      at += c.length;
+    }
+    return bytes;
   }
 
   async function load() {
-    const files = await Promise.all(show.files.map((name) => fetch_bytes('show/' + name)));
+    // The manifest tells each file's size, so the whole is known at once.
+    vemo.totalBytes = (show.sizes || []).reduce((a, b) => a + b, 0);
+    show_progress();
+    prepare_music();
+    const files = await Promise.all(show.files.map((name) => fetch_bytes(name)));
     module = await createVemo({
       print: (text) => { vemo.console.push(text); console.log(text); },
       printErr: (text) => { vemo.console.push(text); console.warn(text); },
@@ -257,12 +433,18 @@
     });
     vemo.loadedMs = performance.now();
     vemo.status = 'ready';
+    progress.hidden = true;
     if (autostart) start();
     else show_message('click to start');
   }
 
+  // A page made with vemokit web --offline keeps itself for offline use.
+  if (show.offline && navigator.serviceWorker && location.protocol !== 'file:')
+    navigator.serviceWorker.register('vemo-sw.js').catch((e) => console.warn('vemo: not kept for offline use: ' + e.message));
+
   if (location.protocol === 'file:')
-    fail('browsers load this page\'s program only over HTTP: serve its directory (scripts/serve-web.sh DIR) and open it there');
+    fail('this page plays only when it is served over HTTP: serve its folder with any static web server ' +
+         '(for example "python3 -m http.server" in the folder) and open the address it gives');
   else
     load().catch((e) => fail(String(e && e.message ? e.message : e)));
 })();
