@@ -156,7 +156,8 @@ set +e
 python3 - "$repeat" "$work/names" "$log" "$((SECONDS - start))" <<'EOF'
 import re, sys
 repeat, names, log, seconds = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-line = re.compile(r"Test +#\d+: (.*?) \.{2,}\s+(\*{0,3}\w+)")
+# (a failure may follow the dots at once: "...***Exception: SegFault")
+line = re.compile(r"Test +#\d+: (.*?) \.{2,}\s*(Passed|\*\*\*.*?)\s+[\d.]+ sec")
 passed, failed = {}, {}
 for text in open(log, errors="replace"):
     m = line.search(text)
@@ -166,7 +167,7 @@ for text in open(log, errors="replace"):
     if result == "Passed":
         passed[name] = passed.get(name, 0) + 1
     else:
-        failed[name] = result.lstrip("*")
+        failed[name] = result.lstrip("*").strip()
 tests = [n.strip() for n in open(names) if n.strip()]
 for name in tests:
     if name in failed:
