@@ -558,6 +558,30 @@ TEST(RecorderSink, ARunCutShortKeepsNoFile) {
   }
 }
 
+// A run stopped before its first frame came (a Ctrl+C at the very start:
+// the host still hands over the frames published before the signal) counts
+// the frames, keeps nothing and crashes nothing. Each frame's picture
+// differs from the one before, so each is compared with it.
+TEST(RecorderSink, ARunStoppedBeforeItsFirstFrameKeepsNothing) {
+  for (const char* name : {"run.mkv", "run.mp4"}) {
+    SCOPED_TRACE(name);
+    testkit::TempDir dir;
+    RecorderOptions options;
+    options.path = dir.path() + "/" + name;
+    std::string error;
+    auto sink = open_recorder_sink(options, &error);
+    ASSERT_TRUE(sink) << error;
+    interrupt_recordings();
+    for (int t = 1; t <= 5; ++t) EXPECT_TRUE(sink->frame(numbered_frame(t)));
+    testing::internal::CaptureStderr();
+    sink->finish();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(sink->failed());
+    EXPECT_NE(said.find("the run was stopped"), std::string::npos) << said;
+    EXPECT_EQ(run("ls -A " + dir.path()), "");
+  }
+}
+
 // Nothing the recording writes before it is published has a name anyone
 // could know or take first: links put at every name a temporary file might
 // have are left alone, and so is what they point to. Names that ffmpeg
