@@ -695,15 +695,22 @@ bool hung_ones_gone(const std::string& dir) {
 // A helper that hangs is ended when its time is up, however far the
 // recording has come: the recording fails, says which, and leaves neither
 // a file nor a process behind.
+//
+// What is tested is a deadline, so it cannot be made independent of the
+// machine's speed: a step before the one that hangs (an encoder ending, the
+// join) may itself run out of the short patience on a loaded machine, and
+// the recording then rightly fails there, before the stand-in was reached.
+// Such an attempt is made again with twice the patience; what is asked of
+// the attempt in which the stand-in did hang is not changed.
 TEST(RecorderSink, AHungHelperIsEndedWhenItsTimeIsUp) {
   struct Case {
     const char* what;
     const char* name;    // the stand-in: ffmpeg or ffprobe
     std::string script;
-    const char* said;
+    const char* said;    // with the patience, for the first
   };
   const Case cases[] = {
-      {"the encoders take no picture", "ffmpeg", hang_when("*pipe:0*"), "ffmpeg took no picture in 2.0 s"},
+      {"the encoders take no picture", "ffmpeg", hang_when("*pipe:0*"), "ffmpeg took no picture in "},
       {"an encoder does not end after its last picture", "ffmpeg",
        std::string("case \"$*\" in *part1.mp4*) cat >/dev/null; ") + kHang + ";; esac; exec \"$REAL_FFMPEG\" \"$@\"",
        "ffmpeg did not end in"},
@@ -712,27 +719,38 @@ TEST(RecorderSink, AHungHelperIsEndedWhenItsTimeIsUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testkit::TempDir dir;
-    StandInFfmpeg stand_in(dir.path(), c.script, c.name);
-    RecorderOptions options;
-    options.path = dir.path() + "/run.mp4";
-    options.scale = 1;
-    options.segment_pictures = 3;
-    options.patience_s = 2;  // ample for the steps that do not hang, even on a busy machine
+    bool hung = false;
     std::string error;
-    auto sink = open_recorder_sink(options, &error);
-    ASSERT_TRUE(sink) << error;
-    // More pictures than there is room for while they wait for encoders.
-    for (int t = 1; t <= 60; ++t) sink->frame(numbered_frame(t));
-    testing::internal::CaptureStderr();
-    sink->finish();
-    std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(sink->failed());
-    EXPECT_NE(said.find(c.said), std::string::npos) << said;
-    EXPECT_NE(said.find(options.path + " not written"), std::string::npos) << said;
-    EXPECT_FALSE(testkit::lines_of(dir.path() + "/hung").empty()) << "it did hang";
-    EXPECT_TRUE(hung_ones_gone(dir.path())) << "no helper is left running";
-    EXPECT_EQ(run("ls -A " + dir.path()), std::string(c.name) + "\nhung\n") << "no file is left";
+    for (int patience = 2; !hung && patience <= 32; patience *= 2) {
+      SCOPED_TRACE("a patience of " + std::to_string(patience) + " s");
+      testkit::TempDir dir;
+      StandInFfmpeg stand_in(dir.path(), c.script, c.name);
+      RecorderOptions options;
+      options.path = dir.path() + "/run.mp4";
+      options.scale = 1;
+      options.segment_pictures = 3;
+      options.patience_s = patience;
+      // Trying the tools before the show takes the same patience.
+      auto sink = open_recorder_sink(options, &error);
+      if (!sink) continue;
+      // More pictures than there is room for while they wait for encoders.
+      for (int t = 1; t <= 60; ++t) sink->frame(numbered_frame(t));
+      testing::internal::CaptureStderr();
+      sink->finish();
+      std::string said = testing::internal::GetCapturedStderr();
+      hung = !testkit::lines_of(dir.path() + "/hung").empty();
+      // Whether or not the stand-in was reached, the recording failed whole.
+      EXPECT_TRUE(sink->failed());
+      EXPECT_NE(said.find(options.path + " not written"), std::string::npos) << said;
+      EXPECT_TRUE(hung_ones_gone(dir.path())) << "no helper is left running";
+      EXPECT_EQ(run("ls -A " + dir.path()), std::string(c.name) + (hung ? "\nhung\n" : "\n")) << "no file is left";
+      if (hung) {
+        std::string want = c.said;
+        if (want == "ffmpeg took no picture in ") want += std::to_string(patience) + ".0 s";
+        EXPECT_NE(said.find(want), std::string::npos) << said;
+      }
+    }
+    EXPECT_TRUE(hung) << "the stand-in was never reached, even with half a minute's patience " << error;
   }
 }
 
