@@ -24,7 +24,8 @@
 # test program that forks, runs a program, a shell or an X server. At the
 # end, one line for each test that failed (with the run it failed on and
 # where its output is), then how many runs passed in all and how many whole
-# rounds (every selected test once) passed. Fails when any run failed.
+# rounds (every selected test once) passed, also when it is stopped. Fails
+# when any run failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -142,9 +143,13 @@ start=$SECONDS
 setsid ctest --test-dir "$build" -j"$jobs" --repeat until-fail:"$repeat" -R "$pattern" -LE web \
   --output-on-failure >"$work/ctest.log" 2>&1 &
 ctest_pid=$!
+# Stopped from now on, it ends the tests and still says how the runs so far went.
+cut=0
+trap 'cut=1; kill -TERM -- -"$ctest_pid" 2>/dev/null' INT TERM
 set +e
 wait "$ctest_pid"
 status=$?
+[ "$cut" -eq 1 ] && wait "$ctest_pid"
 set -e
 ctest_pid=""
 log="$build/Testing/Temporary/stress-tests.log"
@@ -175,7 +180,7 @@ for name in tests:
 # A test that neither failed nor ran every time: ctest was cut short.
 missing = [n for n in tests if n not in failed and passed.get(n, 0) != repeat]
 if missing:
-    print(f"  {len(missing)} tests did not run to the end: the run was cut short")
+    print(f"  {len(missing)} test{'s' if len(missing) != 1 else ''} did not run to the end: the run was cut short")
 runs = sum(passed.get(n, 0) for n in tests)
 tried = runs + len(failed)
 # A whole round passed when every test passed that many times.
@@ -186,4 +191,8 @@ sys.exit(1 if failed or missing else 0)
 EOF
 summary=$?
 set -e
+if [ "$cut" -eq 1 ]; then
+  echo "stress-tests.sh: cut short" >&2
+  exit 130
+fi
 [ "$status" -eq 0 ] && [ "$summary" -eq 0 ]
