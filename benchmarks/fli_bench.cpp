@@ -7,9 +7,6 @@
 // file whose chunks put the player out of step ends the process early, and
 // then only the frames drawn until then are counted.
 //
-// --plain stores the packets with plain moves even where the processor has
-// masked byte stores, to measure the way other processors go.
-//
 // Output: one tab-separated line per file: name, frames per play, plays,
 // seconds, frames per second. scripts/fli_bench.sh puts it beside ffmpeg.
 #include <unistd.h>
@@ -38,10 +35,9 @@ void count_frame(const vemo::platform::DeviceState&, void*) { ++g_frames; }
 
 void usage(std::FILE* to) {
   std::fprintf(to,
-               "Usage: fli_bench [--seconds S] [--plain] FILE...\n"
+               "Usage: fli_bench [--seconds S] FILE...\n"
                "Plays each FLI file repeatedly at native speed and prints\n"
-               "name, frames per play, plays, seconds and frames per second.\n"
-               "--plain: plain moves instead of the processor's masked stores.\n");
+               "name, frames per play, plays, seconds and frames per second.\n");
 }
 
 }  // namespace
@@ -56,8 +52,6 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--seconds" && i + 1 < argc) {
       min_seconds = std::atof(argv[++i]);
-    } else if (a == "--plain") {
-      fli_use_masked_stores(false);
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "fli_bench: unknown option %s\n", a.c_str());
       usage(stderr);

@@ -7,10 +7,11 @@
 // - a file shorter than its header, or with any magic but AF11h, ends the
 //   process before the display is touched;
 // - otherwise the display is left in mode 13h;
+// - the screen the player leaves is the picture the authoring kit's reader
+//   gives for the last counted frame it reads (the kit and the show read a
+//   damaged file by the same rules, the size-field fallback included);
 // - the same file played again gives the same display (no state leaks from
-//   one call into the next), and where the processor has masked byte
-//   stores the second play goes by plain moves, so that the two ways of
-//   storing a packet are held to the same pixels.
+//   one call into the next).
 // The player opens the input by name as the show opens its files, and the
 // platform's file layer serves that one name from the input's bytes, as a
 // stream in memory that reads and seeks as a regular file does (and tells
@@ -18,11 +19,14 @@
 // each play's outcome is compared with the device as it stands, so that
 // only the first play of an FLI is copied.
 #include <cstdio>
+#include <cstring>
 
+#include "animation.h"
 #include "formats/fli.h"
 #include "formats/fli_reader.h"
 #include "fuzz_common.h"
 #include "platform/file.h"
+#include "testkit/memory_files.h"
 
 using namespace vemo::fuzz;
 
@@ -75,14 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VEMO_FUZZ_CHECK(g_before.shown());
   } else {
     VEMO_FUZZ_CHECK(vemo::platform::device()->mode == kMode13h);
+    const vemo::kit::FliFile kit = vemo::kit::read_fli({data, size}, true);
+    size_t counted = 0;
+    for (const vemo::kit::FliFrame& r : kit.records) counted += !r.ring;
+    if (counted > 0) {
+      const uint8_t* kit_picture = kit.decoded[counted - 1].pixels.data();
+      VEMO_FUZZ_CHECK(std::memcmp(vemo::platform::device()->screen, kit_picture, 64000) == 0);
+    }
     g_first.take();
   }
   const DisplaySnapshot& first = is_fli ? g_first : g_before;
-  // The first play goes by masked stores where the processor has them (the
-  // player's choice), the second by plain moves.
-  fli_use_masked_stores(false);
+  // A second play of the same bytes ends the same way and draws the same.
   const bool second_ended = play(size);
-  fli_use_masked_stores(true);
   VEMO_FUZZ_CHECK(second_ended == first_ended);
   VEMO_FUZZ_CHECK(first.shown());
 

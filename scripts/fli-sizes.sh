@@ -17,9 +17,9 @@ trap 'rm -rf "$work"' EXIT
 row() {  # name, speed, original size or -, frames...
   local name=$1 speed=$2 original=$3
   shift 3
-  "$kit" animation "$work/s.fli" "$@" --speed "$speed"
-  "$kit" animation "$work/c.fli" "$@" --speed "$speed" --coding copy
-  "$kit" animation "$work/b.fli" "$@" --speed "$speed" --coding brun
+  "$kit" animation "$work/s.fli" "$@" --retraces-per-frame "$speed"
+  "$kit" animation "$work/c.fli" "$@" --retraces-per-frame "$speed" --coding copy
+  "$kit" animation "$work/b.fli" "$@" --retraces-per-frame "$speed" --coding brun
   local s c b
   s=$(stat -c %s "$work/s.fli"); c=$(stat -c %s "$work/c.fli"); b=$(stat -c %s "$work/b.fli")
   local smaller=$(( b < c ? b : c ))

@@ -2,14 +2,12 @@
 # Frames decoded per second by our FLI player and by ffmpeg, on the same
 # corpus files, in one run; prints a Markdown table with the ratio.
 #
-# Usage: scripts/fli_bench.sh [--seconds S] [--rounds N] [--build DIR] [--plain] [FILE...]
+# Usage: scripts/fli_bench.sh [--seconds S] [--rounds N] [--build DIR] [FILE...]
 #   --seconds S   decode each file for at least S seconds a round (default 1)
 #   --rounds N    N rounds of ours then ffmpeg, the best of each kept (default 3),
 #                 so that a busy moment of the machine does not decide the ratio
 #   --build DIR   the build directory holding benchmarks/fli_bench (default build)
 #   --corpus DIR  the corpus holding fli/ (default $VEMO_CORPUS_DIR or ../shared/corpus)
-#   --plain       our player stores its packets with plain moves even where
-#                 the processor has masked byte stores (as other processors do)
 #   FILE...       FLI files (default: every AF11 file in the corpus's fli/,
 #                 then the default show's two animations from the build)
 set -euo pipefail
@@ -20,15 +18,13 @@ rounds=3
 build=build
 corpus="${VEMO_CORPUS_DIR:-../shared/corpus}"
 files=()
-plain=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     --corpus) corpus="$2"; shift 2 ;;
-    --plain) plain=(--plain); shift ;;
     -*) echo "fli_bench.sh: unknown option $1" >&2; exit 2 ;;
     *) files+=("$1"); shift ;;
   esac
@@ -70,7 +66,7 @@ for f in "${files[@]}"; do
   ours=0
   theirs=0
   for ((r = 0; r < rounds; ++r)); do
-    IFS=$'\t' read -r name per_play _plays _secs fps < <("$bench" --seconds "$seconds" ${plain[@]+"${plain[@]}"} "$f")
+    IFS=$'\t' read -r name per_play _plays _secs fps < <("$bench" --seconds "$seconds" "$f")
     ours=$(awk -v a="$ours" -v b="$fps" 'BEGIN{print (b > a) ? b : a}')
     [ "$r" -eq 0 ] || ffmpeg_run "$f" "$loops"
     theirs=$(awk -v a="$theirs" -v n="$frames" -v t="$rtime" 'BEGIN{b = n / t; printf "%.0f", (b > a) ? b : a}')

@@ -152,9 +152,15 @@ TEST(Programs, CompleteInBash) {
       {"vemo-play --speed v", "vintage\n"},
       {"vemokit pi", "picture\n"},
       {"vemokit animation --pal", "--palette\n"},
+      {"vemokit animation --re", "--retraces-per-frame\n"},
+      {"vemokit script --overflow n", "new-page\n"},
+      {"vemokit preview --pa", "--page\n"},
       {"vemokit blockorder --pattern s", "spiral\n"},
       {"vemokit help che", "check\n"},
-      {"vemokit w", "web\n"},
+      {"vemokit w", "web\nwatch\n"},
+      {"vemokit bu", "build\n"},
+      {"vemo-play --lo", "--loop\n"},
+      {"vemo-play --from effect:t", "effect:tiles\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(completions(c.words), c.offered) << c.words;
 }
@@ -190,6 +196,13 @@ TEST(Programs, AnInstallationPlaysItsDefaultShowWithoutBeingToldWhere) {
       << windowless.err;
   auto check = run_program({prefix + "/bin/vemokit", "check", prefix + "/share/vemo/show"});
   EXPECT_EQ(check.status, 0) << check.err;
+  // Typed by hand in the installed show, vemo.exe finds the installation's
+  // vemo-play (not on PATH here) and the show plays.
+  auto by_hand = run_program({"./vemo.exe"}, prefix + "/share/vemo/show",
+                             {"VEMO_DEVICE", "DISPLAY", "WAYLAND_DISPLAY", "PATH=/usr/bin:/bin"}, 300);
+  EXPECT_EQ(by_hand.status, 0) << by_hand.err;
+  EXPECT_NE(by_hand.err.find("vemo-play: the run took"), std::string::npos) << by_hand.err;
+  EXPECT_NE(by_hand.out.find("Tanks for visaing VEMO!\n"), std::string::npos) << by_hand.out;
 
   // The installed kit makes a page from the show built for the web that was
   // installed with it, and opens nothing in the build tree to do so.

@@ -3,7 +3,8 @@
 // something that is not a file at all (a FIFO with no writer, a directory).
 //
 // vemo.exe runs with the show-mode token in a fixture show directory, on a
-// device of its own (virtual clock, native speed). After each run: exit
+// device of vemo-play's (virtual clock, native speed), as it does when a
+// user starts it by hand. After each run: exit
 // status 0, the message the rules give for that file and fault (or one of
 // the messages where the point of the cut decides), nothing written into the
 // directory, and no shared-memory device left behind.
@@ -64,7 +65,10 @@ ShowRunResult run_show_phase(const std::string& dir, bool whole_chain = false) {
       execl(kHost.c_str(), kHost.c_str(), "-C", dir.c_str(), "--headless", "--clock", "virtual", "--speed", "native",
             static_cast<char*>(nullptr));
     } else {
-      execl(kShow.c_str(), kShow.c_str(), kShowModeToken, static_cast<char*>(nullptr));
+      // The show phase alone, as a user starts it by hand: on a device of
+      // vemo-play's, which vemo.exe started outside a run hands itself to.
+      execl(kHost.c_str(), kHost.c_str(), "-C", dir.c_str(), "--headless", "--clock", "virtual", "--speed", "native",
+            "--", kShow.c_str(), kShowModeToken, static_cast<char*>(nullptr));
     }
     _exit(127);
   }
@@ -142,6 +146,7 @@ class ShowFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(kShow.c_str(), X_OK) != 0) GTEST_SKIP() << "vemo.exe is not built: " << kShow;
+    if (access(kHost.c_str(), X_OK) != 0) GTEST_SKIP() << "the host is not built: " << kHost;
   }
 };
 

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/display_port.h"
 
@@ -66,27 +68,111 @@ void screen_read_block(uint16_t offset, uint8_t* dst, uint32_t count);
 // byte is at offset (rows 320 bytes apart), row by row, left to right, each
 // byte read then written: two accesses a byte, as Screen[o] += value.
 void screen_add_rect(uint16_t offset, int width, int height, uint8_t value);
-// Plain writes into Screen memory, charged afterwards in one step, for
-// decoders that write many short runs: while fewer bytes have been written
-// than screen_room() says, no retrace can be due, so the caller writes at
-// screen_memory() + offset and then charges what it wrote with
-// screen_charge_writes. A run that would reach the retrace goes through
-// screen_write_block or screen_fill instead (after the charge), which pass
-// the retrace exactly where its byte falls. No write may cross the end of
-// the window.
-inline uint8_t* screen_memory() { return vemo::platform::display()->screen; }
-// The writes that can be made before the one that makes a retrace pass (a
-// very large number at native speed).
-inline int64_t screen_room() { return vemo::platform::accesses_until_retrace(vemo::platform::display()); }
-// Charges n plain writes (at most what screen_room() said; a retrace passes
-// when they use the budget up, as after their last byte) and marks the
-// frame as changed if there were any.
-inline void screen_charge_writes(int64_t n) {
-  if (n <= 0) return;
-  vemo::platform::DisplayState* d = vemo::platform::display();
-  d->frame_dirty = 1;
-  vemo::platform::charge_accesses(d, n);
-}
+
+// Runs and spans of literal pixels written onto Screen, for a decoder that
+// writes many short ones (the FLI player's packets). Each is charged as its
+// bytes would be one by one, in the order they are written: while what is
+// left of the budget covers a block, it is a plain copy into Screen and its
+// accesses add up, to be charged in one step when the writer is done (which
+// lets the retrace pass there when they use the budget up, as the last byte
+// would); a block that would reach the retrace, or that starts within 128
+// bytes of the end of the window, is charged after what came before it and goes through
+// screen_fill or screen_write_block, which let the retrace pass where its
+// byte falls. A skip is only a move of the caller's offset.
+// Its steps are inlined whole, so that the counts stay in registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define VEMO_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define VEMO_ALWAYS_INLINE inline
+#endif
+class ScreenWriter {
+ public:
+  ScreenWriter() { start(); }
+  ~ScreenWriter() { charge(); }
+  ScreenWriter(const ScreenWriter&) = delete;
+  ScreenWriter& operator=(const ScreenWriter&) = delete;
+
+  // count bytes of value from offset on.
+  VEMO_ALWAYS_INLINE void run(uint16_t offset, uint32_t count, uint8_t value) {
+    if (count >= room_ - written_ || offset > 65536u - 128 || count > 65536u - offset) [[unlikely]] {
+      charge();
+      screen_fill(offset, count, value);
+      return start();
+    }
+    fill_bytes(screen_ + offset, value, count);
+    written_ += count;
+  }
+
+  // The count bytes at pixels, from offset on; 16 bytes must be readable at
+  // pixels, whatever the count.
+  VEMO_ALWAYS_INLINE void literals(uint16_t offset, const uint8_t* pixels, uint32_t count) {
+    if (count >= room_ - written_ || offset > 65536u - 128 || count > 65536u - offset) [[unlikely]] {
+      charge();
+      screen_write_block(offset, pixels, count);
+      return start();
+    }
+    copy_bytes(screen_ + offset, pixels, count);
+    written_ += count;
+  }
+
+ private:
+  VEMO_ALWAYS_INLINE void start() {
+    vemo::platform::DisplayState* d = vemo::platform::display();
+    screen_ = d->screen;
+    room_ = vemo::platform::accesses_until_retrace(d);
+  }
+  VEMO_ALWAYS_INLINE void charge() {
+    if (written_ == 0) return;
+    vemo::platform::DisplayState* d = vemo::platform::display();
+    d->frame_dirty = 1;
+    vemo::platform::charge_accesses(d, written_);
+    written_ = 0;
+  }
+  // Short copies and fills without a call or a branch on the count: most
+  // packets are a few bytes. Up to 16 bytes go as one read of 16 bytes of
+  // Screen, the new ones put in, and one write back, so the bytes past the
+  // count keep what they held; 16 bytes must be readable at `from`.
+  static constexpr uint32_t kShort = 16;
+  struct ShortMasks {
+    uint64_t lanes[kShort + 1][2];
+  };
+  static constexpr ShortMasks kKeepFirst = [] {
+    ShortMasks m{};
+    for (uint32_t n = 0; n <= kShort; ++n)
+      for (uint32_t i = 0; i < n; ++i) m.lanes[n][i / 8] |= uint64_t{0xFF} << (8 * (i % 8));
+    return m;
+  }();
+  VEMO_ALWAYS_INLINE static void put_short(uint8_t* to, uint64_t new0, uint64_t new1, uint32_t n) {
+    uint64_t old[2];
+    std::memcpy(old, to, sizeof old);
+    const uint64_t* keep = kKeepFirst.lanes[n];
+    const uint64_t out[2] = {(new0 & keep[0]) | (old[0] & ~keep[0]), (new1 & keep[1]) | (old[1] & ~keep[1])};
+    std::memcpy(to, out, sizeof out);
+  }
+  VEMO_ALWAYS_INLINE static void copy_bytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n <= kShort) {
+        uint64_t v[2];
+        std::memcpy(v, from, sizeof v);
+        return put_short(to, v[0], v[1], n);
+      }
+    }
+    std::memcpy(to, from, n);
+  }
+  VEMO_ALWAYS_INLINE static void fill_bytes(uint8_t* to, uint8_t value, uint32_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n <= kShort) {
+        const uint64_t v = 0x0101010101010101ULL * value;
+        return put_short(to, v, v, n);
+      }
+    }
+    std::memset(to, value, n);
+  }
+
+  uint8_t* screen_ = nullptr;
+  int64_t room_ = 0;     // the writes that could be made plainly at the last charge
+  int64_t written_ = 0;  // plain writes since, not yet charged
+};
 
 // One block read from a stream straight into Screen, as fread into video
 // memory does. Returns the number of bytes that arrived; the bytes after

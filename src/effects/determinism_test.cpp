@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_show.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -20,18 +21,9 @@ std::vector<std::string> run_lines(const std::string& program, const std::string
 }
 
 TEST(EffectsDeterminism, SameFramesWhateverTheOptimisation) {
-  VEMO_NEEDS_CORPUS("the effects' frames at two optimisation levels, over the corpus's pictures");
   vemo::testkit::TempDir dir;
-  const std::string pcx = std::string(VEMO_CORPUS_DIR) + "/pcx/";
-  const struct {
-    const char* name;
-    const char* source;
-  } pictures[] = {{"vemodata.005", "sprites.pcx"}, {"vemodata.006", "allegro.pcx"}, {"vemodata.112", "mysha.pcx"}};
-  for (const auto& p : pictures) {
-    const std::vector<uint8_t> bytes = vemo::testkit::read_file(pcx + p.source);
-    ASSERT_FALSE(bytes.empty()) << p.source;
-    dir.write(p.name, bytes);
-  }
+  // The three pictures the effects load, from the fixture show.
+  vemo::fixtures::write_fixture_show(dir.path());
   const std::string bin = std::string(VEMO_BINARY_DIR) + "/src/effects/effects-replay-";
   std::vector<std::string> variants;
   std::stringstream list(VEMO_REPLAY_VARIANTS);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "fixture_show.h"
 #include "main/title.h"
 #include "display/vga.h"
 #include "platform/retrace.h"
@@ -22,22 +23,10 @@ void observe(const platform::DeviceState& d, void* user) {
 
 void EffectsTest::SetUp() {
   DisplayTest::SetUp();
-  VEMO_NEEDS_CORPUS("the effects over the corpus's pictures");
   dir_ = std::make_unique<testkit::TempDir>();
-  const std::string pcx = std::string(VEMO_CORPUS_DIR) + "/pcx/";
-  const struct {
-    const char* name;
-    const char* source;
-  } pictures[] = {
-      {"vemodata.005", "sprites.pcx"},
-      {"vemodata.006", "allegro.pcx"},
-      {"vemodata.112", "mysha.pcx"},
-  };
-  for (const auto& p : pictures) {
-    std::vector<uint8_t> bytes = testkit::read_file(pcx + p.source);
-    ASSERT_FALSE(bytes.empty()) << "corpus picture " << p.source << " missing";
-    dir_->write(p.name, bytes);
-  }
+  // The three pictures the effects load (the dot field's and the tile
+  // scatter's backgrounds and the title), from the fixture show.
+  fixtures::write_fixture_show(dir_->path());
   // The show frame allocates these at start-up; the dissolve goes in raster
   // order here.
   if (!BackBuffer) {

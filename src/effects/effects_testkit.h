@@ -13,10 +13,11 @@
 
 namespace vemo::effects_test {
 
-// Pictures from the shared corpus, under the names the effects open.
-// vemodata.005 is mostly index 0 with a few figures, so the dots have room
-// and something to pass behind; vemodata.006 has no index 0 at all, so every
-// hole the tile leaves shows; vemodata.112 is the title.
+// The fixture show's pictures (tests/fixtures), under the names the effects
+// open: vemodata.005 behind the dots, vemodata.006 under the tile scatter,
+// vemodata.112 the title. Each has every kind of pixel the effects treat
+// apart (index 0 where the dots show and the holes are, and other indices),
+// so a clone without the shared corpus runs the effects whole.
 class EffectsTest : public testkit::DisplayTest {
  protected:
   void SetUp() override;

@@ -83,12 +83,13 @@ bool header_at(uint64_t offset, Next kind) {
 // The walk starts with all that is buffered (at least 64 KB): a layout that
 // runs on through the chunks after it is then walked once, not again for
 // each doubling of the window.
-FliLayout walk_chunk(uint16_t type, bool bare_zero) {
+FliLayout walk_chunk(uint16_t type, bool size0_without_byte) {
   constexpr uint64_t kMost = 1u << 30;
   const uint64_t buffered = fli_input.filled - fli_input.next;
   for (uint64_t want = std::min(std::max<uint64_t>(65536, buffered), kMost);; want = std::min(want * 2, kMost)) {
     uint32_t available = fli_read_window(static_cast<uint32_t>(want));
-    FliLayout layout = fli_chunk_layout(type, fli_input.buffer + fli_input.next, available, bare_zero, fli_read_offset());
+    FliLayout layout =
+        fli_chunk_layout(type, fli_input.buffer + fli_input.next, available, size0_without_byte, fli_read_offset());
     if (layout.complete || available < want || want == kMost) return layout;
   }
 }
@@ -136,18 +137,19 @@ void play_chunk(Next next) {
   uint64_t end = has_sized ? sized : kNoEnd;
   uint64_t drawn_to = data;
   bool decided = false;  // the rest of the layout has been walked and the way chosen
-  bool bare_zero = false;
+  bool size0_without_byte = false;
   bool by_size = false;
   // A size field that ends at the chunk header asks for no bytes at all:
   // the window then starts at 64 KB, so that doubling it ever grows.
   for (uint64_t want = end != kNoEnd && end > data && end - data < (1u << 20) ? end - data : 65536;;) {
     fli_read_seek(data);
     const uint64_t available = fli_read_window(static_cast<uint32_t>(want));
-    r = FliChunkReading{std::min(end, data + available), drawn_to, bare_zero, type == 12 && !decided, false, false, false};
+    r = FliChunkReading{std::min(end, data + available), drawn_to, size0_without_byte, type == 12 && !decided,
+                        false, false, false};
     decoder.decode();
     drawn_to = fli_read_offset();
     if (r.complete) break;
-    if (!r.zero_stop && data + available < end) {
+    if (!r.stopped_before_size0 && data + available < end) {
       if (available < want) break;  // the file ends inside the layout
       want *= 2;                    // only the bytes buffered so far were read
       continue;
@@ -157,7 +159,7 @@ void play_chunk(Next next) {
     // Stopped before the pad byte: the layout ends one byte on, if the file
     // has it; else the rest of the layout is walked.
     FliLayout layout{static_cast<uint32_t>(drawn_to - data + 1), false};
-    if (r.pad_stop) {
+    if (r.stopped_before_pad) {
       uint8_t pad;
       layout.complete = fli_read_peek(drawn_to, &pad, 1);
     } else {
@@ -169,15 +171,15 @@ void play_chunk(Next next) {
       end = kNoEnd;
     } else if (has_sized && header_at(sized, next)) {
       by_size = true;
-      if (r.zero_stop) {
+      if (r.stopped_before_size0) {
         fli_read_seek(data);
         const FliLayout bare = walk_chunk(type, true);
-        bare_zero = bare.complete && data + bare.length == sized;
+        size0_without_byte = bare.complete && data + bare.length == sized;
       }
     } else {
       end = kNoEnd;
     }
-    if (!r.zero_stop && by_size) break;
+    if (!r.stopped_before_size0 && by_size) break;
   }
   if (!r.complete && !by_size) {
     // The file ends inside the layout: the end of the file may still be

@@ -41,13 +41,13 @@ extern const ChunkDecoder chunk_decoders[6];
 // the first byte of the chunk's data; the player sets the fields before the
 // call and the decoder reports through the last three.
 struct FliChunkReading {
-  uint64_t end;        // file offset: no byte at or past it is read
-  uint64_t draw_from;  // file offset: what lies before it was drawn by an earlier call
-  bool bare_zero;      // LC packets of size 0 carry no data byte
-  bool stop_at_zero;   // LC: stop before a packet of size 0
-  bool complete;       // the whole layout was read, pad byte included
-  bool zero_stop;      // stopped before an LC packet of size 0
-  bool pad_stop;       // stopped before the pad byte, all else read
+  uint64_t end;                 // file offset: no byte at or past it is read
+  uint64_t draw_from;           // file offset: what lies before it was drawn by an earlier call
+  bool size0_without_byte;      // LC: a packet of size 0 carries no data byte
+  bool stop_before_size0;       // LC: stop before a packet of size 0
+  bool complete;                // the whole layout was read, pad byte included
+  bool stopped_before_size0;    // LC: stopped before a packet of size 0
+  bool stopped_before_pad;      // all but the pad byte was read
 };
 extern FliChunkReading fli_chunk_reading;
 
@@ -60,21 +60,13 @@ struct FliLayout {
   uint32_t length;
   bool complete;
 };
-FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t available, bool bare_zero,
+FliLayout fli_chunk_layout(uint16_t type, const uint8_t* data, uint32_t available, bool size0_without_byte,
                            uint64_t offset = UINT64_MAX);
 
 // Plays the file repeat times from its first frame, at its own speed.
 // A file that is not an FLI, or one whose headers cannot be found, ends the
 // process with status 0 and no message.
 void play_animation(uint16_t repeat, const char* name);
-
-// Whether the LC and BRUN decoders can store their packets with the
-// processor's masked byte stores, and the choice between those and plain
-// moves (by default the masked stores where the processor has them). Both
-// write the same bytes in the same order; the choice is for tests and
-// benchmarks.
-bool fli_masked_stores_available();
-void fli_use_masked_stores(bool use);
 
 void decode_color_chunk();
 void decode_lc_chunk();

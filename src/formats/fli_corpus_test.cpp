@@ -119,26 +119,7 @@ class FliCorpusTest : public vemo::testkit::DisplayTest {
   }
 };
 
-// The packets are stored with masked stores where the processor has them,
-// else with plain moves: the frames must be ffmpeg's both ways.
-class FliCorpusStores : public FliCorpusTest, public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    FliCorpusTest::SetUp();
-    if (IsSkipped() || HasFailure()) return;
-    if (GetParam() && !fli_masked_stores_available())
-      GTEST_SKIP() << "this processor has no masked byte stores; the plain moves are the only way";
-    fli_use_masked_stores(GetParam());
-  }
-  void TearDown() override {
-    fli_use_masked_stores(true);
-    FliCorpusTest::TearDown();
-  }
-};
-INSTANTIATE_TEST_SUITE_P(BothWays, FliCorpusStores, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Masked" : "Plain"; });
-
-TEST_P(FliCorpusStores, EveryFrameIsFfmpegs) {
+TEST_F(FliCorpusTest, EveryFrameIsFfmpegs) {
   struct Case {
     const char* name;
     const char* why;  // what the file holds that the layouts alone do not read in step

@@ -17,19 +17,21 @@ namespace {
 constexpr uint32_t kFirstCapacity = 1u << 20;
 
 // Bytes kept after the buffer's capacity, so that a decoder may read a
-// little past the last byte it uses (it makes nothing of them): the LC and
-// BRUN decoders read up to 31 bytes past a packet.
-constexpr uint32_t kSlack = 32;
+// little past the last byte it uses (it makes nothing of them): the Screen
+// writer reads 16 bytes from the start of every span of literal pixels, up
+// to 15 past the span's end.
+constexpr uint32_t kReadableBeyondCapacity = 16;
 
 // Room for at least n bytes from buffer[0]; the bytes buffered so far stay.
-// The new room is not cleared, the file's bytes fill it; the slack is.
+// The new room is not cleared, the file's bytes fill it; the bytes beyond it
+// are.
 void reserve(uint32_t n) {
   static std::unique_ptr<uint8_t[]> bytes;
   if (n <= fli_input.capacity) return;
   uint32_t capacity = kFirstCapacity;
   while (capacity < n) capacity *= 2;
-  std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity + kSlack]);
-  std::memset(grown.get() + capacity, 0, kSlack);
+  std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity + kReadableBeyondCapacity]);
+  std::memset(grown.get() + capacity, 0, kReadableBeyondCapacity);
   if (fli_input.filled > 0) std::memcpy(grown.get(), bytes.get(), fli_input.filled);
   bytes = std::move(grown);
   fli_input.buffer = bytes.get();

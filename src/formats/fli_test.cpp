@@ -16,6 +16,7 @@
 #include "platform/device.h"
 #include "platform/file.h"
 #include "platform/retrace.h"
+#include "testkit/memory_files.h"
 #include "testkit/testkit.h"
 
 using vemo::platform::device;
@@ -129,25 +130,6 @@ class FliTest : public vemo::testkit::DisplayTest {
   }
 };
 
-// The LC and BRUN decoders store their packets with masked stores where the
-// processor has them, else with plain moves; the tests of what they draw run
-// both ways.
-class FliStores : public FliTest, public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    FliTest::SetUp();
-    if (GetParam() && !fli_masked_stores_available())
-      GTEST_SKIP() << "this processor has no masked byte stores; the plain moves are the only way";
-    fli_use_masked_stores(GetParam());
-  }
-  void TearDown() override {
-    fli_use_masked_stores(true);
-    FliTest::TearDown();
-  }
-};
-INSTANTIATE_TEST_SUITE_P(BothWays, FliStores, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Masked" : "Plain"; });
-
 TEST_F(FliTest, ColorChunks) {
   struct Entry {
     uint8_t index, r, g, b;
@@ -197,7 +179,7 @@ TEST_F(FliTest, ColorChunks) {
   }
 }
 
-TEST_P(FliStores, LcChunks) {
+TEST_F(FliTest, LcChunks) {
   struct Write {
     uint32_t offset, count;
     uint8_t value;
@@ -253,7 +235,7 @@ Bytes brun(const std::vector<Bytes>& lines, bool pad) {
   return d;
 }
 
-TEST_P(FliStores, BrunChunks) {
+TEST_F(FliTest, BrunChunks) {
   const Bytes three_runs{3, 127, 1, 127, 2, 66, 3};  // 7 bytes, 320 pixels
   const Bytes fours{3, 127, 4, 127, 4, 66, 4};
   auto row_of_three_runs = [](Bytes& s, uint32_t at) {
@@ -303,7 +285,7 @@ TEST_P(FliStores, BrunChunks) {
 // Lines in the middle of the screen with plenty of data after them, as real
 // animations have, are drawn without the checks; every packet must still
 // write exactly its pixels and leave the bytes around it as they were.
-TEST_P(FliStores, PacketsInTheMiddleOfTheScreenWriteOnlyTheirPixels) {
+TEST_F(FliTest, PacketsInTheMiddleOfTheScreenWriteOnlyTheirPixels) {
   const int lengths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 63, 64, 65, 96, 97, 127, 128};
   const int n_lengths = static_cast<int>(std::size(lengths));
   Bytes screen(65536);
@@ -626,7 +608,7 @@ void lc_of_every_length(Bytes& data, std::vector<PixelWrite>& writes, bool runs_
   if (data.size() & 1) data.push_back(0xEE);
 }
 
-TEST_P(FliStores, EveryRetraceInsideAChunkShowsThePixelsWrittenBeforeIt) {
+TEST_F(FliTest, EveryRetraceInsideAChunkShowsThePixelsWrittenBeforeIt) {
   std::vector<PixelWrite> writes, writes_runs_first;
   Bytes lc, lc_runs_first;
   lc_of_every_length(lc, writes, false);

@@ -1,15 +1,13 @@
-// The PCX picture loader.
+// The PCX picture loader, in the order of the file: Screen is cleared, the
+// 128-byte header is read (only the window corners are looked at), the
+// palette is loaded from the end of the file, and the run-length encoded
+// pixels from byte 128 on are decoded row by row, top to bottom.
 //
-// A picture file of the usual size is read whole in one read: the 128-byte
-// header (only the window corners are looked at), the run-length encoded
-// pixels from byte 128 on and the palette at its end. A larger file is read
-// in blocks, its palette from its end, its pixels only as far as the
-// decoding gets. The pixels are decoded from memory, the rows one after the
-// other, into Screen itself when no retrace can pass before the picture is
-// done, else into a picture buffer that then goes onto Screen (or into the
-// back buffer) as one block: on Screen it is charged byte by byte in the
-// same order as pixel by pixel, so that the viewer sees the picture grow
-// from the top.
+// The pixels go to their destination a row at a time as the rows are
+// decoded: onto Screen through the display model's charged block write (so
+// the viewer sees the picture grow from the top, and every pixel costs its
+// one access in the order it is written), or into the back buffer as plain
+// memory.
 #include "formats/pcx.h"
 
 #include <algorithm>
@@ -18,420 +16,221 @@
 #include <cstring>
 
 #include "display/vga.h"
-#include "platform/file.h"
 #include "platform/process.h"
-
-// The small steps of the decoding are always inlined: they are a few
-// instructions each, and a build with sanitizers or coverage would
-// otherwise make a call of each.
-#if defined(__GNUC__) || defined(__clang__)
-#define VEMO_PCX_STEP inline __attribute__((always_inline))
-#else
-#define VEMO_PCX_STEP inline
-#endif
-
-// Dense pictures are decoded with SSSE3 where the processor has it (see
-// decode_dense), through the compiler's vector types and builtins;
-// elsewhere, and on other processors, token by token.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__EMSCRIPTEN__)
-#define VEMO_PCX_SSSE3 1
-#endif
 
 namespace {
 
 constexpr int kHeaderBytes = 128;
 constexpr long kPaletteTail = 769;  // marker byte + 256 x RGB
-constexpr int kPaletteMarker = 12;
-constexpr uint8_t kRunCode = 0xC0;
-constexpr uint32_t kBlockBytes = 65536;
+constexpr uint8_t kPaletteMarker = 12;
+constexpr uint8_t kRunCode = 0xC0;  // both top bits set: a run
+constexpr uint8_t kRunCount = 0x3F;
+// What every read past the end of the file gives: the low byte of getc's
+// EOF, a run code of 63 whose value is FFh too, so the rest of the picture
+// fills with 255.
+constexpr uint8_t kPastTheEnd = 0xFF;
 
 // Each ä is byte 84h of code page 437.
 constexpr const char* kWrongSizeMessage = "Meppois, sullon v\x84\x84r\x84 pcx kuva\n";
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// The file as it is read: one read of the header and the first block of
-// pixel data (a picture file of the usual size is then whole in memory),
-// more blocks only as the decoding gets to them. A read past the end of the
-// file gives FFh, as the low byte of getc's EOF: a run code of 63 whose value
-// is FFh too, so the rest of the picture fills with 255.
-class FileInput {
+// The bytes the decoding of a row looks at in one piece: a row of 320 runs
+// of one pixel, each a run code and its value (runs of 0 apart, after each
+// of which the window moves on).
+constexpr uint32_t kRowMostBytes = 2 * kScreenWidth;
+// Literal bytes are looked at eight at a time.
+constexpr uint32_t kLiteralsAtOnce = 8;
+constexpr uint32_t kWindowBytes = kRowMostBytes + kLiteralsAtOnce;
+// A row is decoded into a buffer with room past its end for a whole run or
+// eight literals stored at its last pixel.
+constexpr uint32_t kRowSlack = kRunCount;
+
+// The picture file's bytes, read from the stream in blocks into a buffer of
+// our own, and handed out one at a time or a row's worth at a time. Past the
+// end of the file every byte is FFh.
+class PcxReader {
  public:
-  // Reads the header and the first block; a file shorter than the header
-  // leaves the rest of it 0.
-  explicit FileInput(std::FILE* stream) : stream_(stream) {
-    // In one read when the stream is of a file opened afresh (see
-    // read_stream_block).
-    const std::size_t got = vemo::platform::read_stream_block(stream_, buffer_, kCapacity, &direct_);
-    ended_ = got < kCapacity;
-    data_end_at_ = static_cast<long>(got);
-    if (got < static_cast<std::size_t>(kHeaderBytes)) std::fill(buffer_ + got, buffer_ + kHeaderBytes, uint8_t{0});
-    // Past the end of a short file, only as many FFh bytes as the picture
-    // can use (a row of them is six runs): more come when they are needed.
-    const std::size_t pixels_from = std::max(got, static_cast<std::size_t>(kHeaderBytes));
-    const std::size_t filled = ended_ ? pixels_from + kEndFill : kCapacity;
-    std::fill(buffer_ + pixels_from, buffer_ + filled + kOverread, uint8_t{0xFF});
-    next_ = buffer_ + kHeaderBytes;
-    end_ = buffer_ + filled;
+  explicit PcxReader(std::FILE* stream) : stream_(stream), block_at_(std::ftell(stream)) {
+    if (block_at_ < 0) block_at_ = 0;
   }
 
-  const uint8_t* header() const { return buffer_; }
-
-  // The 768 bytes of the palette at the end of the file when it has one (the
-  // marker byte before them), else null. A file of a block or less is in
-  // memory already; a larger one is read at its end, and reading then goes
-  // on where the first block ended.
-  const uint8_t* palette() {
-    if (ended_) {
-      const long size = data_end_at_;
-      if (size < kPaletteTail || buffer_[size - kPaletteTail] != kPaletteMarker) return nullptr;
-      return buffer_ + size - kPaletteTail + 1;
-    }
-    const uint8_t* found = nullptr;
-    // A file too short to hold a palette has no marker to find: the palette
-    // in force stays, as for a file without one.
-    if (std::fseek(stream_, -kPaletteTail, SEEK_END) == 0) {
-      const std::size_t got = std::fread(tail_, 1, sizeof tail_, stream_);
-      // What the file no longer holds reads as FFh, as past its end.
-      std::fill(tail_ + got, tail_ + kPaletteTail, uint8_t{0xFF});
-      if (got > 0 && tail_[0] == kPaletteMarker) found = tail_ + 1;
-    }
-    std::fseek(stream_, data_end_at_, SEEK_SET);
-    return found;
+  uint8_t byte() {
+    if (next_ >= filled_ && !refill()) return kPastTheEnd;
+    return buffer_[next_++];
   }
 
-  // At least n bytes to decode from (FFh past the end of the file).
-  void ensure(std::size_t n) {
-    if (available() < n) refill();
-  }
-  const uint8_t* next() const { return next_; }
-  // Whether what is left to decode is all in memory, FFh after the end of
-  // the file included, and may be read kOverread bytes past its end.
-  bool all_in_memory() const { return ended_ && block_at_ == 0; }
-  static constexpr std::size_t kOverread = 64;
-  // The FFh bytes laid out past the end of a file that is all in memory.
-  static constexpr std::size_t kEndFill = 4096;
-  static_assert(kEndFill > 2 * 6 * kScreenHeight, "room for a picture of runs past the end of the file");
-  std::size_t available() const { return static_cast<std::size_t>(end_ - next_); }
-  void consume(std::size_t n) { next_ += n; }
-
-  // Leaves the stream just after the last byte decoded, as reading byte by
-  // byte would have (at the end of the file when decoding went past it).
-  void put_back() const {
-    const long at = block_at_ + (next_ - buffer_);
-    if (at >= data_end_at_) return;
-    if (direct_) {
-      // The stream stands just past the last byte read.
-      vemo::platform::move_read_stream(stream_, at - data_end_at_);
-      return;
+  // Up to n bytes into `into`, as many as the file still holds.
+  uint32_t block(uint8_t* into, uint32_t n) {
+    uint32_t got = 0;
+    while (got < n && (next_ < filled_ || refill())) {
+      const uint32_t take = std::min(n - got, filled_ - next_);
+      std::memcpy(into + got, buffer_ + next_, take);
+      next_ += take;
+      got += take;
     }
-    std::fseek(stream_, at, SEEK_SET);
+    return got;
+  }
+
+  // The next kWindowBytes bytes (FFh past the end of the file), which the
+  // caller may read and then hand back with consume.
+  const uint8_t* row_window() {
+    if (filled_ < next_ + kWindowBytes && !ended_) {
+      // What is left of the block goes to the front, and more is read.
+      const uint32_t left = filled_ > next_ ? filled_ - next_ : 0;
+      std::memmove(buffer_, buffer_ + next_, left);
+      block_at_ += next_;
+      next_ = 0;
+      filled_ = left;
+      read_more();
+    }
+    if (filled_ < next_ + kWindowBytes) {
+      // Past the end of the file nothing but FFh follows, wherever the
+      // decoding stands.
+      next_ = std::min(next_, filled_);
+      const uint32_t from = std::max(filled_, next_);
+      std::fill(buffer_ + from, buffer_ + next_ + kWindowBytes, kPastTheEnd);
+    }
+    return buffer_ + next_;
+  }
+  void consume(uint32_t n) { next_ += n; }
+
+  // Moves to a byte offset from the start of the file (SEEK_SET) or from
+  // its end (SEEK_END, negative); false when the file has no such offset.
+  // Within what the buffer holds the move is made there, so that a file of
+  // the usual size, all of it in the first block, is read once (and a pipe
+  // can be read at all).
+  bool seek(long offset, int whence) {
+    long target = offset;
+    if (whence == SEEK_END && ended_) {
+      target = block_at_ + static_cast<long>(filled_) + offset;
+      whence = SEEK_SET;
+      if (target < 0) return false;
+    }
+    if (whence == SEEK_SET && target >= block_at_ && target <= block_at_ + static_cast<long>(filled_)) {
+      next_ = static_cast<uint32_t>(target - block_at_);
+      return true;
+    }
+    // A stream that cannot be moved (a pipe) keeps what the buffer holds.
+    if (std::fseek(stream_, offset, whence) != 0) return false;
+    next_ = filled_ = 0;
+    ended_ = false;
+    block_at_ = std::ftell(stream_);
+    return block_at_ >= 0;
+  }
+
+  // Leaves the stream just after the last byte handed out, as reading the
+  // stream byte by byte would have: at the end of the file when the
+  // decoding went past it.
+  void leave_stream_after_last_byte() {
+    if (next_ < filled_ || !ended_) std::fseek(stream_, block_at_ + static_cast<long>(next_), SEEK_SET);
   }
 
  private:
-  // The header, then the first block of pixel data.
-  static constexpr std::size_t kCapacity = kHeaderBytes + kBlockBytes;
-
-  void refill() {
-    const auto unread = static_cast<std::size_t>(end_ - next_);
-    std::memmove(buffer_, next_, unread);
-    block_at_ += next_ - buffer_;
-    next_ = buffer_;
-    std::size_t got = 0;
-    if (!ended_) {
-      got = std::fread(buffer_ + unread, 1, kCapacity - unread, stream_);
-      if (got < kCapacity - unread) ended_ = true;
-      data_end_at_ = block_at_ + static_cast<long>(unread + got);
-    }
-    std::fill(buffer_ + unread + got, buffer_ + kCapacity, uint8_t{0xFF});
-    end_ = buffer_ + kCapacity;
+  // The next block; false at the end of the file.
+  bool refill() {
+    if (ended_) return false;
+    block_at_ += filled_;
+    next_ = filled_ = 0;
+    read_more();
+    return filled_ > 0;
+  }
+  void read_more() {
+    const std::size_t room = kCapacity - filled_;
+    const std::size_t got = std::fread(buffer_ + filled_, 1, room, stream_);
+    filled_ += static_cast<uint32_t>(got);
+    if (got < room) ended_ = true;
   }
 
+  // The first block holds the header and 64 KB of pixel data: a picture
+  // file of the usual size whole.
+  static constexpr uint32_t kCapacity = kHeaderBytes + 65536;
   std::FILE* stream_;
-  bool direct_ = false;  // the whole file was read by read_stream_block
-  long block_at_ = 0;  // the file offset of buffer_[0]
+  long block_at_;  // the file offset of buffer_[0]
+  uint32_t next_ = 0;
+  uint32_t filled_ = 0;  // bytes of the file in the buffer
   bool ended_ = false;
-  uint8_t* next_ = buffer_;
-  uint8_t* end_ = buffer_;
-  long data_end_at_ = 0;  // the file offset past the last byte read
-  static inline uint8_t buffer_[kCapacity + kEndFill + kOverread];
-  static inline uint8_t tail_[kPaletteTail];
+  static inline uint8_t buffer_[kCapacity + kWindowBytes];
 };
 
-// How many of the 16 bytes from p on come before the first run code (a byte
-// of C0h or more): 16 when there is none. Eight bytes at a time.
-VEMO_PCX_STEP std::size_t literals_in_16(const uint8_t* p) {
+// Where the decoded rows go: Screen, as one charged block write a row, so
+// that each pixel costs its one access in the order the rows are decoded
+// (a retrace that passes inside a row shows the row as far as it got), or
+// the back buffer, plain memory laid out like the visible Screen.
+struct ToScreen {
+  void row(uint16_t offset, const uint8_t* pixels) { screen_write_block(offset, pixels, kScreenWidth); }
+};
+struct ToMemory {
+  uint8_t* picture;
+  void row(uint16_t offset, const uint8_t* pixels) { std::memcpy(picture + offset, pixels, kScreenWidth); }
+};
+
+// How many of the eight bytes from p on come before the first run code
+// (a byte with both top bits set); p itself is not one.
+uint32_t literals_from(const uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kTopBits = 0x8080808080808080ULL;
-    uint64_t w0, w1;
-    std::memcpy(&w0, p, 8);
-    std::memcpy(&w1, p + 8, 8);
-    // Bit 7 of a byte is set here when its top two bits are.
-    const uint64_t codes0 = w0 & (w0 << 1) & kTopBits;
-    if (codes0) return static_cast<std::size_t>(std::countr_zero(codes0) >> 3);
-    const uint64_t codes1 = w1 & (w1 << 1) & kTopBits;
-    if (codes1) return 8 + static_cast<std::size_t>(std::countr_zero(codes1) >> 3);
-    return 16;
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    // Bit 7 of a byte is set here when both its top bits are.
+    const uint64_t codes = w & (w << 1) & 0x8080808080808080ULL;
+    return codes ? static_cast<uint32_t>(std::countr_zero(codes)) / 8 : kLiteralsAtOnce;
   } else {
-    std::size_t i = 0;
-    while (i < 16 && (p[i] & kRunCode) != kRunCode) ++i;
-    return i;
+    uint32_t n = 1;
+    while (n < kLiteralsAtOnce && (p[n] & kRunCode) != kRunCode) ++n;
+    return n;
   }
 }
 
-// How far past the last pixel the decoding may write: a run is stored
-// whole (up to 63 bytes) and only what fits its row kept, a span of literal
-// bytes copied 16 at a time.
-constexpr int kSlack = 64;
-
-// Where the decoding stands: the next pixel, the end of its row and the end
-// of the picture. The rows lie one after the other.
-struct Picture {
-  uint8_t* at;
-  uint8_t* row_end;
-  uint8_t* end;
-};
-
-// 16 bytes of each value, for storing a run 16 bytes at a time.
-struct Splats {
-  uint8_t of[256][16];
-};
-constexpr Splats make_splats() {
-  Splats s{};
-  for (int v = 0; v < 256; ++v)
-    for (uint8_t& b : s.of[v]) b = static_cast<uint8_t>(v);
-  return s;
-}
-alignas(16) constexpr Splats kSplats = make_splats();
-
-// 16 bytes copied as one, through the compilers' vector type (which every
-// target has, and which a sanitizer checks in place rather than in a call).
-#if defined(__GNUC__) || defined(__clang__)
-struct __attribute__((packed, may_alias)) Block16 {
-  char bytes __attribute__((vector_size(16)));
-};
-VEMO_PCX_STEP void copy_16(uint8_t* to, const uint8_t* from) {
-  reinterpret_cast<Block16*>(to)->bytes = reinterpret_cast<const Block16*>(from)->bytes;
-}
-#else
-VEMO_PCX_STEP void copy_16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
-#endif
-
-// A run of count (at most 63) bytes of a splat's value, stored whole: 32
-// bytes, or 64 for a run longer than 32. The caller keeps what fits.
-VEMO_PCX_STEP void store_run(uint8_t* at, unsigned count, const uint8_t* value) {
-  copy_16(at, value);
-  copy_16(at + 16, value);
-  if (count > 32) [[unlikely]] {
-    copy_16(at + 32, value);
-    copy_16(at + 48, value);
-  }
-}
-
-// Decodes from p on, while p is before `limit` (16 bytes can be read from
-// any byte before it) and the picture is not complete; returns where it
-// stopped. A run's part past its row's end is dropped: nothing carries over,
-// and the next row starts with the next byte of the file. A span of literal
-// bytes may run on from one row into the next; of the last row's, only what
-// the picture needs is taken.
-const uint8_t* decode_tokens(const uint8_t* p, const uint8_t* limit, Picture& picture) {
-  uint8_t* at = picture.at;
-  uint8_t* row_end = picture.row_end;
-  uint8_t* const end = picture.end;
-  while (p < limit) {
-    if ((p[0] & kRunCode) == kRunCode) {
-      const unsigned count = p[0] & 0x3F;
-      const uint8_t* value = kSplats.of[p[1]];
-      store_run(at, count, value);
+// One row of 320 pixels. A byte of C0h or more is a run code: its low six
+// bits count the repeats of the byte after it. Any other byte is one pixel.
+// A run is counted down in full even where the row ends first: what reaches
+// past the row is dropped, nothing carries over, and the next row starts
+// with the next byte of the file. A run of 0 takes its value byte and writes
+// nothing.
+// `row` has room for kRowSlack bytes past its 320.
+void decode_row(PcxReader& in, uint8_t* __restrict row) {
+  const uint8_t* from = in.row_window();
+  const uint8_t* p = from;
+  uint8_t* at = row;
+  uint8_t* const row_end = row + kScreenWidth;
+  while (at < row_end) {
+    const uint8_t b = *p;
+    if ((b & kRunCode) == kRunCode) {
+      const uint32_t count = b & kRunCount;
+      // Stored as the longest run, 63 bytes, so that the store is the same
+      // whatever the count: what lies past the count is overwritten next,
+      // or past the row's end, dropped.
+      std::memset(at, p[1], kRunCount);
       at += count;
       p += 2;
-      if (at >= row_end) [[unlikely]] {
-        at = row_end;
-        if (row_end == end) break;
-        row_end += kScreenWidth;
+      if (count == 0) [[unlikely]] {
+        // A run of 0 writes nothing, so a row may take any number of bytes:
+        // the window moves on.
+        in.consume(static_cast<uint32_t>(p - from));
+        p = from = in.row_window();
       }
     } else {
-      const std::size_t n = literals_in_16(p);
-      copy_16(at, p);
-      if (at + n >= row_end) [[unlikely]] {
-        if (row_end == end) {
-          p += end - at;
-          at = end;
-          break;
-        }
-        row_end += kScreenWidth;
-      }
+      // A literal, and the literals after it: eight bytes are copied at
+      // once, and as many kept as come before the next run code and the
+      // row's end.
+      const auto n = std::min<std::ptrdiff_t>(literals_from(p), row_end - at);
+      std::memcpy(at, p, kLiteralsAtOnce);
       at += n;
       p += n;
     }
   }
-  picture = {at, row_end, end};
-  return p;
+  in.consume(static_cast<uint32_t>(p - from));
 }
 
-#if defined(VEMO_PCX_SSSE3)
-// A picture stored at nearly a byte a pixel is made mostly of single
-// pixels: literal bytes and runs of one (C1h and a value, the way a value
-// of C0h or more is stored). There the decoding goes by the longer runs
-// alone, with SSSE3: each stretch of single pixels between two of them is
-// packed sixteen bytes at a time (the C1h codes left out) and stored as one,
-// so there is no guess to make at every byte whether a run comes.
-constexpr std::size_t kDenseBytes = kVisibleBytes * 9 / 10;
-
-// Bit i of word w: byte 64w + i is a run code (a byte of C0h or more that is
-// not the value of the run code before it), and a run code other than C1h.
-struct CodeMaps {
-  static constexpr std::size_t kWords = (kBlockBytes + FileInput::kEndFill + FileInput::kOverread) / 64 + 2;
-  uint64_t codes[kWords];
-  uint64_t long_runs[kWords];
-};
-CodeMaps g_maps;
-
-// For each byte mask, the indices of the bytes it keeps, in order (for the
-// first eight bytes of sixteen and for the last eight), and how many.
-struct PackTable {
-  uint8_t low[256][8];
-  uint8_t high[256][8];
-  uint8_t count[256];
-};
-constexpr PackTable make_pack_table() {
-  PackTable t{};
-  for (int m = 0; m < 256; ++m) {
-    int k = 0;
-    for (int j = 0; j < 8; ++j)
-      if (m >> j & 1) {
-        t.low[m][k] = static_cast<uint8_t>(j);
-        t.high[m][k++] = static_cast<uint8_t>(8 + j);
-      }
-    t.count[m] = static_cast<uint8_t>(k);
-    for (; k < 8; ++k) t.low[m][k] = t.high[m][k] = 0x80;  // a zero byte
-  }
-  return t;
-}
-constexpr PackTable kPack = make_pack_table();
-
-using Bytes16 = char __attribute__((vector_size(16)));
-VEMO_PCX_STEP Bytes16 load_16(const void* p) {
-  Bytes16 v;
-  std::memcpy(&v, p, 16);
-  return v;
-}
-
-__attribute__((target("ssse3"))) void map_codes(const uint8_t* in, std::size_t n) {
-  constexpr uint64_t kEven = 0x5555555555555555ULL;
-  const Bytes16 top = Bytes16{} + static_cast<char>(0xC0), c1 = Bytes16{} + static_cast<char>(0xC1);
-  uint64_t value_first = 0;  // the word's byte 0 is the value of a run code
-  for (std::size_t w = 0; w * 64 < n; ++w) {
-    uint64_t high = 0, ones = 0;
-    for (int k = 0; k < 4; ++k) {
-      const Bytes16 v = load_16(in + w * 64 + 16 * k);
-      const auto codes = static_cast<Bytes16>((v & top) == top), c1s = static_cast<Bytes16>(v == c1);
-      high |= uint64_t{static_cast<uint16_t>(__builtin_ia32_pmovmskb128(codes))} << (16 * k);
-      ones |= uint64_t{static_cast<uint16_t>(__builtin_ia32_pmovmskb128(c1s))} << (16 * k);
-    }
-    // In a row of bytes of C0h or more, the first is a run code, the next its
-    // value, and so on: the codes are those an even number of bytes from
-    // the row's start.
-    high &= ~value_first;
-    const uint64_t starts = high & ~(high << 1);
-    const uint64_t from_even = high & ~(high + (starts & kEven));
-    const uint64_t codes = (from_even & kEven) | (high & ~from_even & ~kEven);
-    value_first = codes >> 63;
-    g_maps.codes[w] = codes;
-    g_maps.long_runs[w] = codes & ~ones;
+// The 200 rows, top to bottom.
+template <typename Out>
+void decode_pixels(PcxReader& in, Out& out) {
+  uint8_t row[kScreenWidth + kRowSlack];
+  for (int y = 0; y < kScreenHeight; ++y) {
+    decode_row(in, row);
+    out.row(static_cast<uint16_t>(y * kScreenWidth), row);
   }
 }
-
-// The 64 bits of a map from bit `at` on (the top ones 0 past the map's
-// bytes when at is not a multiple of 8).
-VEMO_PCX_STEP uint64_t map_bits(const uint64_t* map, std::size_t at) {
-  uint64_t w;
-  std::memcpy(&w, reinterpret_cast<const uint8_t*>(map) + (at >> 3), 8);
-  return w >> (at & 7);
-}
-
-// Packs the bytes of `keep` (bit i for byte i) of the 16 from `from` to
-// `at`; returns how many.
-__attribute__((target("ssse3"))) VEMO_PCX_STEP unsigned pack_16(const uint8_t* from, unsigned keep, uint8_t* at) {
-  const unsigned lo = keep & 0xFF, hi = (keep >> 8) & 0xFF;
-  uint8_t order[16];
-  std::memcpy(order, kPack.low[lo], 8);
-  std::memcpy(order + 8, kPack.high[hi], 8);
-  const Bytes16 packed = __builtin_ia32_pshufb128(load_16(from), load_16(order));
-  uint8_t bytes[16];
-  std::memcpy(bytes, &packed, 16);
-  std::memcpy(at, bytes, 8);
-  std::memcpy(at + kPack.count[lo], bytes + 8, 8);
-  return kPack.count[lo] + kPack.count[hi];
-}
-
-// Decodes from `in` (n bytes, all of them in memory) until the picture is
-// within a few runs of its end, and returns how many bytes it used: it
-// stops just before a run code or a literal byte, where decode_tokens goes
-// on.
-__attribute__((target("ssse3"))) std::size_t decode_dense(const uint8_t* in, std::size_t n, Picture& picture) {
-  map_codes(in, n);
-  uint8_t* at = picture.at;
-  uint8_t* row_end = picture.row_end;
-  // No step passes this and then the end of the picture: 16 single pixels
-  // and a run of 63 at most.
-  uint8_t* const stop = picture.end - 192;
-  std::size_t p = 0;
-  for (std::size_t w = 0; w * 64 < n; ++w) {
-    for (uint64_t runs = g_maps.long_runs[w]; runs != 0; runs &= runs - 1) {
-      const std::size_t code = w * 64 + static_cast<std::size_t>(std::countr_zero(runs));
-      // The single pixels before the run, 16 bytes at a time; a piece never
-      // ends between a C1h and its value.
-      while (code - p > 16) {
-        const uint64_t codes = map_bits(g_maps.codes, p);
-        const unsigned take = (codes >> 15 & 1) ? 15 : 16;
-        at += pack_16(in + p, static_cast<unsigned>(~codes) & ((1u << take) - 1), at);
-        p += take;
-        while (at >= row_end) row_end += kScreenWidth;
-        if (at >= stop) goto done;
-      }
-      const auto left = static_cast<unsigned>(code - p);
-      at += pack_16(in + p, static_cast<unsigned>(~map_bits(g_maps.codes, p)) & ((1u << left) - 1), at);
-      if (at >= row_end) [[unlikely]] row_end += kScreenWidth;
-      // The run, stored whole and only what fits its row kept.
-      const unsigned count = in[code] & 0x3F;
-      const uint8_t* value = kSplats.of[in[code + 1]];
-      store_run(at, count, value);
-      at += count;
-      p = code + 2;
-      if (at >= row_end) [[unlikely]] {
-        at = row_end;
-        row_end += kScreenWidth;
-      }
-      if (at >= stop) [[unlikely]] goto done;
-    }
-  }
-done:
-  picture.at = at;
-  picture.row_end = row_end;
-  return p;
-}
-#endif
-
-// The 200 rows into `into`, which has room for kSlack bytes past them.
-void decode_picture(FileInput& in, uint8_t* into) {
-  constexpr std::size_t kLookAhead = 16;
-  Picture picture{into, into + kScreenWidth, into + kVisibleBytes};
-#if defined(VEMO_PCX_SSSE3)
-  if (in.all_in_memory() && in.available() >= kDenseBytes + FileInput::kEndFill && __builtin_cpu_supports("ssse3"))
-    in.consume(decode_dense(in.next(), in.available(), picture));
-#endif
-  while (picture.at < picture.end) {
-    in.ensure(kLookAhead + 1);
-    const uint8_t* from = in.next();
-    const uint8_t* to = decode_tokens(from, from + in.available() - kLookAhead, picture);
-    in.consume(static_cast<std::size_t>(to - from));
-  }
-  in.put_back();
-}
-
-// A picture decoded away from its destination.
-uint8_t g_picture[kVisibleBytes + kSlack];
 
 bool size_is_right(const uint8_t* header) {
   const uint16_t xmin = le16(header + 4), ymin = le16(header + 6);
@@ -448,55 +247,46 @@ bool size_is_right(const uint8_t* header) {
   vemo::platform::end_process(0);
 }
 
-void load_palette(FileInput& in) {
-  if (const uint8_t* palette = in.palette()) {
-    dac_write_index(0);
-    // The file stores 8-bit components; the DAC takes 6.
-    dac_write_block(palette, kPaletteTail - 1, 2);
-  }
+// The 768 bytes after a marker of 12 at 769 bytes before the end of the
+// file, each shifted from 8 bits to the DAC's 6. Without the marker (or in a
+// file too short to hold one) the palette in force stays.
+void load_palette(PcxReader& in) {
+  if (!in.seek(-kPaletteTail, SEEK_END) || in.byte() != kPaletteMarker) return;
+  uint8_t palette[kPaletteTail - 1];
+  // What the file no longer holds reads as FFh, as past its end.
+  const uint32_t got = in.block(palette, sizeof palette);
+  std::fill(palette + got, palette + sizeof palette, kPastTheEnd);
+  dac_write_index(0);
+  dac_write_block(palette, sizeof palette, 2);
+}
+
+// The steps both loaders take, up to the pixels: the reader is left at
+// byte 128.
+void read_header_and_palette(PcxReader& in) {
+  clear_screen();
+  uint8_t header[kHeaderBytes];
+  // What a file shorter than the header does not hold reads as 0.
+  const uint32_t got = in.block(header, kHeaderBytes);
+  std::fill(header + got, header + kHeaderBytes, uint8_t{0});
+  if (!size_is_right(header)) refuse_picture();
+  load_palette(in);
+  in.seek(kHeaderBytes, SEEK_SET);
 }
 
 }  // namespace
 
-// Screen is cleared first, then the header, the palette and the pixels are
-// read. When what is left of the budget covers the clearing and every pixel,
-// no retrace can pass before the last pixel is written, so the picture is
-// decoded straight into Screen (the clearing it would overwrite is left out)
-// and the accesses of both are charged in one step at the end, which lets
-// the retrace pass there when they use the budget up, as the last pixel
-// would. Otherwise the picture is decoded first and then written as one
-// block: charged byte by byte in the same order as pixel by pixel, split
-// where a retrace passes, the viewer sees it grow from the top.
 void show_picture(std::FILE* stream) {
-  const int64_t clear_and_pixels = 2 * static_cast<int64_t>(kVisibleBytes);
-  const bool whole = screen_room() >= clear_and_pixels;
-  if (!whole) clear_screen();
-  FileInput in(stream);
-  if (!size_is_right(in.header())) {
-    if (whole) clear_screen();
-    refuse_picture();
-  }
-  load_palette(in);
-  if (!whole) {
-    decode_picture(in, g_picture);
-    screen_write_block(0, g_picture, kVisibleBytes);
-    return;
-  }
-  // The slack falls on the bytes past the visible picture, which are put
-  // back as they were.
-  uint8_t* screen = screen_memory();
-  uint8_t hidden[kSlack];
-  std::memcpy(hidden, screen + kVisibleBytes, sizeof hidden);
-  decode_picture(in, screen);
-  std::memcpy(screen + kVisibleBytes, hidden, sizeof hidden);
-  screen_charge_writes(clear_and_pixels);
+  PcxReader in(stream);
+  read_header_and_palette(in);
+  ToScreen out;
+  decode_pixels(in, out);
+  in.leave_stream_after_last_byte();
 }
 
 void load_picture(std::FILE* stream, uint8_t* into) {
-  clear_screen();
-  FileInput in(stream);
-  if (!size_is_right(in.header())) refuse_picture();
-  load_palette(in);
-  decode_picture(in, g_picture);
-  std::memcpy(into, g_picture, kVisibleBytes);
+  PcxReader in(stream);
+  read_header_and_palette(in);
+  ToMemory out{into};
+  decode_pixels(in, out);
+  in.leave_stream_after_last_byte();
 }

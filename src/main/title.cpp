@@ -7,7 +7,6 @@
 #include "main/title.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "display/vga.h"
 #include "formats/datafile.h"
@@ -26,27 +25,6 @@ constexpr int kBlocksPerRetrace = 10;
 }  // namespace
 
 void copy_block(int16_t x, int16_t y, int16_t w, int16_t h) {
-  // A rectangle inside the picture that no retrace can cut is written row
-  // by row straight into Screen and charged in one step, as its last byte
-  // would be; the title's blocks are eight bytes wide, a word a row.
-  const int start = y * kScreenWidth + x;
-  const int64_t cost = int64_t{w} * h;
-  if (w > 0 && h > 0 && start >= 0 && start + (h - 1) * kScreenWidth + w <= kBackBufferBytes &&
-      cost <= screen_room()) {
-    uint8_t* to = screen_memory() + start;
-    const uint8_t* from = BackBuffer + start;
-    for (int16_t row = 0; row < h; ++row, to += kScreenWidth, from += kScreenWidth) {
-      if (w == kBlockSize) {
-        uint64_t word;
-        std::memcpy(&word, from, sizeof word);
-        std::memcpy(to, &word, sizeof word);
-      } else {
-        std::memcpy(to, from, static_cast<size_t>(w));
-      }
-    }
-    screen_charge_writes(cost);
-    return;
-  }
   auto offset = static_cast<uint16_t>(y * kScreenWidth + x);
   for (int16_t row = 0; row < h; ++row) {
     if (w > 0 && offset + w <= kBackBufferBytes) {

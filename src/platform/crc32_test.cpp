@@ -10,19 +10,28 @@
 namespace vemo::platform {
 namespace {
 
-// Both paths give zlib's value; on a processor without folding the fastest
-// path is the portable one, and the test says so.
+// Every path gives zlib's value; on a processor without folding (or its
+// 512-bit form) a path that would take it is the one below, and the test
+// says so.
 class Crc32Paths : public ::testing::TestWithParam<Crc32Path> {};
 
-INSTANTIATE_TEST_SUITE_P(BothWays, Crc32Paths, ::testing::Values(Crc32Path::fastest, Crc32Path::portable),
-                         [](const auto& info) { return info.param == Crc32Path::fastest ? "Fastest" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(EachWay, Crc32Paths,
+                         ::testing::Values(Crc32Path::fastest, Crc32Path::carryless, Crc32Path::portable),
+                         [](const auto& info) {
+                           return info.param == Crc32Path::fastest     ? "Fastest"
+                                  : info.param == Crc32Path::carryless ? "Carryless"
+                                                                       : "Portable";
+                         });
 
 TEST_P(Crc32Paths, EqualsZlibForEveryLengthAndStart) {
-  if (GetParam() == Crc32Path::fastest && !crc32_folds()) GTEST_SKIP() << "this processor does not fold; the portable path is the only one";
+  if (GetParam() != Crc32Path::portable && !crc32_folds()) GTEST_SKIP() << "this processor does not fold; the portable path is the only one";
+  if (GetParam() == Crc32Path::fastest && !crc32_folds_wide())
+    GTEST_SKIP() << "this processor has no 512-bit folding; the fastest path is the carry-less one";
   std::mt19937 random(7);
-  // Lengths around the folding's edges (64 bytes, 16-byte steps, tails) and
-  // the frame's 768 + 64000 bytes.
-  const size_t lengths[] = {0, 1, 15, 16, 63, 64, 65, 79, 80, 127, 128, 129, 768, 1000, 64000, 64768, 65537};
+  // Lengths around the foldings' edges (64 and 256 bytes, 16-byte steps,
+  // tails) and the frame's 768 + 64000 bytes.
+  const size_t lengths[] = {0,   1,   15,  16,  63,  64,  65,  79,   80,    127,   128,   129,  255,
+                            256, 257, 271, 272, 320, 336, 511, 512,  527,   768,   1000,  64000, 64768, 65537};
   for (size_t n : lengths) {
     std::vector<uint8_t> bytes(n);
     for (auto& b : bytes) b = static_cast<uint8_t>(random());

@@ -37,19 +37,6 @@ DeviceState* map_shared(int fd) {
 
 }  // namespace
 
-void reset_device(DeviceState* d, Clock clock, int64_t speed) {
-  std::memset(static_cast<void*>(d), 0, sizeof(DeviceState));
-  d->magic = kDeviceMagic;
-  d->version = kDeviceVersion;
-  d->creator_pid = getpid();
-  d->mode = 0x03;
-  d->bios_mode = 0x03;
-  d->frame_dirty = 1;
-  d->clock = clock;
-  d->speed = speed;
-  d->epoch_ns = 0;
-}
-
 DeviceState* create_device(Clock clock, int64_t speed) {
   // The name is the creator's pid and 64 random bits from the kernel, so
   // that nobody can guess it; a name that is taken (a stale device of a

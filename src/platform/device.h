@@ -22,7 +22,7 @@
 namespace vemo::platform {
 
 constexpr uint32_t kDeviceMagic = 0x56454d4f;  // "VEMO"
-constexpr uint32_t kDeviceVersion = 4;
+constexpr uint32_t kDeviceVersion = 5;
 constexpr const char* kDeviceEnv = "VEMO_DEVICE";
 // Where the music player of a run in the virtual clock writes the music it
 // renders (a WAV file), for the recorder.
@@ -32,9 +32,14 @@ constexpr uint32_t kFrameRingSlots = 16;
 constexpr uint32_t kMaxPlayers = 8;
 constexpr std::size_t kMusicPathBytes = 1024;
 
-// The retrace of mode 13h: 25.175 MHz dot clock / (800 x 449) = 70.086 Hz.
-constexpr int64_t kRetracePeriodNs = 14268155;  // 1e9 * 800 * 449 / 25175000
-constexpr double kRetraceHz = 25175000.0 / (800.0 * 449.0);
+// The retrace of mode 13h: the 25.175 MHz dot clock draws 800 dots a line
+// (visible and blanking) and 449 lines a frame, 70.086 frames a second.
+constexpr int64_t kDotClockHz = 25175000;
+constexpr int64_t kDotsPerFrame = 800 * 449;
+// One frame in nanoseconds, rounded to the nearest.
+constexpr int64_t kRetracePeriodNs = (1000000000LL * kDotsPerFrame + kDotClockHz / 2) / kDotClockHz;
+static_assert(kRetracePeriodNs == 14268123, "1e9 * 800 * 449 / 25175000 is 14268123.1 ns");
+constexpr double kRetraceHz = static_cast<double>(kDotClockHz) / kDotsPerFrame;
 
 enum class Clock : uint8_t { Virtual = 0, Real = 1 };
 
@@ -56,6 +61,21 @@ struct Frame {
   uint8_t repeat;
   uint8_t palette[kPaletteBytes];
   uint8_t pixels[kVisibleBytes];
+};
+
+// Where a run starts to be seen (see DeviceState::start). The host fills
+// in the first four fields; the processes of the show keep the rest.
+struct StartPoint {
+  uint8_t armed;            // 1: the run starts at this point
+  Clock clock_from;         // the clock from the point on
+  uint64_t start_tick;
+  char start_file[16];      // "vemodata.112"
+  uint32_t start_open;
+  uint64_t start_waits;
+  uint32_t opens_seen;      // opens of start_file so far
+  uint8_t anchored;         // the start_open-th open has come
+  uint64_t anchor_waits;    // the waits counted at it
+  uint64_t waits;           // waits for a retrace so far (retraces not passed by the cost rule)
 };
 
 // The display state (Screen, the palette, the DAC, the modes, the cost count
@@ -97,6 +117,15 @@ struct DeviceState : DisplayState {
   // system call.
   std::atomic<uint32_t> consumer_sleeping;
   std::atomic<uint32_t> producer_sleeping;
+
+  // A run started at a part of the show (vemo-play --from): the host names
+  // the point, the show runs in the virtual clock unseen until it comes,
+  // then goes on in `clock_from`. The point is retrace `start_tick`, or,
+  // when that is 0, the `start_waits`-th wait for a retrace after the
+  // `start_open`-th open of the data file `start_file`.
+  StartPoint start;
+  // The first retrace the host shows: 0 until the point has come.
+  std::atomic<uint64_t> shown_from;
 };
 
 // The device this process works on. Every process of a run gets one: the one

@@ -1,6 +1,7 @@
 // File services: data files are regular files, or they are not opened;
 // nothing the show opens is ever waited on.
 #include "platform/file.h"
+#include "platform/start_point.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,12 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-
-// The C libraries that can tell whether a stream has a buffer yet.
-#if defined(__GLIBC__) && !defined(__EMSCRIPTEN__)
-#include <stdio_ext.h>
-#define VEMO_DIRECT_READ 1
-#endif
 
 namespace vemo::platform {
 namespace {
@@ -39,106 +34,43 @@ std::FILE* as_stream(int fd, const char* mode, const char** reason) {
   return f;
 }
 
-// The one name served from memory (empty when none is), and its bytes.
-struct ServedFile {
-  std::string name;
-  const unsigned char* data = nullptr;
-  std::size_t size = 0;
-};
-ServedFile served;
-
-// An open stream over served bytes. Its buffer is its own, so that opening
-// one allocates nothing but the stream.
-struct MemoryStream {
-  bool open = false;
-  const unsigned char* data = nullptr;
-  std::size_t size = 0;
-  std::size_t at = 0;  // may be past the end, as in a file
-  char buffer[BUFSIZ];
-};
-constexpr int kMemoryStreams = 4;
-MemoryStream memory_streams[kMemoryStreams];
-
-ssize_t read_memory(void* cookie, char* into, std::size_t n) {
-  auto* m = static_cast<MemoryStream*>(cookie);
-  const std::size_t left = m->at < m->size ? m->size - m->at : 0;
-  if (n > left) n = left;
-  if (n == 0) return 0;
-  std::memcpy(into, m->data + m->at, n);
-  m->at += n;
-  return static_cast<ssize_t>(n);
-}
-
-// The C libraries differ in the type of the offset (off64_t or off_t).
-template <typename Offset>
-int seek_memory(void* cookie, Offset* offset, int whence) {
-  auto* m = static_cast<MemoryStream*>(cookie);
-  int64_t from = 0;
-  if (whence == SEEK_CUR) from = static_cast<int64_t>(m->at);
-  if (whence == SEEK_END) from = static_cast<int64_t>(m->size);
-  // A position before the start, or one no offset can hold, is refused.
-  if ((whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) || *offset < -from ||
-      *offset > INT64_MAX - from) {
-    errno = EINVAL;
-    return -1;
-  }
-  m->at = static_cast<std::size_t>(from + *offset);
-  *offset = static_cast<Offset>(m->at);
-  return 0;
-}
-
-int close_memory(void* cookie) {
-  static_cast<MemoryStream*>(cookie)->open = false;
-  return 0;
-}
-
-std::FILE* open_served(const char** reason) {
-  MemoryStream* m = nullptr;
-  for (MemoryStream& s : memory_streams)
-    if (!s.open) {
-      m = &s;
-      break;
-    }
-  if (!m) {
-    *reason = std::strerror(EMFILE);
-    return nullptr;
-  }
-  cookie_io_functions_t io{read_memory, nullptr, seek_memory, close_memory};
-  std::FILE* f = fopencookie(m, "rb", io);
-  if (!f) {
-    *reason = std::strerror(errno);
-    return nullptr;
-  }
-  m->open = true;
-  m->data = served.data;
-  m->size = served.size;
-  m->at = 0;
-  std::setvbuf(f, m->buffer, _IOFBF, sizeof m->buffer);
-  return f;
-}
+void (*before_open)(const char* name) = nullptr;
 
 }  // namespace
 
-void serve_from_memory(const char* name, const void* data, std::size_t size) {
-  served.name = name ? name : "";
-  served.data = static_cast<const unsigned char*>(data);
-  served.size = size;
+// Tests link a substitute of their own in its place (see file.h).
+[[gnu::weak]] std::FILE* open_for_reading(const char* name, const char** reason) {
+  return open_regular_file(name, reason);
 }
 
-int memory_streams_open() {
-  int n = 0;
-  for (const MemoryStream& s : memory_streams) n += s.open;
-  return n;
-}
+void set_before_open(void (*hook)(const char* name)) { before_open = hook; }
 
-std::FILE* open_for_reading(const char* name, const char** reason) {
-  if (!served.name.empty() && served.name == name) return open_served(reason);
+std::FILE* open_regular_file(const char* name, const char** reason) {
+  if (before_open) before_open(name);
+  note_file_open(name);
   // The stat keeps a device from ever being opened; the open does not wait
   // for a writer (O_NONBLOCK), and its fstat settles a file that was
   // swapped for something else between the two.
   struct stat st {};
-  if (stat(name, &st) != 0) {
-    *reason = std::strerror(errno);
+  int failed = stat(name, &st) == 0 ? 0 : errno;
+  // A name that is not there as it is written may be there in another
+  // case, as DOS finds it.
+  DosName found;
+  if (failed == ENOENT) {
+    found = find_dos_name(name);
+    if (found.match == DosName::clash) {
+      static std::string clash;
+      clash = found.text;
+      *reason = clash.c_str();
+      return nullptr;
+    }
+    if (found.match == DosName::other_case) {
+      name = found.path.c_str();
+      failed = stat(name, &st) == 0 ? 0 : errno;
+    }
+  }
+  if (failed != 0) {
+    *reason = std::strerror(failed);
     return nullptr;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -173,37 +105,6 @@ std::FILE* open_for_writing(const char* name, const char** reason) {
     return nullptr;
   }
   return as_stream(fd, "w", reason);
-}
-
-std::size_t read_stream_block(std::FILE* stream, void* into, std::size_t size, bool* at_end) {
-  *at_end = false;
-  std::size_t got = 0;
-#if defined(VEMO_DIRECT_READ)
-  const int fd = fileno(stream);
-  if (fd >= 0 && __fbufsize(stream) == 0) {
-    ssize_t n;
-    do {
-      n = read(fd, into, size);
-    } while (n < 0 && errno == EINTR);
-    got = n > 0 ? static_cast<std::size_t>(n) : 0;
-    // A whole block: the stream goes on from where the descriptor stands.
-    if (got == size) return got;
-    if (lseek(fd, 0, SEEK_CUR) >= 0) {
-      *at_end = true;
-      return got;
-    }
-    // A pipe: the rest of the block comes through the stream.
-  }
-#endif
-  return got + std::fread(static_cast<char*>(into) + got, 1, size - got, stream);
-}
-
-void move_read_stream(std::FILE* stream, long by) {
-#if defined(VEMO_DIRECT_READ)
-  lseek(fileno(stream), by, SEEK_CUR);
-#else
-  std::fseek(stream, by, SEEK_CUR);
-#endif
 }
 
 }  // namespace vemo::platform

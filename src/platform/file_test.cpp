@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/memory_files.h"
 #include "testkit/testkit.h"
 
 namespace vemo::platform {
@@ -171,6 +172,96 @@ TEST_F(ServedFileTest, CountsItsOpenStreamsAndRefusesOneTooMany) {
   std::fclose(again);
   for (std::FILE* f : open) std::fclose(f);
   EXPECT_EQ(memory_streams_open(), 0);
+}
+
+// DOS finds a file by its name in any case: the exact name first, then the
+// one entry that differs from it only in case; two such and no exact one
+// are a clash, and neither is opened. Each directory holds files whose
+// bytes are their own names, so that a read tells which one was opened.
+TEST(DosNames, AFileIsFoundByItsNameInAnyCase) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    const char* asked;
+    DosName::Match match;
+    const char* opened;  // the file whose bytes are read; for a clash, the reason
+  } cases[] = {
+      {"all upper case", {"VEMODATA.000", "VEMODATA.007", "VEMODATA.911"}, "vemodata.007", DosName::other_case,
+       "VEMODATA.007"},
+      {"one file upper case", {"vemodata.000", "VEMODATA.007", "vemodata.911"}, "vemodata.007",
+       DosName::other_case, "VEMODATA.007"},
+      {"one file upper case, another asked", {"vemodata.000", "VEMODATA.007"}, "vemodata.000", DosName::exact,
+       "vemodata.000"},
+      {"mixed case", {"VemoData.007", "vemodata.008"}, "vemodata.007", DosName::other_case, "VemoData.007"},
+      {"asked in upper case", {"vemodata.911"}, "VEMODATA.911", DosName::other_case, "vemodata.911"},
+      {"the exact one of two", {"VEMODATA.007", "vemodata.007"}, "vemodata.007", DosName::exact, "vemodata.007"},
+      {"the clash", {"VEMODATA.007", "Vemodata.007"}, "vemodata.007", DosName::clash,
+       "VEMODATA.007 and Vemodata.007 differ only in case"},
+      {"a clash of three", {"vemodata.7a", "VEMODATA.7a", "Vemodata.7A"}, "VEMODATA.7A", DosName::clash,
+       "VEMODATA.7a, Vemodata.7A and vemodata.7a differ only in case"},
+      {"only letters fold", {"vemodata.007"}, "vemodata.0O7", DosName::missing, "No such file or directory"},
+      {"missing", {"VEMODATA.000"}, "vemodata.001", DosName::missing, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const std::string& f : c.files) dir.write(f, f);
+    // Asked by a path, as the tools ask, and by the name alone in the
+    // current directory, as the show asks.
+    const std::string path = dir.path() + "/" + c.asked;
+    const DosName found = find_dos_name(path);
+    EXPECT_EQ(found.match, c.match);
+    const bool opens = c.match == DosName::exact || c.match == DosName::other_case;
+    EXPECT_EQ(found.path, opens ? dir.path() + "/" + c.opened : path);
+    EXPECT_EQ(found.text, c.match == DosName::clash ? c.opened : "");
+    for (const std::string& name : {path, std::string(c.asked)}) {
+      const char* reason = "";
+      std::FILE* f = open_for_reading(name.c_str(), &reason);
+      if (!opens) {
+        EXPECT_EQ(f, nullptr);
+        EXPECT_STREQ(reason, c.opened) << name;
+        if (f) std::fclose(f);
+        continue;
+      }
+      ASSERT_NE(f, nullptr) << name << ": " << reason;
+      char got[64] = {};
+      std::fread(got, 1, sizeof got - 1, f);
+      std::fclose(f);
+      EXPECT_STREQ(got, c.opened) << name;
+    }
+  }
+}
+
+// The hook before each open: the web page waits there for a file still on
+// its way, which is there when the hook returns; without a hook the name is
+// opened at once.
+std::vector<std::string> g_asked;
+const TempDir* g_dir = nullptr;
+void arrive(const char* name) {
+  g_asked.emplace_back(name);
+  if (std::string(name) == "late") g_dir->write("late", std::string("came late"));
+}
+
+TEST(BeforeOpenTest, TheHookSeesEachNameFirstAndWhatItBringsIsOpened) {
+  TempDir dir;
+  g_dir = &dir;
+  const char* reason = "";
+  g_asked.clear();
+  set_before_open(arrive);
+  std::FILE* f = open_for_reading("late", &reason);
+  ASSERT_NE(f, nullptr) << reason;
+  char got[16] = {};
+  EXPECT_EQ(std::fread(got, 1, sizeof got, f), 9u);
+  EXPECT_STREQ(got, "came late");
+  std::fclose(f);
+  EXPECT_EQ(open_for_reading("never", &reason), nullptr);
+  EXPECT_STREQ(reason, std::strerror(ENOENT));
+  EXPECT_EQ(g_asked, (std::vector<std::string>{"late", "never"}));
+
+  set_before_open(nullptr);
+  ASSERT_EQ(std::remove("late"), 0);
+  EXPECT_EQ(open_for_reading("late", &reason), nullptr);
+  EXPECT_EQ(g_asked.size(), 2u);
 }
 
 }  // namespace

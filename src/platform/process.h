@@ -10,6 +10,17 @@ namespace vemo::platform {
 // a directory whose name holds a colon.
 constexpr const char* kProgramDirEnv = "VEMO_PROGRAM_DIR";
 
+// The start of vemo.exe on this platform, before the program itself. Inside
+// a run (a device named in the environment) it returns at once. Started by
+// hand outside one, as a user starts the show on DOS, the program cannot be
+// seen or heard alone: it hands itself to the host, vemo-play, for its own
+// directory (exec; its arguments go on to the program), so that the user
+// sees and hears the show as "vemo-play -C DIR" gives it. Where no
+// vemo-play can be found (beside the program, in the build or installed
+// tree it belongs to, then on PATH) it says in one line how to start the
+// show and ends with status 1.
+void enter_run(int argc, char** argv);
+
 // Ends the process with the given status after flushing standard output.
 // Tests can replace the way a process ends (see set_exit_handler); the show's
 // behaviour up to the call is the same either way.

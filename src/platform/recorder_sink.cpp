@@ -493,6 +493,7 @@ const std::vector<std::string> kFfmpeg = {"ffmpeg", "-nostdin", "-hide_banner", 
 
 // A picture as the show left it: its mode, palette and pixels.
 struct Picture {
+  uint64_t serial;  // which picture of the run it is (its place may be reused)
   uint8_t mode;
   uint8_t palette[kPaletteBytes];
   uint8_t pixels[kVisibleBytes];
@@ -522,14 +523,73 @@ struct Segment {
 // frame each segment starts with costs nothing more.
 constexpr uint64_t kSegmentPictures = 250;
 
-// How many segments' pictures may wait for their encoders, in segments: one
-// single-threaded x264 a processor the run may use, at most 16. The file
-// does not depend on it.
+// How many segments are encoded at once, and how many segments' pictures
+// may wait for their encoders: one single-threaded x264 a processor the run
+// may use, at most kMostEncoders. Each encoder takes some 26 MiB and the
+// pictures waiting for it 16 MiB, so that a recording takes at most about
+// 400 MiB in all (the libraries the encoders share counted once) whatever
+// the number of processors. The file does not depend on it.
+constexpr unsigned kMostEncoders = 8;
 unsigned parallel_segments() {
   cpu_set_t usable;
   long n = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : sysconf(_SC_NPROCESSORS_ONLN);
-  return static_cast<unsigned>(std::clamp(n, 1L, 16L));
+  return static_cast<unsigned>(std::clamp(n, 1L, static_cast<long>(kMostEncoders)));
 }
+
+// The pictures of a recording, in memory of their own: a fixed number of
+// places mapped once and never shared with the helpers' keepers, which are
+// forks of this process. (A keeper sharing the recorder's heap would hold
+// on to a copy of every page of it the recorder writes to afterwards, and
+// each fork would copy the mappings of all the pictures waiting then.)
+// A picture whose last holder lets it go gives its place back; when every
+// place is taken, which the room for waiting pictures rules out, a picture
+// comes from the heap.
+class PicturePool : public std::enable_shared_from_this<PicturePool> {
+ public:
+  static std::shared_ptr<PicturePool> make(size_t places) {
+    return std::shared_ptr<PicturePool>(new PicturePool(places));
+  }
+  ~PicturePool() {
+    if (base_) munmap(base_, bytes_);
+  }
+  PicturePool(const PicturePool&) = delete;
+  PicturePool& operator=(const PicturePool&) = delete;
+
+  std::shared_ptr<Picture> take() {
+    Picture* place = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        place = free_.back();
+        free_.pop_back();
+      }
+    }
+    if (!place) return std::make_shared<Picture>();
+    auto pool = shared_from_this();
+    return std::shared_ptr<Picture>(place, [pool](Picture* p) { pool->give_back(p); });
+  }
+
+ private:
+  explicit PicturePool(size_t places) {
+    bytes_ = places * sizeof(Picture);
+    void* base = bytes_ ? mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
+    if (base == MAP_FAILED) return;  // every picture from the heap
+    base_ = base;
+    madvise(base_, bytes_, MADV_DONTFORK);
+    auto* pictures = static_cast<Picture*>(base_);
+    free_.reserve(places);
+    for (size_t k = places; k-- > 0;) free_.push_back(pictures + k);
+  }
+  void give_back(Picture* p) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(p);
+  }
+
+  void* base_ = nullptr;
+  size_t bytes_ = 0;
+  std::mutex mutex_;
+  std::vector<Picture*> free_;
+};
 
 // The RGB of a picture, the palette's six bits widened to eight.
 void expand(const Picture& p, uint8_t* rgb) {
@@ -576,7 +636,7 @@ bool write_pieces(int fd, const void* a, size_t a_size, const void* b, size_t b_
 void write_segment(Segment* seg, int fd, std::atomic<uint64_t>* queued, std::mutex* room_mutex,
                    std::condition_variable* room) {
   std::vector<uint8_t> rgb(PictureStream::kPictureBytes);
-  const Picture* expanded = nullptr;
+  uint64_t expanded = UINT64_MAX;  // the serial of the picture in rgb
   std::string head = PictureStream::head();
   bool taking = write_pieces(fd, head.data(), head.size(), nullptr, 0, &seg->write_error);
   for (;;) {
@@ -589,8 +649,8 @@ void write_segment(Segment* seg, int fd, std::atomic<uint64_t>* queued, std::mut
       seg->queue.pop_front();
     }
     if (taking) {
-      if (next.second.get() != expanded) expand(*next.second, rgb.data());
-      expanded = next.second.get();
+      if (next.second->serial != expanded) expand(*next.second, rgb.data());
+      expanded = next.second->serial;
       std::string picture_head = PictureStream::picture_head(next.first);
       taking = write_pieces(fd, picture_head.data(), picture_head.size(), rgb.data(), rgb.size(), &seg->write_error);
     }
@@ -617,6 +677,8 @@ class RecorderSink final : public FrameSink {
     // Room for the pictures of every segment being encoded at once: a
     // quarter of a gigabyte at most.
     queue_room_ = format_.every_retrace ? 256 : parallel_ * std::min(segment_pictures_, kSegmentPictures);
+    // The pictures waiting, the one held and the one coming in.
+    pool_ = PicturePool::make(queue_room_ + 2);
   }
 
   ~RecorderSink() override {
@@ -674,7 +736,8 @@ class RecorderSink final : public FrameSink {
     // Once the recording has failed, the rest of the run is only counted.
     if (changed && failure_.empty() && segments_.back()->sent >= segment_pictures_) next_segment();
     if (changed && failure_.empty()) {
-      auto p = std::make_shared<Picture>();
+      auto p = pool_->take();
+      p->serial = pictures_++;
       p->mode = f.mode;
       std::memcpy(p->palette, f.palette, kPaletteBytes);
       std::memcpy(p->pixels, f.pixels, kVisibleBytes);
@@ -854,16 +917,53 @@ class RecorderSink final : public FrameSink {
     return sent;
   }
 
-  // The picture about to be held starts a segment of its own. The show does
-  // not wait for the encoders here (only for room among the pictures
-  // waiting for them); the segments whose encoders have ended are collected.
+  // The picture about to be held starts a segment of its own. The segments
+  // whose encoders have ended are collected; when as many encoders as may
+  // work at once are still at work, the show waits for one of them to end.
   void next_segment() {
     if (!close_segment(frames_)) return;
+    size_t working = 0;
     for (auto& seg : segments_) {
       if (seg->collected || seg->encoder.status < 0) continue;
       pollfd ended{seg->encoder.status, POLLIN, 0};
-      if (poll(&ended, 1, 0) <= 0) continue;
+      if (poll(&ended, 1, 0) <= 0) {
+        ++working;
+        continue;
+      }
       if (std::string cause = collect(seg.get()); !cause.empty() && failure_.empty()) failure_ = cause;
+    }
+    // The show waits for the first of them to end, all the while they take
+    // pictures: when none takes one for as long as the recorder's patience,
+    // they are hung.
+    uint64_t waiting = queued_;
+    int64_t since = monotonic_ns();
+    while (working >= parallel_ && failure_.empty()) {
+      std::vector<pollfd> ends;
+      std::vector<Segment*> at_work;
+      for (auto& seg : segments_)
+        if (!seg->collected && seg->encoder.status >= 0) {
+          ends.push_back({seg->encoder.status, POLLIN, 0});
+          at_work.push_back(seg.get());
+        }
+      if (ends.empty()) break;
+      if (g_interrupted) {
+        failure_ = "the run was stopped";
+        break;
+      }
+      if (poll(ends.data(), ends.size(), kLookUpMs) > 0) {
+        for (size_t k = 0; k < ends.size(); ++k) {
+          if (!ends[k].revents) continue;
+          if (std::string cause = collect(at_work[k]); !cause.empty() && failure_.empty()) failure_ = cause;
+          --working;
+        }
+        waiting = queued_;
+        since = monotonic_ns();
+      } else if (queued_ < waiting) {
+        waiting = queued_;
+        since = monotonic_ns();
+      } else if (monotonic_ns() - since > patience_ns_) {
+        failure_ = "ffmpeg took no picture in " + seconds_text(patience_ns_ / 1e9, 1) + " s";
+      }
     }
     std::string error;
     if (failure_.empty() && !start_segment(frames_, &error)) failure_ = error;
@@ -906,22 +1006,7 @@ class RecorderSink final : public FrameSink {
     Segment* seg = segments_.back().get();
     {
       std::unique_lock<std::mutex> lock(room_mutex_);
-      uint64_t waiting = queued_;
-      int64_t since = monotonic_ns();
-      while (queued_ >= queue_room_) {
-        if (g_interrupted) {
-          failure_ = "the run was stopped";
-          return false;
-        }
-        room_.wait_for(lock, std::chrono::milliseconds(kLookUpMs));
-        if (queued_ < waiting) {
-          waiting = queued_;
-          since = monotonic_ns();
-        } else if (monotonic_ns() - since > patience_ns_) {
-          failure_ = "ffmpeg took no picture in " + seconds_text(patience_ns_ / 1e9, 1) + " s";
-          return false;
-        }
-      }
+      if (!wait_while(lock, [&] { return queued_ >= queue_room_; })) return false;
       ++queued_;
     }
     {
@@ -932,6 +1017,31 @@ class RecorderSink final : public FrameSink {
     seg->last = n;
     ++seg->sent;
     ++sent_;
+    return true;
+  }
+
+  // Waits, with room_mutex_ held by lock, as long as blocked() holds and the
+  // encoders take pictures: when none of them takes one for as long as the
+  // recorder's patience, or the run is interrupted, gives up (false, and
+  // failure_ says why).
+  template <typename Blocked>
+  bool wait_while(std::unique_lock<std::mutex>& lock, Blocked blocked) {
+    uint64_t waiting = queued_;
+    int64_t since = monotonic_ns();
+    while (blocked()) {
+      if (g_interrupted) {
+        failure_ = "the run was stopped";
+        return false;
+      }
+      room_.wait_for(lock, std::chrono::milliseconds(kLookUpMs));
+      if (queued_ < waiting) {
+        waiting = queued_;
+        since = monotonic_ns();
+      } else if (monotonic_ns() - since > patience_ns_) {
+        failure_ = "ffmpeg took no picture in " + seconds_text(patience_ns_ / 1e9, 1) + " s";
+        return false;
+      }
+    }
     return true;
   }
 
@@ -1184,6 +1294,7 @@ class RecorderSink final : public FrameSink {
   std::string work_dir_;   // the recording's own directory beside the output, until it is published
   std::string temp_path_;  // the file to be published, in it
   int64_t patience_ns_ = 0;
+  std::shared_ptr<PicturePool> pool_;     // where the pictures are kept
   std::shared_ptr<const Picture> held_;  // the picture shown now
   std::vector<std::unique_ptr<Segment>> segments_;
   std::map<const Segment*, std::string> failures_;  // why each collected segment cannot be used ("" when it can)
@@ -1194,6 +1305,7 @@ class RecorderSink final : public FrameSink {
   std::condition_variable room_;
   uint64_t frames_ = 0;  // the retraces recorded
   uint64_t sent_ = 0;    // the pictures handed to ffmpeg
+  uint64_t pictures_ = 0;  // the pictures held so far
   uint64_t total_ = 0;   // the retraces of the whole run, when known
   int rows_ = 0;         // the terminal's rows while the progress line keeps the last one
   bool failed_ = false;
@@ -1206,6 +1318,8 @@ class RecorderSink final : public FrameSink {
 }  // namespace
 
 void interrupt_recordings() { g_interrupted = 1; }
+
+unsigned recorder_encoders() { return parallel_segments(); }
 
 int default_scale_for(const std::string& path) {
   // Lossy codecs halve the colour resolution; three times larger keeps every

@@ -39,6 +39,11 @@ std::unique_ptr<FrameSink> open_recorder_sink(const RecorderOptions& options, st
 // a signal handler.
 void interrupt_recordings();
 
+// How many stretches of a recording are encoded at once, each by an ffmpeg
+// of its own: one a processor the run may use, at most eight, so that a
+// recording's memory does not grow with the machine.
+unsigned recorder_encoders();
+
 // The enlargement used when none is given: 3 for lossy formats, 1 for
 // lossless ones (.mkv).
 int default_scale_for(const std::string& path);

@@ -507,6 +507,39 @@ TEST(RecorderSink, EncodersStartedDuringTheRunDoNotCarryTheDevice) {
   EXPECT_EQ(run("cat " + dir.path() + "/carried 2>/dev/null"), "");
 }
 
+// However many segments a show has, no more encoders run at once than the
+// recorder allows (each takes its memory), and the recording is whole.
+TEST(RecorderSink, NoMoreEncodersRunAtOnceThanAllowed) {
+  testkit::TempDir dir;
+  // Each encoder notes its start and, once the real one is done, its end.
+  StandInFfmpeg stand_in(dir.path(),
+                         "log=\"$(dirname \"$0\")/encoders\"; case \"$*\" in *pipe:0*) echo + >>\"$log\"; "
+                         "\"$REAL_FFMPEG\" \"$@\"; s=$?; echo - >>\"$log\"; exit $s;; esac; exec \"$REAL_FFMPEG\" \"$@\"");
+  RecorderOptions options;
+  options.path = dir.path() + "/run.mp4";
+  options.scale = 1;
+  options.segment_pictures = 3;
+  std::string error;
+  auto sink = open_recorder_sink(options, &error);
+  ASSERT_TRUE(sink) << error;
+  const int frames = 3 * 3 * static_cast<int>(recorder_encoders());  // three times as many segments as encoders
+  for (int t = 1; t <= frames; ++t) sink->frame(numbered_frame(t));
+  testing::internal::CaptureStderr();
+  sink->finish();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(sink->failed()) << said;
+  int at_once = 0, most = 0, started = 0;
+  for (const std::string& line : testkit::lines_of(dir.path() + "/encoders")) {
+    at_once += line == "+" ? 1 : -1;
+    started += line == "+";
+    most = std::max(most, at_once);
+  }
+  EXPECT_EQ(started, frames / 3) << "an encoder a segment";
+  EXPECT_GE(most, 1);
+  EXPECT_LE(most, static_cast<int>(recorder_encoders()));
+  EXPECT_LE(recorder_encoders(), 8u);
+}
+
 // A real ffmpeg on a real full disk.
 TEST(RecorderSink, AFullDiskIsAFailedRecording) {
   testkit::TempDir dir;

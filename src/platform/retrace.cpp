@@ -3,6 +3,7 @@
 
 #include <linux/futex.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -11,11 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <ctime>
 
 #include "platform/process.h"
+#include "platform/start_point.h"
 
 namespace vemo::platform {
 namespace {
@@ -139,7 +142,37 @@ void end_if_host_gone(DeviceState* d) {
   end_process(0);
 }
 
+// The point the host named has come: the retraces from `first` on are
+// shown, in the clock asked for. In the real clock the retrace that has
+// just passed counts as now, and the next is due one period later.
+void begin_shown_part(DeviceState* d, uint64_t first) {
+  d->start.armed = 0;
+  if (d->start.clock_from == Clock::Real) {
+    d->epoch_ns = monotonic_ns() - static_cast<int64_t>(d->tick) * kRetracePeriodNs;
+    d->clock = Clock::Real;
+  }
+  d->shown_from.store(first, std::memory_order_release);
+}
+
 }  // namespace
+
+void note_file_open(const char* name) {
+  // A process that has no device yet only attaches to its run's: a file is
+  // no reason to make a device of one's own.
+  DeviceState* d = g_display != nullptr ? device() : attach_device();
+  if (d == nullptr) return;
+  StartPoint& s = d->start;
+  // The host that named the point reads the show's files for its own look.
+  if (d->creator_pid == getpid()) return;
+  if (!s.armed || s.start_tick != 0 || s.anchored) return;
+  // Only the last part of a path names the file.
+  const char* base = std::strrchr(name, '/');
+  base = base ? base + 1 : name;
+  if (strncasecmp(base, s.start_file, sizeof s.start_file) != 0 || ++s.opens_seen != s.start_open) return;
+  s.anchored = 1;
+  s.anchor_waits = s.waits;
+  if (s.start_waits == 0) begin_shown_part(d, d->tick + 1);
+}
 
 int64_t monotonic_ns() {
   timespec ts;
@@ -201,19 +234,25 @@ void wait_for_frame(DeviceState* d, int64_t timeout_ns) {
 
 void pass_retrace() {
   DeviceState* d = device();
+  // The cost rule passes a retrace when the count reaches the speed; any
+  // other retrace is one the show waits for.
+  const bool waited = d->speed == kSpeedNative || d->cost_count < d->speed;
   if (d->clock == Clock::Real) {
     int64_t now = monotonic_ns();
     if (d->epoch_ns == 0) d->epoch_ns = now;
-    // The first deadline after now; a retrace that fell before the call does
-    // not count, and a slow moment never makes later retraces early.
-    int64_t k = (now - d->epoch_ns) / kRetracePeriodNs + 1;
-    g_pacer.sleep_until(d->epoch_ns + k * kRetracePeriodNs);
+    const int64_t k = next_retrace_number(d->epoch_ns, now);
+    g_pacer.sleep_until(retrace_deadline_ns(d->epoch_ns, k));
     d->tick = static_cast<uint64_t>(k);
   } else {
     ++d->tick;
   }
   d->cost_count = 0;
+  StartPoint& start = d->start;
+  if (start.armed && start.start_tick != 0 && d->tick >= start.start_tick) begin_shown_part(d, d->tick);
   publish_frame(d);
+  if (waited) ++start.waits;
+  if (start.armed && start.anchored && start.waits - start.anchor_waits == start.start_waits)
+    begin_shown_part(d, d->tick + 1);
   if (g_observer) g_observer(*d, g_observer_user);
   if (d->stop_requested.load(std::memory_order_acquire)) end_process(0);
   if (++g_retraces_passed % kHostCheckRetraces == 0) end_if_host_gone(d);

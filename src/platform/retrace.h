@@ -20,6 +20,15 @@ namespace vemo::platform {
 // pass_retrace, charge_access, accesses_until_retrace and charge_accesses
 // are the display model's door (platform/display_port.h).
 
+// The real clock's rule, the same on every platform: the number of the
+// first retrace due after now_ns, so that a retrace that fell before the
+// call does not count and a slow moment never makes later retraces early...
+inline int64_t next_retrace_number(int64_t epoch_ns, int64_t now_ns) {
+  return (now_ns - epoch_ns) / kRetracePeriodNs + 1;
+}
+// ...and when retrace k is due, on CLOCK_MONOTONIC.
+inline int64_t retrace_deadline_ns(int64_t epoch_ns, int64_t k) { return epoch_ns + k * kRetracePeriodNs; }
+
 // Copies the visible state of the device into the frame ring (if a host
 // consumes frames). In the virtual clock it waits while the ring is full, so
 // no frame is ever dropped; in the real clock a full ring drops the frame.

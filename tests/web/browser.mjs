@@ -153,9 +153,11 @@ const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/c
 
 // Serves the directories of `roots` ({prefix: dir}) on 127.0.0.1 at a free
 // port, with the extra response `headers` given; resolves to { url, close }.
-export function serve(roots, headers = {}) {
-  const server = createServer((req, res) => {
+// `hold(path)` may return a promise: the answer to that path waits for it.
+export function serve(roots, headers = {}, hold = () => null) {
+  const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    await hold(path);
     for (const [prefix, dir] of Object.entries(roots)) {
       if (!path.startsWith(prefix)) continue;
       let file = normalize(join(dir, path.slice(prefix.length)));

@@ -5,14 +5,16 @@
 // stands at 4:3 on black with sharp pixels, the page and its music start on
 // a click, a tap or a key but not on a modifier, a hidden tab holds the show
 // and its music together, fullscreen follows Alt+Enter, the page plays under
-// a strict Content-Security-Policy, and Esc ends the run.
+// a strict Content-Security-Policy, and Esc ends the run. The player page
+// plays a show the user chooses (a folder, its files or a .zip of it) after
+// vemo-play's check of it, and refuses a damaged one with the check's lines.
 //
 //   node tests/web/page_test.mjs --build BUILD_DIR
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { request } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -56,8 +58,9 @@ before(async () => {
   mkdirSync(join(work, 'framed'));
   writeFileSync(join(work, 'framed', 'index.html'),
                 '<!doctype html><iframe src="/fixture/" allow="fullscreen \'none\'" style="position:fixed;inset:0;width:100%;height:100%;border:0"></iframe>');
-  server = await serve({ '/fixture/': join(work, 'fixture-page'), '/default/': join(build, 'web'), '/framed/': join(work, 'framed') });
-  csp = await serve({ '/default/': join(build, 'web') },
+  server = await serve({ '/fixture/': join(work, 'fixture-page'), '/default/': join(build, 'web'), '/framed/': join(work, 'framed'),
+                         '/player/': join(build, 'web-player') });
+  csp = await serve({ '/default/': join(build, 'web'), '/player/': join(build, 'web-player') },
                     { 'Content-Security-Policy': kPolicy });
   browser = await Browser.launch(chromium);
 });
@@ -217,7 +220,9 @@ describe('the page in the real clock', { skip }, () => {
       try {
         await page.wait_for("window.vemo && vemo.status === 'ready'", 60, 'the page to load');
         assert.equal(await page.eval("document.getElementById('message').textContent"), 'click to start');
-        assert.equal(await page.eval('vemo.loadedBytes === vemo.totalBytes && vemo.totalBytes > 3000000'), true);
+        // The whole is known from the start; the largest animation may still
+        // be on its way.
+        assert.equal(await page.eval('vemo.loadedBytes <= vemo.totalBytes && vemo.totalBytes > 3000000'), true);
         // A modifier first: nothing starts, and it does not keep the sound
         // from starting on the gesture after it.
         await key(page, 'Shift', 'ShiftLeft', 16, 8);
@@ -227,6 +232,7 @@ describe('the page in the real clock', { skip }, () => {
         await page.wait_for("vemo.audioState === 'running' && vemo.musicPlaying", 30, 'the music to play');
         assert.deepEqual(await page.eval('vemo.music'), [{ call: 'start', file: '/show/vemodata.911', tick: 0 }]);
         assert.equal(await page.eval('document.getElementById("notice").hidden'), true);
+        await page.wait_for('vemo.loadedBytes === vemo.totalBytes', 30, 'the rest of the files');
         if (name === 'key') {
           await key(page, 'Escape', 'Escape', 27);
           await page.wait_for("vemo.status === 'stopped'", 30, 'the run to stop');
@@ -287,6 +293,36 @@ describe('the page in the real clock', { skip }, () => {
     }
   });
 
+  test('"click to start" comes before the largest animation, and the show waits for it', async () => {
+    // The server keeps the fixture's vemodata.347 back until the show waits
+    // for it: the page is ready without it.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    const own = await serve({ '/fixture/': join(work, 'fixture-page') }, {},
+                            (path) => (path.endsWith('/vemodata.347') ? held : null));
+    const page = await browser.open(own.url + '/fixture/?speed=native', 800, 600);
+    try {
+      await page.wait_for("window.vemo && vemo.status === 'ready'", 60, 'the page to load');
+      assert.equal(await page.eval("document.getElementById('message').textContent"), 'click to start');
+      await click(page);
+      // The intro opens it after its third picture.
+      await page.wait_for("vemo.waiting === 'vemodata.347'", 30, 'the show to wait for the animation');
+      const tick = await page.eval('vemo.tick');
+      assert.equal(await page.eval('vemo.status'), 'running');
+      release();
+      await page.wait_for("vemo.status === 'ended'", 60, 'the end of the run');
+      assert.ok((await page.eval('vemo.tick')) > tick);
+      const console_lines = await page.eval('vemo.console');
+      assert.equal(console_lines.at(-1), kFarewell);
+      assert.ok(!console_lines.some((l) => /cannot open/i.test(l)), console_lines.join('\n'));
+      assert.equal(await page.eval('vemo.loadError'), null);
+    } finally {
+      release();
+      await page.close();
+      await own.close();
+    }
+  });
+
   test('fullscreen: Alt+Enter and the button toggle it; in a frame without leave it says so', async () => {
     const page = await browser.open(server.url + '/fixture/', 800, 600);
     try {
@@ -323,6 +359,142 @@ describe('the page in the real clock', { skip }, () => {
       await page.wait_for("vemo.tick > 10 && vemo.musicPlaying", 30, 'the show and its music');
       assert.deepEqual(await page.eval('violations'), []);
       assert.equal(await page.eval("getComputedStyle(document.getElementById('screen')).imageRendering"), 'pixelated');
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+// The lines of vemo-play's check of a show, without its name in front.
+function native_check(show) {
+  const run = spawnSync(tool.play, ['-C', show, '--headless', '--clock', 'virtual', '--speed', 'native'], { encoding: 'utf8' });
+  return run.stderr.split('\n').filter((l) => /^vemo-play: (error|warning): /.test(l)).map((l) => l.slice('vemo-play: '.length));
+}
+
+// A copy of a show whose data files have their names in capitals, as a DOS
+// disk would give them.
+function dos_copy(from, to) {
+  mkdirSync(to, { recursive: true });
+  for (const name of readdirSync(from)) copyFileSync(join(from, name), join(to, name.toUpperCase()));
+  return to;
+}
+
+describe('the player page plays a show the user gives it', { skip }, () => {
+  // Hands the player page what a user would choose: `paths` on the chooser
+  // `input` (pick-folder takes one folder, pick-files files or a .zip), or
+  // dropped on the page ('drop': folders, files or a .zip).
+  async function give(page, input, paths) {
+    await page.wait_for("window.vemo && vemo.status === 'choosing'", 60, 'the player page to load');
+    assert.equal(await page.eval("document.getElementById('chooser').hidden"), false);
+    if (input === 'drop') {
+      const data = { items: [], files: paths, dragOperationsMask: 1 };
+      for (const type of ['dragEnter', 'dragOver', 'drop'])
+        await page.send('Input.dispatchDragEvent', { type, x: 400, y: 300, data });
+      return;
+    }
+    const { result } = await page.send('Runtime.evaluate', { expression: `document.getElementById('${input}')` });
+    await page.send('DOM.setFileInputFiles', { files: paths, objectId: result.objectId });
+  }
+  const fixture_files = () => readdirSync(join(work, 'fixture')).map((n) => join(work, 'fixture', n));
+  const zipped = (dir, name) => {
+    // The show in a folder of its own inside the archive, deflated.
+    const zip = join(work, name + '.zip');
+    rmSync(zip, { force: true });
+    execFileSync('python3', ['-c', 'import shutil, sys; shutil.make_archive(sys.argv[1], "zip", sys.argv[2], sys.argv[3])',
+                             join(work, name), dirname(dir), basename(dir)]);
+    return zip;
+  };
+  const cases = [
+    { name: 'its folder', input: 'pick-folder', paths: () => [join(work, 'fixture')], speed: 'native' },
+    { name: 'its files, named in capitals', input: 'pick-files',
+      paths: () => readdirSync(dos_copy(join(work, 'fixture'), join(work, 'dos'))).map((n) => join(work, 'dos', n)), speed: 'vintage' },
+    { name: 'a .zip of its folder', input: 'pick-files',
+      paths: () => [zipped(dos_copy(join(work, 'fixture'), join(work, 'zipped', 'MyShow')), 'myshow')], speed: 'native' },
+    { name: 'its folder dropped', input: 'drop', paths: () => [join(work, 'fixture')], speed: 'native' },
+    { name: 'a .zip dropped', input: 'drop',
+      paths: () => [zipped(dos_copy(join(work, 'fixture'), join(work, 'dropped', 'SHOW')), 'dropped')], speed: 'vintage' },
+  ];
+  for (const c of cases) {
+    test('the fixture show, given as ' + c.name + ', plays as vemo-play plays it', async () => {
+      const expected = native_log(join(work, 'fixture'), c.speed);
+      const page = await browser.open(server.url + '/player/?clock=virtual&framelog=1&speed=' + c.speed);
+      try {
+        await give(page, c.input, c.paths());
+        await page.wait_for("['ended', 'stopped', 'failed', 'refused'].includes(vemo.status)", 600, 'the end of the run');
+        const got = await page.eval('({status: vemo.status, error: vemo.error, lines: vemo.checkLines, log: vemo.frameLog, console: vemo.console})');
+        assert.equal(got.status, 'ended', 'the run ended by itself (' + got.error + '; ' + got.lines + ')');
+        // The check's lines are vemo-play's: the fixture has no music.
+        assert.deepEqual(got.lines, native_check(join(work, 'fixture')));
+        assert.equal(got.lines.length, 2);
+        assert.equal(first_difference(expected, got.log), null);
+        assert.equal(got.console.at(-1), kFarewell);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  test('a damaged show shows the check\'s lines and does not play; another is played after it', async () => {
+    // The largest animation is random bytes under its right name, and the
+    // other one is cut short behind a whole header; the rest is whole.
+    const damaged = join(work, 'damaged');
+    mkdirSync(damaged);
+    for (const name of readdirSync(join(work, 'fixture'))) copyFileSync(join(work, 'fixture', name), join(damaged, name));
+    let seed = 7;
+    writeFileSync(join(damaged, 'vemodata.347'), Buffer.alloc(3166).map(() => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24));
+    const intro = readFileSync(join(damaged, 'vemodata.666'));
+    writeFileSync(join(damaged, 'vemodata.666'), intro.subarray(0, intro.length - 1000));
+    const expected_lines = native_check(damaged);
+    for (const file of ['vemodata.347', 'vemodata.666'])
+      assert.ok(expected_lines.some((l) => l.startsWith('error: ' + file + ' ')), expected_lines.join('\n'));
+    const page = await browser.open(server.url + '/player/?clock=virtual&framelog=1&speed=native');
+    try {
+      await give(page, 'drop', [zipped(damaged, 'damaged')]);
+      await page.wait_for("vemo.status !== 'choosing' && vemo.status !== 'reading'", 60, 'the check');
+      assert.equal(await page.eval('vemo.status'), 'refused');
+      assert.deepEqual(await page.eval('vemo.checkLines'), expected_lines);
+      assert.equal(await page.eval("document.getElementById('console').textContent"), expected_lines.join('\n'));
+      assert.match(await page.eval("document.getElementById('message').textContent"), /errors/);
+      // Nothing ran: no frame, no line of the show.
+      assert.equal(await page.eval('vemo.startedMs'), null);
+      assert.deepEqual(await page.eval('vemo.console'), []);
+      // The user may give another at once; a folder of other files is no show.
+      writeFileSync(join(work, 'notes.txt'), 'mine');
+      const { result } = await page.send('Runtime.evaluate', { expression: "document.getElementById('pick-files')" });
+      await page.send('DOM.setFileInputFiles', { files: [join(work, 'notes.txt')], objectId: result.objectId });
+      await page.wait_for("vemo.status === 'refused' && vemo.checkLines.length === 1 && /none of the show/.test(vemo.checkLines[0])", 30, 'the refusal of a file that is no show');
+      await page.send('DOM.setFileInputFiles', { files: fixture_files(), objectId: result.objectId });
+      await page.wait_for("vemo.status === 'ended'", 120, 'the fixture to play after them');
+      assert.equal(first_difference(native_log(join(work, 'fixture'), 'native'), await page.eval('vemo.frameLog')), null);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the player page reads a dropped .zip under the policy of its own files and WebAssembly alone', async () => {
+    const page = await browser.open(csp.url + '/player/?clock=virtual&framelog=1&speed=native');
+    try {
+      await page.eval("window.violations = []; document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective + ' ' + e.blockedURI)); 1");
+      await give(page, 'drop', [zipped(dos_copy(join(work, 'fixture'), join(work, 'strict', 'show')), 'strict')]);
+      await page.wait_for("['ended', 'stopped', 'failed', 'refused'].includes(vemo.status)", 120, 'the end of the run');
+      assert.equal(await page.eval('vemo.status'), 'ended', String(await page.eval('vemo.checkLines')));
+      assert.equal(first_difference(native_log(join(work, 'fixture'), 'native'), await page.eval('vemo.frameLog')), null);
+      assert.deepEqual(await page.eval('violations'), []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the default show, given in the real clock, starts on a click with its music', { skip: no_player }, async () => {
+    const page = await browser.open(server.url + '/player/', 800, 600);
+    try {
+      await give(page, 'pick-folder', [resolve(build, 'show')]);
+      await page.wait_for("vemo.status === 'ready'", 60, 'the show to be read');
+      assert.deepEqual(await page.eval('vemo.checkLines'), []);
+      assert.equal(await page.eval("document.getElementById('message').textContent"), 'click to start');
+      await click(page);
+      await page.wait_for("vemo.tick > 10 && vemo.audioState === 'running' && vemo.musicPlaying", 60, 'the show and its music');
+      assert.deepEqual(await page.eval('vemo.music'), [{ call: 'start', file: '/show/vemodata.911', tick: 0 }]);
     } finally {
       await page.close();
     }

@@ -24,6 +24,7 @@
 #include "music/module.h"
 #include "music/wav.h"
 #include "platform/device.h"
+#include "platform/file.h"
 
 namespace vemo::music {
 namespace {
@@ -103,6 +104,10 @@ struct Watch {
   DeviceState* device = nullptr;  // null when started without a device
   std::string device_name;
   pid_t starter = 0;  // the process that started the first call
+  // A run that starts to be seen at a part (vemo-play --from): the retrace
+  // the music started at, and the music waits for the part to come; -1
+  // for a run seen from its start.
+  int64_t music_tick = -1;
 };
 
 bool run_ended(const Watch& w) {
@@ -172,6 +177,16 @@ struct SdlAudio {
 // Plays until the run ends, then fades out. With no audio device the music
 // plays silently: the daemon just waits to be stopped.
 void play_until_stopped(openmpt::module& module, const Watch& watch) {
+  if (watch.music_tick >= 0) {
+    // Unseen, the show runs ahead in the virtual clock; the music starts
+    // with the part, where it would be in a whole run.
+    while (!run_ended(watch) && watch.device->shown_from.load(std::memory_order_acquire) == 0)
+      sleep_ms(kWatchPeriodMs);
+    uint64_t from = watch.device->shown_from.load(std::memory_order_acquire);
+    if (from > static_cast<uint64_t>(watch.music_tick) + 1)
+      module.set_position_seconds(static_cast<double>(from - 1 - static_cast<uint64_t>(watch.music_tick)) /
+                                  platform::kRetraceHz);
+  }
   Playback playback;
   playback.module = &module;
   SdlAudio sdl;
@@ -247,9 +262,10 @@ void detach() {
   _exit(0);
 }
 
-int spawn_daemon(openmpt::module& module, DeviceState* d) {
+int spawn_daemon(openmpt::module& module, DeviceState* d, int64_t music_tick) {
   Watch watch;
   watch.device = d;
+  watch.music_tick = music_tick;
   watch.device_name = platform::device_name();
   watch.starter = getppid();
 
@@ -324,8 +340,9 @@ void stop_resident(DeviceState* d) {
 // --- the virtual clock -----------------------------------------------------
 
 int note_virtual_start(DeviceState* d, const std::string& file) {
+  // The music is named as DOS finds it (VEMODATA.911 for vemodata.911).
   char resolved[PATH_MAX];
-  if (!realpath(file.c_str(), resolved)) {
+  if (!realpath(platform::find_dos_name(file).path.c_str(), resolved)) {
     say("cannot open " + file + ": " + std::strerror(errno));
     return 0;
   }
@@ -397,7 +414,10 @@ int render_virtual(DeviceState* d) {
 int start_music(const std::string& file) {
   std::string error;
   DeviceState* d = platform::attach_device();
-  if (d && d->clock == platform::Clock::Virtual) {
+  // A run seen from a part on, in the real clock, plays live from there.
+  const bool from_part = d && d->clock == platform::Clock::Virtual && d->start.armed &&
+                         d->start.clock_from == platform::Clock::Real;
+  if (d && d->clock == platform::Clock::Virtual && !from_part) {
     // Nothing plays now, and the show waits for this call: the module is
     // loaded when its music is rendered; here only its head is looked at.
     if (!probe_module(file, error)) {
@@ -412,7 +432,7 @@ int start_music(const std::string& file) {
     return 0;
   }
   stop_resident(d);  // one resident player at a time: new music replaces the old
-  return spawn_daemon(*module, d);
+  return spawn_daemon(*module, d, from_part ? static_cast<int64_t>(d->tick) : -1);
 }
 
 int stop_music() {

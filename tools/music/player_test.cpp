@@ -187,6 +187,41 @@ TEST_F(PlayerTest, FirstCallReturnsWhileTheMusicPlaysAndTheSecondStopsIt) {
   EXPECT_LT(level(all, all.size() - window, all.size()) * 10, loudest);
 }
 
+// A run seen from a part on (vemo-play --from) goes unseen in the virtual
+// clock up to the part, then on in the real clock: its music plays live,
+// from the part on.
+TEST_F(PlayerTest, ARunFromAPartPlaysItsMusicLiveOnceThePartComes) {
+  DeviceState* d = platform::create_device(Clock::Virtual, platform::kSpeedNative);
+  ASSERT_NE(d, nullptr);
+  Reaper reaper{d};
+  d->start.armed = 1;
+  d->start.clock_from = Clock::Real;
+  d->start.start_tick = 400;
+  const std::string audio = dir.path() + "/audio.raw";
+  std::vector<std::string> env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio};
+  Result first = run({kTheme}, env);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(d->music_started, 0u) << "not noted for a recording: it is played";
+  ASSERT_EQ(registered(d).size(), 1u);
+  pid_t player = registered(d)[0];
+  // Until the part comes it waits, with no audio device open.
+  EXPECT_TRUE(testkit::wait_until([&] { return !alive(player) || waits_in_a_sleep(player); }, 10));
+  EXPECT_FALSE(std::filesystem::exists(audio));
+  // The part comes, five seconds into the music.
+  d->tick = 350;
+  d->clock = Clock::Real;
+  d->start.armed = 0;
+  d->shown_from.store(351);
+  EXPECT_TRUE(testkit::wait_until([&] { return loud_samples(testkit::read_file(audio)) > 1000; }, 10))
+      << "the music plays from the part on";
+  Result second = run({}, env);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_FALSE(alive(player));
+  EXPECT_TRUE(registered(d).empty());
+  platform::remove_device();
+}
+
 TEST_F(PlayerTest, PlaysSilentlyWithoutAnAudioDevice) {
   DeviceState* d = real_device();
   Reaper reaper{d};

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -32,7 +33,7 @@
 #include <string_view>
 
 #include "platform/device.h"
-#include "runs.h"
+#include "platform/retrace.h"
 
 namespace vemo::kit {
 
@@ -342,7 +343,8 @@ const char* chunk_name(uint16_t type) {
   }
 }
 
-std::vector<uint8_t> encode_fli(const std::vector<IndexedImage>& frames, const FliOptions& options) {
+std::vector<uint8_t> encode_fli(const std::vector<IndexedImage>& frames, const FliOptions& options,
+                                const FrameSteps* steps) {
   if (frames.empty()) throw Error("an animation needs at least one frame");
   if (frames.size() > 65535) throw Error("an animation holds at most 65535 frames");
   for (const auto& f : frames)
@@ -360,6 +362,7 @@ std::vector<uint8_t> encode_fli(const std::vector<IndexedImage>& frames, const F
     append_frame(file, chunks);
     prev = f.pixels.data();
     prev6 = cur6;
+    if (steps && k < frames.size()) (*steps)(k + 1, frames.size());
   }
   set32(file, 0, static_cast<uint32_t>(file.size()));
   file[4] = 0x11;
@@ -374,6 +377,84 @@ std::vector<uint8_t> encode_fli(const std::vector<IndexedImage>& frames, const F
   file[16] = static_cast<uint8_t>(options.speed);
   file[17] = static_cast<uint8_t>(options.speed >> 8);
   return file;
+}
+
+uint16_t retraces_for_fps(double fps) {
+  if (!(fps > 0)) return kDefaultRetraces;
+  const double r = std::round(platform::kRetraceHz / fps);
+  return static_cast<uint16_t>(std::clamp(r, 1.0, 65535.0));
+}
+
+AnimationSources read_animation_sources(const std::vector<std::string>& inputs, Fit fit, const FrameSteps* steps,
+                                        const std::vector<std::string>* given) {
+  AnimationSources out;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& file = inputs[i];
+    const std::string& name = given && i < given->size() ? (*given)[i] : file;
+    if (is_png_file(file) && !is_animated_png(file)) {
+      LoadedImage img = load_image(file, fit);
+      if (img.transparent) out.transparent.push_back(name);
+      if (img.rgba.width != kWidth || img.rgba.height != kHeight)
+        throw Error(name + " is " + std::to_string(img.rgba.width) + "x" + std::to_string(img.rgba.height) +
+                    ", not 320x200: use --fit or --crop");
+      if (img.indexed && img.indexed->width == kWidth && img.indexed->height == kHeight)
+        out.indexed.push_back(*img.indexed);
+      else
+        out.all_indexed = false;
+      out.rgba.push_back(std::move(img.rgba));
+      if (steps) (*steps)(out.rgba.size(), 0);
+      continue;
+    }
+    out.all_indexed = false;
+    const size_t before = out.rgba.size();
+    const FrameSteps clip_steps = [&](size_t done, size_t total) {
+      if (steps) (*steps)(before + done, total ? before + total : 0);
+    };
+    Clip clip = load_clip(file, fit, steps ? &clip_steps : nullptr);
+    if (clip.transparent) out.transparent.push_back(name);
+    if (out.fps == 0 && clip.fps > 0) {
+      out.fps = clip.fps;
+      out.fps_from = name;
+    }
+    for (auto& f : clip.frames) out.rgba.push_back(std::move(f));
+  }
+  return out;
+}
+
+FrameProgress::FrameProgress(std::string tool, bool shown) : tool_(std::move(tool)), shown_(shown) {}
+
+FrameProgress::~FrameProgress() { end(); }
+
+void FrameProgress::step(const std::string& what, size_t done, size_t total) {
+  if (!shown_) return;
+  const int64_t now = platform::monotonic_ns();
+  if (what != what_) {
+    what_ = what;
+    started_ns_ = now;
+    drawn_ns_ = 0;
+  } else if (done < total && now - drawn_ns_ < 250000000) {
+    return;
+  }
+  drawn_ns_ = now;
+  char line[256];
+  if (done == 0) return;
+  if (total > 0) {
+    // The rate so far, for what is still to come.
+    const double left = std::max(0.0, (now - started_ns_) / 1e9 / done * (total - std::min(done, total)));
+    const long s = std::lround(left);
+    std::snprintf(line, sizeof line, "%s: %s: %zu of %zu frames, %ld:%02ld left", tool_.c_str(), what.c_str(),
+                  std::min(done, total), total, s / 60, s % 60);
+  } else {
+    std::snprintf(line, sizeof line, "%s: %s: %zu frames", tool_.c_str(), what.c_str(), done);
+  }
+  std::fprintf(stderr, "\r%s\033[K", line);
+  open_ = true;
+}
+
+void FrameProgress::end() {
+  if (open_) std::fputc('\n', stderr);
+  open_ = false;
+  what_.clear();
 }
 
 // ------------------------------------------------------------------ reader
@@ -429,7 +510,7 @@ struct Cursor {
 // Where the layout of a chunk's data (from `data`) ends, pad byte included,
 // as the show's player reads it: 0 when the file ends first. `zero` tells
 // whether an LC packet of size 0 was met.
-size_t layout_end(std::span<const uint8_t> f, size_t data, uint16_t type, bool bare_zero, bool* zero) {
+size_t layout_end(std::span<const uint8_t> f, size_t data, uint16_t type, bool size0_without_byte, bool* zero) {
   Cursor c{f, data};
   switch (type) {
     case kColor: {
@@ -463,7 +544,7 @@ size_t layout_end(std::span<const uint8_t> f, size_t data, uint16_t type, bool b
           p += 2;
           if (size == 0) *zero = true;
           if (size > 0) p += static_cast<size_t>(size);
-          else if (size < 0 || !bare_zero) ++p;
+          else if (size < 0 || !size0_without_byte) ++p;
         }
       }
       if ((p - data) % 2) c.byte();
@@ -528,7 +609,7 @@ struct Reader {
   uint16_t type = 0;
   size_t data = 0;         // offset of the chunk's data
   size_t before_pad = 0;   // where the chunk's data ends, before its pad byte
-  bool bare_zero = false;  // LC packets of size 0 carry no data byte
+  bool size0_without_byte = false;  // LC packets of size 0 carry no data byte
 
   std::span<const uint8_t> file() const { return in.f; }
   // A problem of the frame being read.
@@ -555,10 +636,10 @@ struct Reader {
     if (draw) {
       const int room = 65536 - pos;  // before the offset wraps
       if (n <= room) {
-        fill_run(screen + pos, v, static_cast<size_t>(n));
+        std::memset(screen + pos, v, static_cast<size_t>(n));
       } else {
-        fill_run(screen + pos, v, static_cast<size_t>(room));
-        fill_run(screen, v, static_cast<size_t>(n - room));
+        std::memset(screen + pos, v, static_cast<size_t>(room));
+        std::memset(screen, v, static_cast<size_t>(n - room));
       }
     }
     pos = static_cast<uint16_t>(pos + n);
@@ -569,10 +650,10 @@ struct Reader {
       const uint8_t* from = in.f.data() + in.p;
       const int room = 65536 - pos;
       if (n <= room) {
-        copy_run(screen + pos, from, static_cast<size_t>(n));
+        std::memcpy(screen + pos, from, static_cast<size_t>(n));
       } else {
-        copy_run(screen + pos, from, static_cast<size_t>(room));
-        copy_run(screen, from + room, static_cast<size_t>(n - room));
+        std::memcpy(screen + pos, from, static_cast<size_t>(room));
+        std::memcpy(screen, from + room, static_cast<size_t>(n - room));
       }
     }
     pos = static_cast<uint16_t>(pos + n);
@@ -642,7 +723,7 @@ void read_lc_chunk(Reader& r, FliChunk& ch) {
     for (unsigned i = 0; i < packets && !in.short_read; ++i) {
       // As in the show, a packet is drawn only when it is all there.
       int next = in.p + 1 < in.end ? static_cast<int8_t>(r.file()[in.p + 1]) : 0;
-      if (in.p + 2 + (next > 0 ? next : next < 0 || !r.bare_zero) > in.end) {
+      if (in.p + 2 + (next > 0 ? next : next < 0 || !r.size0_without_byte) > in.end) {
         in.short_read = true;
         break;
       }
@@ -653,7 +734,7 @@ void read_lc_chunk(Reader& r, FliChunk& ch) {
       if (size > 0) {
         r.copy(pos, size);
         ch.writes += size;
-      } else if (size < 0 || !r.bare_zero) {
+      } else if (size < 0 || !r.size0_without_byte) {
         r.fill(pos, -size, f[in.p++]);
         ch.writes += -size;
       }
@@ -767,7 +848,7 @@ bool read_chunk(Reader& r, FliFrame& fr, unsigned k, bool last) {
   r.type = ch.type;
   r.data = r.in.p;
   r.before_pad = 0;
-  r.bare_zero = false;
+  r.size0_without_byte = false;
   // Where the show goes on after the chunk: after its data as its layout
   // says, unless that is no header and the size field ends at one; the
   // chunk is then read only as far as the size field, and an LC chunk whose
@@ -779,7 +860,7 @@ bool read_chunk(Reader& r, FliFrame& fr, unsigned k, bool last) {
   if (played_type(ch.type) && layout != sized_end && !(layout && header_at(file, layout, last)) &&
       sized_end >= r.data && header_at(file, sized_end, last)) {
     by_size = true;
-    r.bare_zero = ch.type == kLc && zero && layout_end(file, r.data, kLc, true, &zero) == sized_end;
+    r.size0_without_byte = ch.type == kLc && zero && layout_end(file, r.data, kLc, true, &zero) == sized_end;
     r.in.end = sized_end;
   }
   bool go_on = true;
@@ -793,7 +874,7 @@ bool read_chunk(Reader& r, FliFrame& fr, unsigned k, bool last) {
   ch.used = static_cast<uint32_t>((by_size ? (layout ? layout : file.size()) : r.in.p) - ch.offset);
   if (by_size) {
     r.problem(FliProblemKind::ChunkBySize, ch.size, ch.used,
-              r.bare_zero                  ? kBySizeBareZero
+              r.size0_without_byte                  ? kBySizeBareZero
               : !r.in.short_read           ? kBySizeWhole
               : r.before_pad == sized_end ? kBySizeNoPad
                                            : kBySizeCut);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <span>
 #include <string>
@@ -26,17 +27,62 @@ enum class FrameCoding {
 // vintage speed of vemo-play (a 486 writing to an ISA VGA card).
 constexpr long kVintageAccesses = platform::kSpeedVintage;
 
+// Retraces after each frame where neither the author nor the clip tells.
+constexpr uint16_t kDefaultRetraces = 5;
+
 struct FliOptions {
-  uint16_t speed = 5;  // retraces after each frame
+  uint16_t speed = kDefaultRetraces;  // retraces after each frame
   FrameCoding coding = FrameCoding::smallest;
   // Screen accesses a retrace at the speed the animation is watched at; 0
   // for no limit (vemo-play --speed native), where only the size counts.
   long budget = kVintageAccesses;
 };
 
+// The retraces a frame (1 to 65535) that come nearest to playing `fps`
+// frames a second at the retrace rate of mode 13h.
+uint16_t retraces_for_fps(double fps);
+
+// The frames of an animation from the files an author has: a PNG is one
+// frame (a palette PNG of 320x200 keeps its indices and palette); an APNG,
+// an animated GIF or WebP, a video or an FLI gives every frame it holds.
+struct AnimationSources {
+  std::vector<RgbaImage> rgba;
+  std::vector<IndexedImage> indexed;  // the palette PNGs' own frames ...
+  bool all_indexed = true;            // ... when every frame is one
+  double fps = 0;                     // the first clip's own rate; 0 when none tells one
+  std::string fps_from;               // that clip
+  std::vector<std::string> transparent;  // the inputs with transparent parts, now composed onto black
+};
+// `given`, if there, names the inputs to the user (an input read from
+// standard input has a name of its own).
+AnimationSources read_animation_sources(const std::vector<std::string>& inputs, Fit fit,
+                                        const FrameSteps* steps = nullptr,
+                                        const std::vector<std::string>* given = nullptr);
+
+// A line on a terminal that tells how far long work has come ("encoding:
+// 120 of 250 frames, 0:03 left"), drawn again at most four times a second
+// and ended with a new line; nothing at all when not shown.
+class FrameProgress {
+ public:
+  FrameProgress(std::string tool, bool shown);
+  ~FrameProgress();
+  // The frames done of the total of the step named; a new name starts a
+  // new count of the time left.
+  void step(const std::string& what, size_t done, size_t total);
+  // Ends the line.
+  void end();
+
+ private:
+  std::string tool_, what_;
+  bool shown_, open_ = false;
+  int64_t started_ns_ = 0, drawn_ns_ = 0;
+};
+
 // Encodes 320x200 indexed frames (8-bit palettes; the file keeps the top
 // six bits of each component) with the ring frame after the last.
-std::vector<uint8_t> encode_fli(const std::vector<IndexedImage>& frames, const FliOptions& options);
+// `steps`, if given, is told the frames done as they are encoded.
+std::vector<uint8_t> encode_fli(const std::vector<IndexedImage>& frames, const FliOptions& options,
+                                const FrameSteps* steps = nullptr);
 
 enum : uint16_t { kColor = 11, kLc = 12, kBlack = 13, kBrun = 15, kCopy = 16 };
 const char* chunk_name(uint16_t type);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "display/vga.h"
 #include "formats/fli.h"
 #include "platform/device.h"
 #include "platform/retrace.h"
@@ -267,6 +268,19 @@ TEST(TornFrames, CountsTheRetracesThatPassInsideEachFrame) {
     }
     EXPECT_TRUE(torn_frames(fli, 0).empty()) << c.rule << ": nothing tears at the native speed";
   }
+}
+
+// The retrace of mode 13h comes 70.086 times a second: a frame rate is
+// met by the whole number of retraces a frame nearest to it.
+TEST(RetracesForFps, ComesNearestToTheClipsRate) {
+  const struct {
+    double fps;
+    uint16_t retraces;
+  } cases[] = {
+      {70.086, 1}, {100, 1}, {50, 1}, {35, 2}, {30, 2}, {29.97, 2}, {25, 3}, {24, 3}, {20, 4},
+      {15, 5},     {14, 5},  {12, 6}, {10, 7}, {1, 70}, {0.001, 65535}, {0, kDefaultRetraces},
+  };
+  for (const auto& c : cases) EXPECT_EQ(retraces_for_fps(c.fps), c.retraces) << c.fps << " fps";
 }
 
 TEST(EncodeFli, SendsOnlyTheChangedColours) {
@@ -536,6 +550,68 @@ TEST(ReadFli, SurvivesDamagedFiles) {
     FliFile fli = read_fli(f, true);
     EXPECT_EQ(fli.decoded.size(), fli.records.size()) << "trial " << trial;
     EXPECT_LE(fli.records.size(), fli.frames + 1u) << "trial " << trial;
+  }
+}
+
+}  // namespace
+}  // namespace vemo::kit
+
+namespace vemo::kit {
+namespace {
+
+// The kit and the show read an FLI file by the same rules, the size-field
+// fallback included: on a damaged file the show's player draws, frame after
+// frame, the pictures the kit's reader says it does, and stops where the
+// kit's reader runs out of counted frames. The files are the kit's own,
+// cut short or with bytes changed at seeded places (the speed kept at one
+// retrace a frame, so that every frame the show draws is seen once).
+class KitAndShowAgree : public testkit::DisplayTest {};
+
+TEST_F(KitAndShowAgree, OnDamagedFiles) {
+  auto all = animations();
+  const std::vector<uint8_t> good = encode_fli(all[0].frames, {1, FrameCoding::smallest});
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged;
+  for (size_t cut = 128; cut < good.size(); cut += 1999)
+    damaged.emplace_back("cut at " + std::to_string(cut),
+                         std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut)));
+  uint32_t seed = 2027;
+  for (int trial = 0; trial < 150; ++trial) {
+    auto f = good;
+    for (int k = 0; k < 6; ++k) {
+      seed = seed * 1103515245 + 12345;
+      f[128 + (seed >> 8) % (f.size() - 128)] = static_cast<uint8_t>(seed >> 24);
+    }
+    damaged.emplace_back("bytes changed, trial " + std::to_string(trial), f);
+  }
+  for (const auto& [what, file] : damaged) {
+    SCOPED_TRACE(what);
+    const FliFile fli = read_fli(file, true);
+    testkit::TempDir dir;
+    write_bytes("anim.fli", file);
+    enter_graphics_mode();
+    Seen seen;
+    platform::set_retrace_observer(record, &seen);
+    bool ended = false;
+    try {
+      play_animation(1, "anim.fli");
+    } catch (const testkit::ProcessEnded& e) {
+      EXPECT_EQ(e.status, 0);
+      ended = true;
+    }
+    platform::set_retrace_observer(nullptr, nullptr);
+    size_t counted = 0;
+    for (const FliFrame& r : fli.records) counted += !r.ring;
+    // A frame the file ends in is one record more for the kit, and the last
+    // picture the show leaves on the screen.
+    const bool cut_inside_a_frame = ended && counted == seen.screens.size() + 1;
+    ASSERT_TRUE(seen.screens.size() == counted || cut_inside_a_frame)
+        << "the show drew " << seen.screens.size() << " frames, the kit read " << counted;
+    for (size_t k = 0; k < seen.screens.size(); ++k)
+      EXPECT_EQ(seen.screens[k], crc32_hex(fli.decoded[k].pixels.data(), 64000)) << "frame " << k;
+    if (cut_inside_a_frame) {
+      EXPECT_EQ(crc32_hex(platform::device()->screen, 64000), crc32_hex(fli.decoded[counted - 1].pixels.data(), 64000))
+          << "the frame the file ends in";
+    }
   }
 }
 

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <bitset>
 #include <cerrno>
-#include <cstring>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <span>
 
@@ -17,6 +19,8 @@
 #include "blockorder.h"
 #include "font.h"
 #include "picture.h"
+#include "platform/file.h"
+#include "preview.h"
 #include "quantise.h"
 #include "script.h"
 
@@ -67,6 +71,91 @@ void check_animation(const std::string& name, std::span<const uint8_t> bytes, Ou
   if (std::string tearing = describe_tearing(fli, kVintageAccesses); !tearing.empty()) warn(out, name, tearing);
 }
 
+// Whether each glyph of the pages can be read where it lies on the title.
+// Under a glyph's cell, the inked pixels show entry v XOR 4 over the
+// picture's entry v and the others show v: the glyph reads when its ink
+// stands apart from the pixels between its strokes. It does not where the
+// two are alike pixel by pixel (a part of the picture too bright, or too
+// dark, for its flipped entries to differ), nor where the picture changes
+// so much under the cell that ink and gaps are alike on the whole (a part
+// too busy: light ink over dark, dark ink over light, side by side).
+constexpr int kLegibleContrast = 48;  // of 255, in luma, as the title's own check
+
+enum class Unreadable { no, faint, busy };
+
+Unreadable judge_cell(const std::vector<uint8_t>& font, const std::vector<uint8_t>& title, const Palette& shown,
+                      int16_t x, int16_t y, uint8_t code) {
+  std::array<bool, kGlyph * kGlyph> ink{};
+  long inked = 0, contrast = 0;
+  double ink_sum = 0, ink_sq = 0;
+  const uint16_t base = static_cast<uint16_t>(y * 320 + x);
+  for_each_ink(font, x, y, code, [&](uint16_t at) {
+    const int k = static_cast<uint16_t>(at - base);
+    ink[(k / 320) * kGlyph + k % 320] = true;
+    if (at >= kPixels) return;
+    const int v = title[at], l = luma(shown, v ^ 4);
+    ++inked;
+    contrast += std::abs(l - luma(shown, v));
+    ink_sum += l;
+    ink_sq += double(l) * l;
+  });
+  if (inked < 8) return Unreadable::no;  // a space, a dot or a glyph off the screen
+  long gaps = 0;
+  double gap_sum = 0, gap_sq = 0;
+  for (int r = 0; r < kGlyph; ++r)
+    for (int c = 0; c < kGlyph; ++c) {
+      const uint16_t at = static_cast<uint16_t>(base + 320 * r + c);
+      if (ink[r * kGlyph + c] || at >= kPixels) continue;
+      const int l = luma(shown, title[at]);
+      ++gaps;
+      gap_sum += l;
+      gap_sq += double(l) * l;
+    }
+  if (contrast < kLegibleContrast * inked) return Unreadable::faint;
+  if (gaps < 8) return Unreadable::no;
+  const double ink_mean = ink_sum / inked, gap_mean = gap_sum / gaps;
+  const double spread = std::sqrt(std::max(0.0, (ink_sq / inked - ink_mean * ink_mean + gap_sq / gaps - gap_mean * gap_mean) / 2));
+  const double apart = std::abs(ink_mean - gap_mean);
+  return apart < kLegibleContrast || apart < 1.5 * spread ? Unreadable::busy : Unreadable::no;
+}
+
+void check_text_contrast(const std::vector<uint8_t>& script, const std::vector<uint8_t>& font,
+                         const IndexedImage& title, Out& out) {
+  const Palette shown = widen(narrow(title.palette));  // as the DAC shows it
+  constexpr int kLinesTold = 8;
+  int told = 0, more = 0;
+  const auto pages = lay_out_pages(script);
+  for (size_t p = 0; p < pages.size(); ++p)
+    for (const PageLine& l : pages[p].lines) {
+      int faint = 0, busy = 0, glyphs = 0, from = -1, to = -1;
+      for (size_t c = 0; c < l.bytes.size(); ++c) {
+        const uint8_t code = static_cast<uint8_t>(l.bytes[c]);
+        if (code <= 32) continue;
+        ++glyphs;
+        const Unreadable u = judge_cell(font, title.pixels, shown, static_cast<int16_t>(l.x + 24 * c), l.y, code);
+        if (u == Unreadable::no) continue;
+        (u == Unreadable::faint ? faint : busy)++;
+        if (from < 0) from = static_cast<int>(c);
+        to = static_cast<int>(c);
+      }
+      if (faint + busy == 0) continue;
+      if (told == kLinesTold) {
+        ++more;
+        continue;
+      }
+      ++told;
+      const int x0 = l.x + 24 * from, x1 = l.x + 24 * to + 23;
+      warn(out, "vemodata.112",
+           "page " + std::to_string(p + 1) + ", line " + std::to_string(l.number) + " of vemodata.008: " +
+               std::to_string(faint + busy) + " of " + std::to_string(glyphs) + " glyphs lie over a part of the title " +
+               (faint >= busy ? "too bright (or too dark) for the text to stand out" : "too busy to read them on") +
+               " (x " + std::to_string(x0) + "-" + std::to_string(x1) + ", y " + std::to_string(l.y) + "-" +
+               std::to_string(l.y + 23) + "); vemokit picture --text, or a calmer part of the picture");
+    }
+  if (more > 0)
+    warn(out, "vemodata.112", "and " + std::to_string(more) + " more lines of text are hard to read over the title");
+}
+
 }  // namespace
 
 std::vector<ShowProblem> check_show(const std::string& dir) {
@@ -88,9 +177,10 @@ std::vector<ShowProblem> check_show(const std::string& dir) {
     return true;
   };
   Out deep;
-  auto path_of = [&](const std::string& name) { return (fs::path(dir) / name).string(); };
+  // The file of each name as the show finds it, in any case.
+  auto path_of = [&](const std::string& name) { return platform::find_dos_name((fs::path(dir) / name).string()).path; };
   auto bytes_of = [&](const std::string& name) { return read_bytes(path_of(name)); };
-  auto regular = [&](const std::string& name) { return fs::is_regular_file(fs::path(dir) / name, ec); };
+  auto regular = [&](const std::string& name) { return fs::is_regular_file(path_of(name), ec); };
   for (const std::string& n : platform::show_data_files()) {
     if (!passed(n) || !regular(n)) continue;
     try {
@@ -116,6 +206,20 @@ std::vector<ShowProblem> check_show(const std::string& dir) {
       std::string what = e.what();
       if (what.rfind(path_of(n), 0) == 0) what = n + what.substr(path_of(n).size());
       deep.push_back({Severity::error, n, what});
+    }
+  }
+  // The pages over the title, where the script, the font and the title
+  // are all good.
+  if (passed("vemodata.008") && passed("vemodata.007") && passed("vemodata.112") && regular("vemodata.008") &&
+      regular("vemodata.007") && regular("vemodata.112")) {
+    try {
+      // Of each, what the show reads; a file that cannot be read is told above.
+      MappedFile title_file(path_of("vemodata.112"), kMaxFliBytes, "the most the kit reads of a picture");
+      DecodedPcx title = decode_pcx({title_file.data(), title_file.size()});
+      std::vector<uint8_t> font = read_head(path_of("vemodata.007"), kFontSize);
+      if (!title.picture.pixels.empty() && title.has_palette && font.size() >= kFontSize)
+        check_text_contrast(read_head(path_of("vemodata.008"), kScriptCapacity), font, title.picture, deep);
+    } catch (const Error&) {
     }
   }
   out.insert(out.end(), deep.begin(), deep.end());

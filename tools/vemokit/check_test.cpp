@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -241,6 +242,60 @@ TEST(CheckShow, SaysADirectoryItMayNotSearchCannotBeRead) {
   chmod("show", 0755);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(got, show + " cannot be read: Permission denied");
+}
+
+// The text is judged under each glyph's cell, where it lies on the title:
+// "Hello" is typed at x = 100, 124, 148, 172 and 196, y = 88.
+TEST(CheckShow, WarnsWhereTextLiesOverAPartOfTheTitleTooBrightOrTooBusy) {
+  // Index 0 everywhere but a checkerboard of 1 and 0 from x = `busy_from`
+  // on; entries 0 and 4 as given, 1 white and 5 black.
+  const auto title = [](uint8_t e0, uint8_t e4, int busy_from) {
+    IndexedImage p = show_picture_data();
+    std::fill(p.pixels.begin(), p.pixels.end(), 0);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = busy_from; x < kWidth; ++x) p.pixels[y * kWidth + x] = (x + y) % 2;
+    p.palette.fill(0);
+    for (int c = 0; c < 3; ++c) {
+      p.palette[c] = e0;
+      p.palette[12 + c] = e4;
+      p.palette[3 + c] = 255;
+    }
+    return p;
+  };
+  struct Case {
+    const char* rule;
+    IndexedImage picture;
+    const char* expected;  // "" : no warning
+  };
+  const Case cases[] = {
+      {"white on black reads", title(0, 255, kWidth), ""},
+      {"light grey on white is too bright", title(250, 210, kWidth),
+       "vemodata.112: page 1, line 1 of vemodata.008: 5 of 5 glyphs lie over a part of the title too bright (or too "
+       "dark) for the text to stand out (x 100-219, y 88-111)"},
+      {"a checkerboard of light and dark is too busy, where it lies", title(0, 255, 172),
+       "vemodata.112: page 1, line 1 of vemodata.008: 2 of 5 glyphs lie over a part of the title too busy to read "
+       "them on (x 172-219, y 88-111)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    testkit::TempDir dir;
+    write_show();
+    write_bytes("vemodata.007", build_font(FontOptions{}).bytes);
+    write_bytes("vemodata.112", encode_pcx(c.picture));
+    auto problems = check_show(".");
+    if (!*c.expected) {
+      EXPECT_TRUE(problems.empty()) << problems[0].text;
+      continue;
+    }
+    // Beside it, the whole title may be told faint.
+    std::vector<ShowProblem> told;
+    for (const auto& p : problems)
+      if (p.text.find("glyphs lie over") != std::string::npos) told.push_back(p);
+    ASSERT_EQ(told.size(), 1u) << problems[0].text;
+    EXPECT_EQ(told[0].severity, Severity::warning);
+    EXPECT_EQ(told[0].file, "vemodata.112");
+    EXPECT_EQ(told[0].text.substr(0, std::strlen(c.expected)), c.expected);
+  }
 }
 
 TEST(CheckShow, RefusesWhatIsNotADirectoryOrHoldsNoShow) {

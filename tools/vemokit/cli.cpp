@@ -24,6 +24,7 @@
 #include "output.h"
 #include "picture.h"
 #include "preview.h"
+#include "project.h"
 #include "quantise.h"
 #include "script.h"
 #include "vemo_version.h"
@@ -145,6 +146,14 @@ long vga_speed(const std::optional<std::string>& option) {
 }
 
 bool stderr_is_terminal() { return isatty(2) != 0; }
+
+// --fps F as the retraces a frame that come nearest to it.
+uint16_t fps_option(const std::string& text) {
+  char* end = nullptr;
+  const double f = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end || !(f > 0 && f <= 1000)) throw UsageError{"--fps wants frames a second, above 0 and up to 1000"};
+  return retraces_for_fps(f);
+}
 
 // DIR/NAME without a doubled slash, however DIR ends.
 std::string join_path(const std::string& dir, const std::string& name) {
@@ -340,9 +349,9 @@ int cmd_blockorder(Args& args) {
 // ----------------------------------------------------------------- script
 
 const char* kScriptHelp =
-    "usage: vemokit script IN.txt -o OUT\n"
+    "usage: vemokit script [--no-wrap] [--overflow error|new-page] IN.txt -o OUT\n"
     "       (or the output after the input: vemokit script IN.txt OUT)\n"
-    "       vemokit script --check IN.txt\n"
+    "       vemokit script --check [--no-wrap] [--overflow error|new-page] IN.txt\n"
     "       vemokit script --check --built FILE\n"
     "\n"
     "Builds the page script from a UTF-8 text file: every character to code\n"
@@ -351,21 +360,39 @@ const char* kScriptHelp =
     "IN may be - for standard input, OUT - for standard output.\n"
     "\n"
     "The text:\n"
-    "  - every line is one line of a page; up to 13 characters fit across\n"
-    "    the screen, a line holds at most 24; a page has up to 8 lines, and\n"
-    "    is shown centred, typed glyph by glyph, then typed away again\n"
-    "  - a line \"****\" ends a page (an empty line is a line of the page)\n"
+    "  - 13 characters fit across the screen: a longer line is broken\n"
+    "    between words into lines of at most 13 (spaces at a break are\n"
+    "    dropped); a page has up to 8 lines, and is shown centred, typed\n"
+    "    glyph by glyph, then typed away again\n"
+    "  - a line \"****\" ends a page; an empty line is an empty line of the\n"
+    "    page; both are kept as written\n"
     "  - as the first line of a page, \"1111\" runs the dot field over the\n"
     "    dot picture, \"2222\" the blob trails, \"3333\" the tile scatter,\n"
     "    \"4444\" the replay of the animation vemodata.347; each ends with\n"
     "    the title picture dissolving back, and the next line starts a page\n"
     "  - the end marker (a line of four bytes ABh, \"\xC2\xBD\xC2\xBD\xC2\xBD\xC2\xBD\") is added after the last\n"
     "    line, with a page break before it so that the last page is shown\n"
+    "  - a byte-order mark at the start of the file is dropped\n"
     "\n"
-    "Errors (the script is not written): characters with no code page 437\n"
-    "form, lines over 24 characters, a script over 20480 bytes. Warnings:\n"
-    "lines over 13, pages over 8 lines, markers that are shown as text.\n"
-    "With --check every problem counts: exit status 1 if there is any.\n";
+    "options:\n"
+    "  --no-wrap          keep every line as written: a line of 14 to 24\n"
+    "                     characters is kept with a warning (its glyphs run\n"
+    "                     round the screen's edges), a longer one is an error\n"
+    "  --overflow error   a page of more than 8 lines (counted after the\n"
+    "                     breaks) runs off the bottom of the screen: an error\n"
+    "                     naming its ninth line (the default)\n"
+    "  --overflow new-page  the ninth line starts a new page instead, as the\n"
+    "                     show does by itself after 8 lines\n"
+    "  --check            only report problems\n"
+    "  --built            with --check: check a built script file\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "Errors (the script is not written), each with its line and column:\n"
+    "characters with no code page 437 form, a word of more than 13\n"
+    "characters, a page that runs off the bottom, a script over 20480\n"
+    "bytes. Warnings: markers that are shown as text, an end marker that\n"
+    "cuts a page short. With --check every problem counts: exit status 1 if\n"
+    "there is any.\n";
 
 int report_script(const std::string& name, const std::vector<ScriptProblem>& problems) {
   for (const auto& p : problems)
@@ -382,25 +409,32 @@ std::string read_text(const std::string& path) {
 }
 
 int cmd_script(Args& args) {
-  bool check = false, built = false;
+  bool check = false, built = false, no_wrap = false;
+  std::optional<std::string> overflow;
   args.flag("--check", check);
   args.flag("--built", built);
+  args.flag("--no-wrap", no_wrap);
+  args.value("--overflow", overflow);
   std::optional<std::string> out;
   args.output(out);
   auto pos = args.positionals(1, 2);
   if (built && !check) throw UsageError{"--built goes with --check"};
+  ScriptOptions options;
+  options.wrap = !no_wrap;
+  if (overflow && *overflow != "error" && *overflow != "new-page") throw UsageError{"--overflow is error or new-page"};
+  options.overflow_new_page = overflow == "new-page";
   if (check) {
     if (pos.size() > 1) throw UsageError{"too many arguments"};
     if (out) throw UsageError{"--check writes nothing: no -o"};
     const std::string in = input_file(pos[0]);
     std::vector<ScriptProblem> problems =
-        built ? check_built_script(read_head(in, kScriptCapacity + 1)) : build_script(read_text(in)).problems;
+        built ? check_built_script(read_head(in, kScriptCapacity + 1)) : build_script(read_text(in), options).problems;
     report_script(pos[0], problems);
     return problems.empty() ? 0 : 1;
   }
   Io io = inputs_and_output(pos, out, 1, 1, OutputAt::last);
   check_output(io.output, OutputKind::script);
-  BuiltScript s = build_script(read_text(io.inputs[0]));
+  BuiltScript s = build_script(read_text(io.inputs[0]), options);
   if (report_script(io.given[0], s.problems) > 0) return 1;
   write_output(io.output, s.bytes, OutputKind::script);
   return 0;
@@ -503,9 +537,11 @@ const char* kAnimationHelp =
     "       (or the output first: vemokit animation OUT.fli FRAMES...)\n"
     "\n"
     "Makes a show animation: an FLI file (AF11h, 320x200, 256 colours) from\n"
-    "frames. A PNG argument is one frame; any other (a GIF, a video, an FLI)\n"
-    "gives all its frames through ffmpeg. Palette PNGs of 320x200 keep their\n"
-    "own indices and palettes; anything else is quantised with libimagequant.\n"
+    "frames. A PNG argument is one frame; an APNG, an animated GIF or WebP, a\n"
+    "video or an FLI gives every frame it holds (WebP through libwebp, the\n"
+    "rest through ffmpeg), and a file none of them reads is refused with the\n"
+    "reason. Palette PNGs of 320x200 keep their own indices and palettes;\n"
+    "anything else is quantised with libimagequant.\n"
     "Each frame is stored as an LC delta, BRUN, COPY or BLACK, palette changes\n"
     "as COLOR chunks of the changed entries; the ring frame leads back to the\n"
     "first. The show draws a frame straight onto the screen, and at its speed\n"
@@ -514,8 +550,15 @@ const char* kAnimationHelp =
     "within one retrace, or, when its changes alone are too many, the form\n"
     "that writes only them, and the frames that tear are named.\n"
     "\n"
+    "The frames play at the clip's own rate as near as whole retraces (1/70 s)\n"
+    "come, and the kit says in one line what it chose; frames of PNGs alone\n"
+    "stand 5 retraces each. On a terminal, long work tells how far it has\n"
+    "come.\n"
+    "\n"
     "options:\n"
-    "  --speed N          retraces (1/70 s) after each frame (default 5)\n"
+    "  --retraces-per-frame N  retraces after each frame (0-65535)\n"
+    "  --fps F            the frames a second to come nearest to, instead of\n"
+    "                     the clip's own\n"
     "  --palette P        shared (one palette for all frames, the default) or\n"
     "                     per-frame (each frame quantised on its own)\n"
     "  --fit, --crop      bring frames of another size to 320x200 (see picture)\n"
@@ -539,13 +582,15 @@ const char* kAnimationHelp =
 
 int cmd_animation(Args& args) {
   bool decode = false, fit = false, crop = false, verbose = false;
-  std::optional<std::string> speed, palette_name, coding_name, vga;
+  std::optional<std::string> speed, retraces, fps, palette_name, coding_name, vga;
   args.value("--vga-speed", vga);
   args.flag("--decode", decode);
   args.flag("--fit", fit);
   args.flag("--crop", crop);
   args.flag("-v,--verbose", verbose);
-  args.value("--speed", speed);
+  args.value("--retraces-per-frame", retraces);
+  args.value("--fps", fps);
+  args.value("--speed", speed);  // the old name of --retraces-per-frame
   args.value("--palette", palette_name);
   args.value("--coding", coding_name);
   PaletteArgs palette_args(args);
@@ -586,7 +631,11 @@ int cmd_animation(Args& args) {
   check_output(io.output, OutputKind::fli);
   const std::vector<std::string>& frame_files = io.inputs;
   FliOptions fo;
-  if (speed) fo.speed = static_cast<uint16_t>(to_number("--speed", *speed, 0, 65535));
+  if (speed && retraces) throw UsageError{"--speed is the old name of --retraces-per-frame: give one of them"};
+  if (speed) retraces = speed;
+  if (retraces && fps) throw UsageError{"--retraces-per-frame and --fps exclude each other"};
+  if (retraces) fo.speed = static_cast<uint16_t>(to_number("--retraces-per-frame", *retraces, 0, 65535));
+  if (fps) fo.speed = fps_option(*fps);
   std::string palette = palette_name.value_or("shared");
   if (palette != "shared" && palette != "per-frame") throw UsageError{"--palette is shared or per-frame"};
   fo.budget = vga_speed(vga);
@@ -598,42 +647,35 @@ int cmd_animation(Args& args) {
   if (fit && crop) throw UsageError{"--fit and --crop exclude each other"};
   Fit how = fit ? Fit::fit : crop ? Fit::crop : Fit::none;
   QuantiseOptions q = palette_options(palette_args, 0.0f);  // dithering makes deltas larger
-  bool progress = stderr_is_terminal();
 
-  std::vector<RgbaImage> rgba;
-  std::vector<IndexedImage> indexed;
-  bool all_indexed = true;
-  for (size_t i = 0; i < frame_files.size(); ++i) {
-    if (progress) std::fprintf(stderr, "\rvemokit animation: reading %zu/%zu", i + 1, frame_files.size());
-    if (is_png_file(frame_files[i])) {
-      LoadedImage img = load_image(frame_files[i], how);
-      if (img.transparent) warn_transparent("animation", io.given[i]);
-      if (img.rgba.width != kWidth || img.rgba.height != kHeight)
-        throw Error(io.given[i] + " is " + std::to_string(img.rgba.width) + "x" + std::to_string(img.rgba.height) +
-                    ", not 320x200: use --fit or --crop");
-      if (img.indexed && img.indexed->width == kWidth && img.indexed->height == kHeight) indexed.push_back(*img.indexed);
-      else all_indexed = false;
-      rgba.push_back(std::move(img.rgba));
-    } else {
-      all_indexed = false;
-      bool transparent = false;
-      for (auto& f : load_video_frames(frame_files[i], how, &transparent)) rgba.push_back(std::move(f));
-      if (transparent) warn_transparent("animation", io.given[i]);
-    }
+  FrameProgress progress("vemokit animation", stderr_is_terminal());
+  const FrameSteps reading = [&](size_t done, size_t total) { progress.step("reading", done, total); };
+  AnimationSources sources = read_animation_sources(frame_files, how, &reading, &io.given);
+  std::vector<RgbaImage>& rgba = sources.rgba;
+  std::vector<IndexedImage>& indexed = sources.indexed;
+  const bool all_indexed = sources.all_indexed;
+  if (!sources.transparent.empty()) progress.end();
+  for (const std::string& name : sources.transparent) warn_transparent("animation", name);
+  if (!retraces && !fps && sources.fps > 0) {
+    fo.speed = retraces_for_fps(sources.fps);
+    progress.end();
+    std::fprintf(stderr,
+                 "vemokit animation: %s plays at %.3g frames a second: %u retraces a frame, %.3g in the show "
+                 "(--fps or --retraces-per-frame to choose)\n",
+                 sources.fps_from.c_str(), sources.fps, fo.speed, platform::kRetraceHz / fo.speed);
   }
-  if (progress) std::fprintf(stderr, "\n");
+  q.steps = [&](size_t done, size_t total) { progress.step("quantising", done, total); };
+  const FrameSteps encoding = [&](size_t done, size_t total) { progress.step("encoding", done, total); };
   std::vector<IndexedImage> frames;
   if (all_indexed && q.keep.none() && q.fixed.none()) {
     frames = std::move(indexed);
   } else if (palette == "shared") {
-    if (progress) std::fprintf(stderr, "vemokit animation: quantising %zu frames\n", rgba.size());
     frames = quantise_shared(rgba, q);
   } else {
-    if (progress) std::fprintf(stderr, "vemokit animation: quantising %zu frames, each on its own\n", rgba.size());
     frames = quantise_each(rgba, q);
   }
-  if (progress) std::fprintf(stderr, "vemokit animation: encoding %zu frames\n", frames.size());
-  auto file = encode_fli(frames, fo);
+  auto file = encode_fli(frames, fo, &encoding);
+  progress.end();
   FliFile fli = read_fli(file, false);
   if (verbose) std::fputs(describe_fli(fli, fo.budget).c_str(), stderr);
   else if (std::string tearing = describe_tearing(fli, fo.budget); !tearing.empty())
@@ -716,9 +758,10 @@ const char* kCheckHelp =
     "Prints one line per problem on stderr, naming the file and, where there\n"
     "is one, the fix. An error is what the show will fail on (a picture it\n"
     "refuses, an animation that ends it, a file it cannot open); a warning is\n"
-    "what it runs with, not as meant (no music, a faint title, a font cut\n"
-    "short, the frames of an animation seen half drawn at the vintage speed,\n"
-    "as vemokit info tells). Exit status 1 if there is any error, 0 otherwise; with -v a\n"
+    "what it runs with, not as meant (no music, a faint title, text over a\n"
+    "part of the title too bright or too busy to read, a font cut short, the\n"
+    "frames of an animation seen half drawn at the vintage speed, as vemokit\n"
+    "info tells). Exit status 1 if there is any error, 0 otherwise; with -v a\n"
     "last line on stdout gives the verdict.\n"
     "\n"
     "options:\n"
@@ -769,13 +812,47 @@ int cmd_check(Args& args) {
 // ---------------------------------------------------------------- preview
 
 const char* kPreviewHelp =
-    "usage: vemokit preview [-v] DIR -o OUTDIR\n"
-    "       (or the output after the show: vemokit preview DIR OUTDIR)\n"
+    "usage: vemokit preview [options] SHOWDIR [-o OUTDIR]\n"
+    "       vemokit preview [options] PAGES.txt [-o OUTDIR]\n"
+    "       vemokit preview [options] ANIMATION\n"
+    "       (or the output after the show: vemokit preview SHOWDIR OUTDIR)\n"
     "\n"
-    "Draws every page of the show in DIR (its script vemodata.008, font\n"
-    "vemodata.007 and title vemodata.112) as it stands on the screen, typed\n"
-    "over the title, to OUTDIR/page-NNN.png. With -v, lists each page with\n"
-    "its first line and the actions that run before it.\n";
+    "Shows what the viewer will see, without building a show. The pages of a\n"
+    "show directory (its script vemodata.008, font vemodata.007 and title\n"
+    "vemodata.112), or of a page text (built as vemokit script builds it, in\n"
+    "--font over --title), are drawn over the title as they stand on the\n"
+    "screen: to OUTDIR/page-NNN.png, or, without OUTDIR, typed in a window at\n"
+    "the show's pace (three retraces a glyph, the page standing 50, then typed\n"
+    "away). An animation (an FLI, or any clip vemokit animation reads, made in\n"
+    "memory as it would make it) plays in a window at the show's speed, again\n"
+    "and again. Esc or closing the window ends it.\n"
+    "\n"
+    "options:\n"
+    "  --page N           only page N, counted from 1 (in a window it stands\n"
+    "                     until the window is closed)\n"
+    "  --title PICTURE    the title under a page text: a PCX, or any picture,\n"
+    "                     made as vemokit picture --fit --text makes it\n"
+    "                     (default: black, the text white)\n"
+    "  --font FONT        the font of a page text: a built glyph font, or a\n"
+    "                     TrueType or OpenType font, or an installed font's\n"
+    "                     family as vemokit font takes it (default: DejaVu\n"
+    "                     Sans Bold)\n"
+    "  --no-wrap, --overflow M  the page text's lines, as vemokit script\n"
+    "  --fit, --crop      bring a clip of another size to 320x200\n"
+    "  --retraces-per-frame N, --fps F  the speed of a clip (default: its own)\n"
+    "  -v, --verbose      list each page with its first line and the actions\n"
+    "                     that run before it\n"
+    "  -o, --output DIR   the directory to write the pages to\n"
+    "  -h, --help         show this help\n";
+
+// Where vemo-window.so is: beside the program, among the programs of an
+// installation, or in the build tree this program was built in.
+std::vector<std::string> window_module_dirs() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string dir = n > 0 ? std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path().string() : ".";
+  return {dir, dir + "/" VEMO_PROGRAMS_FROM_BIN, VEMO_WINDOW_MODULE_DIR};
+}
 
 // Code page 437 bytes as UTF-8, for a terminal.
 std::string cp437_as_utf8(const std::string& bytes) {
@@ -796,34 +873,160 @@ std::string cp437_as_utf8(const std::string& bytes) {
   return out;
 }
 
+// The title under a page text: a PCX as it stands, any other picture made
+// as vemokit picture --fit --text makes it; black with white text without one.
+IndexedImage preview_title(const std::optional<std::string>& file) {
+  if (!file) {
+    IndexedImage black;
+    black.width = kWidth;
+    black.height = kHeight;
+    black.pixels.assign(kPixels, 0);
+    for (int c = 0; c < 3; ++c) black.palette[12 + c] = 255;
+    return black;
+  }
+  auto bytes = read_bytes(*file);
+  if (bytes.size() > 128 && bytes[0] == 0x0A) {
+    DecodedPcx d = decode_pcx(bytes);
+    if (d.picture.pixels.empty()) throw Error(*file + ": " + d.problems.front());
+    return d.picture;
+  }
+  return quantise_for_text(load_image(*file, Fit::fit).rgba, QuantiseOptions{});
+}
+
+// The font of a page text: a built glyph font as it stands, or one built
+// from a TrueType or OpenType font, by its path or, as vemokit font takes
+// it, an installed font by its family's name.
+std::vector<uint8_t> preview_font(const std::optional<std::string>& file) {
+  std::error_code ec;
+  if (file && std::filesystem::file_size(*file, ec) == kFontSize) return read_bytes(*file);
+  FontOptions o;
+  if (file) {
+    if (file->find('/') != std::string::npos || std::filesystem::exists(*file)) o.file = *file;
+    else find_font(*file, o);
+  }
+  return build_font(o).bytes;
+}
+
 int cmd_preview(Args& args) {
-  bool verbose = false;
+  bool verbose = false, no_wrap = false, fit = false, crop = false;
+  std::optional<std::string> page, title_file, font_file, overflow, retraces, fps;
   args.flag("-v,--verbose", verbose);
+  args.value("--page", page);
+  args.value("--title", title_file);
+  args.value("--font", font_file);
+  args.flag("--no-wrap", no_wrap);
+  args.value("--overflow", overflow);
+  args.flag("--fit", fit);
+  args.flag("--crop", crop);
+  args.value("--retraces-per-frame", retraces);
+  args.value("--fps", fps);
   std::optional<std::string> out;
   args.output(out);
-  Io io = inputs_and_output(args.positionals(1, 2), out, 1, 1, OutputAt::last, Streams::no);
-  check_output(io.output, OutputKind::directory);
-  const std::string& dir = io.inputs[0];
-  auto read_shows = [&](const char* name) { return read_bytes(input_file(join_path(dir, name))); };
-  const std::string title_file = join_path(dir, "vemodata.112");
-  DecodedPcx title = decode_pcx(read_shows("vemodata.112"));
-  if (title.picture.pixels.empty()) throw Error(title_file + ": " + title.problems.front());
-  // Of the script and the font, what the show reads.
-  auto pages = preview_pages(read_head(input_file(join_path(dir, "vemodata.008")), kScriptCapacity),
-                             read_head(input_file(join_path(dir, "vemodata.007")), kFontSize), title.picture);
-  std::filesystem::create_directories(io.output);
-  for (size_t k = 0; k < pages.size(); ++k) {
+  auto pos = args.positionals(1, 2);
+  const std::string& source = pos[0];
+  if (source == "-") throw UsageError{"- (standard input) is no show, page text or animation"};
+  // The pages go to -o OUTDIR, or to the argument after the source;
+  // without either they are shown in a window.
+  std::optional<std::string> outdir;
+  if (out) {
+    if (out->empty()) throw UsageError{"-o needs a file name"};
+    if (pos.size() > 1) throw UsageError{"too many arguments"};
+    outdir = *out;
+  } else if (pos.size() > 1) {
+    outdir = pos[1];
+  }
+  if (fit && crop) throw UsageError{"--fit and --crop exclude each other"};
+  if (retraces && fps) throw UsageError{"--retraces-per-frame and --fps exclude each other"};
+  if (overflow && *overflow != "error" && *overflow != "new-page") throw UsageError{"--overflow is error or new-page"};
+  const bool is_dir = std::filesystem::is_directory(source);
+  const bool is_text = !is_dir && std::filesystem::path(source).extension() == ".txt";
+
+  if (!is_dir && !is_text) {
+    // An animation, in a window.
+    if (outdir) throw UsageError{"an animation is shown in a window: no OUTDIR"};
+    const auto head = read_head(source, 6);
+    std::optional<MappedFile> file;
+    std::vector<uint8_t> made;  // a clip's animation, made in memory
+    if (head.size() >= 6 && head[4] == 0x11 && head[5] == 0xAF) {
+      file.emplace(source, kMaxFliBytes, kFliLimitWhat);
+    } else {
+      FliOptions fo;
+      FrameProgress progress("vemokit preview", stderr_is_terminal());
+      const FrameSteps reading = [&](size_t done, size_t total) { progress.step("reading", done, total); };
+      AnimationSources sources = read_animation_sources({source}, fit ? Fit::fit : crop ? Fit::crop : Fit::none, &reading);
+      if (retraces) fo.speed = static_cast<uint16_t>(to_number("--retraces-per-frame", *retraces, 0, 65535));
+      else if (fps) fo.speed = fps_option(*fps);
+      else if (sources.fps > 0) fo.speed = retraces_for_fps(sources.fps);
+      QuantiseOptions q;
+      q.dither = 0;  // as vemokit animation makes it
+      q.steps = [&](size_t done, size_t total) { progress.step("quantising", done, total); };
+      std::vector<IndexedImage> frames = sources.all_indexed ? std::move(sources.indexed) : quantise_shared(sources.rgba, q);
+      progress.end();
+      made = encode_fli(frames, fo);
+    }
+    const std::span<const uint8_t> fli = file ? std::span<const uint8_t>(file->data(), file->size()) : made;
+    if (FliFile read = scan_fli(fli, nullptr); read.records.empty())
+      throw Error(source + ": " + (read.problems.empty() ? "no frames" : read.problems[0].message()));
+    PreviewWindow window(window_module_dirs());
+    play_frames(window, fli);
+    return 0;
+  }
+
+  if (outdir) check_output(*outdir, OutputKind::directory);
+  std::vector<uint8_t> script, font;
+  std::vector<int> text_lines;  // of a page text: the line of the text each line of the script comes from
+  IndexedImage title;
+  std::string script_name = source;
+  if (is_dir) {
+    const std::string title_name = join_path(source, "vemodata.112");
+    DecodedPcx t = decode_pcx(read_bytes(input_file(title_name)));
+    if (t.picture.pixels.empty()) throw Error(title_name + ": " + t.problems.front());
+    title = t.picture;
+    // Of the script and the font, what the show reads.
+    script = read_head(input_file(join_path(source, "vemodata.008")), kScriptCapacity);
+    font = read_head(input_file(join_path(source, "vemodata.007")), kFontSize);
+  } else {
+    ScriptOptions options;
+    options.wrap = !no_wrap;
+    options.overflow_new_page = overflow == "new-page";
+    BuiltScript built = build_script(read_text(input_file(source)), options);
+    if (report_script(source, built.problems) > 0) return 1;
+    script = built.bytes;
+    text_lines = built.text_lines;
+    font = preview_font(font_file);
+    title = preview_title(title_file);
+  }
+  auto layouts = lay_out_pages(script);
+  size_t first = 0, last = layouts.size();
+  if (page) {
+    const size_t n = static_cast<size_t>(to_number("--page", *page, 1, 100000));
+    if (n > layouts.size())
+      throw Error(script_name + " has " + std::to_string(layouts.size()) + " page" + (layouts.size() == 1 ? "" : "s") +
+                  ", not " + std::to_string(n));
+    first = n - 1;
+    last = n;
+  }
+  if (!outdir) {
+    PreviewWindow window(window_module_dirs());
+    std::vector<PageLayout> shown(layouts.begin() + static_cast<long>(first), layouts.begin() + static_cast<long>(last));
+    play_pages(window, shown, font, title, page.has_value());
+    return 0;
+  }
+  auto pages = preview_pages(script, font, title);
+  std::filesystem::create_directories(*outdir);
+  for (size_t k = first; k < last; ++k) {
     char name[32];
     std::snprintf(name, sizeof name, "page-%03zu.png", k + 1);
-    const std::string file = join_path(io.output, name);
+    const std::string file = join_path(*outdir, name);
     IndexedImage shown = pages[k].screen;
     shown.palette = widen(narrow(shown.palette));  // as the DAC shows it
     write_output(file, png_bytes(shown), OutputKind::png);
     if (verbose) {
       std::string acts;
       for (const auto& a : pages[k].actions) acts += (acts.empty() ? ", after the " : ", the ") + a;
+      const int line = pages[k].first_line;
       std::printf("%s: \"%s\" (line %d)%s\n", file.c_str(), cp437_as_utf8(pages[k].first_text).c_str(),
-                  pages[k].first_line, acts.c_str());
+                  text_lines.empty() ? line : text_lines.at(static_cast<size_t>(line - 1)), acts.c_str());
     }
   }
   return 0;
@@ -920,7 +1123,7 @@ const std::map<std::string, Command>& commands() {
       {"animation", {kAnimationHelp, cmd_animation, "frames or a video to a show animation (FLI), or back to PNGs"}},
       {"info", {kInfoHelp, cmd_info, "the structure of FLI and PCX files"}},
       {"check", {kCheckHelp, cmd_check, "check a whole show directory before it is played"}},
-      {"preview", {kPreviewHelp, cmd_preview, "every page of a show drawn over its title, as PNGs"}},
+      {"preview", {kPreviewHelp, cmd_preview, "the pages of a show over its title, or an animation, as seen"}},
       {"web", {kWebHelp, cmd_web, "a web page that plays a show"}},
   };
   return c;
@@ -934,6 +1137,7 @@ void print_help(FILE* to) {
       "\n"
       "commands:\n");
   for (const auto& [name, c] : commands()) std::fprintf(to, "  %-11s %s\n", name.c_str(), c.summary);
+  for (const ProjectCommand& c : project_commands()) std::fprintf(to, "  %-11s %s\n", c.name, c.summary);
   std::fprintf(to,
       "\n"
       "\n"
@@ -948,6 +1152,29 @@ void print_help(FILE* to) {
       "\"vemokit COMMAND --help\" tells more; \"vemokit --version\" the version.\n"
       "Exit status: 0 done, 1 a problem found or a failure, 2 a command line\n"
       "not understood.\n");
+}
+
+// new, build and watch (project.cpp) read their own command lines.
+int run_project_command(const ProjectCommand& c, const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "-h" || a == "--help") {
+      std::fputs(c.help, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::puts(version_line("vemokit").c_str());
+      return 0;
+    }
+  }
+  try {
+    return c.run(args);
+  } catch (const UsageError& e) {
+    return usage_error(std::string("vemokit ") + c.name, e.message);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vemokit %s: %s\n", c.name, e.what());
+    return 1;
+  }
 }
 
 }  // namespace
@@ -966,9 +1193,16 @@ int run_vemokit(const std::vector<std::string>& argv) {
       std::fputs(commands().at(argv[1]).help, stdout);
       return 0;
     }
+    for (const ProjectCommand& c : project_commands())
+      if (argv.size() > 1 && argv[1] == c.name) {
+        std::fputs(c.help, stdout);
+        return 0;
+      }
     print_help(stdout);
     return 0;
   }
+  for (const ProjectCommand& c : project_commands())
+    if (argv[0] == c.name) return run_project_command(c, std::vector<std::string>(argv.begin() + 1, argv.end()));
   auto it = commands().find(argv[0]);
   if (it == commands().end()) {
     return usage_error("vemokit", "unknown command \"" + argv[0] + "\"");

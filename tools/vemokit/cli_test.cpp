@@ -62,7 +62,9 @@ TEST(VemokitCommandLine, FollowsTheConventions) {
       {"font f --size 999", 2, "", "--size wants a whole number from 4 to 64", "a number out of range"},
       {"picture missing.png out.pcx", 1, "", "cannot open missing.png", "a file that is not there"},
       {"blockorder bo --pattern spiral", 0, "", "", "success says nothing"},
-      {"script --check pages.txt", 1, "", "pages.txt:2: error: 30 characters", "a problem, with its line"},
+      {"script --check pages.txt", 1, "", "pages.txt:2: error: the word in column 1 has 30 characters", "a problem, with its line"},
+      {"script --check --no-wrap pages.txt", 1, "", "pages.txt:2: error: 30 characters: a line holds at most 24", "a line kept as written"},
+      {"script --overflow more pages.txt out.pcx", 2, "", "--overflow is error or new-page", "a bad choice of overflow"},
       {"check .", 1, "", "vemokit check: error: . holds none of the show's data files", "no show at all"},
       {"--version", 0, "vemokit (vemo) ", "", "the version"},
       {"picture --keep 300 in.png out.pcx", 2, "", "--keep: bad palette entries \"300\"", "entries out of range"},
@@ -174,6 +176,50 @@ TEST(VemokitCommandLine, PreviewNamesEachPageByItsFirstLine) {
   EXPECT_TRUE(std::filesystem::exists("pages/page-002.png"));
 }
 
+TEST(VemokitCommandLine, PreviewShowsOnePageOrAPageTextWithoutAShow) {
+  vemo::testkit::TempDir dir;
+  vemo::fixtures::write_fixture_show("show");
+  dir.write("pages.txt", "A page of words that wrap round\n****\nAnd a second\n");
+  dir.write("long.txt", "Incomprehensibilities\n");
+  struct Case {
+    const char* args;
+    int status;
+    const char* out;        // stdout, whole
+    const char* in_err;     // "" : stderr empty
+    const char* written;    // the pages written, as ls lists them
+  };
+  const Case cases[] = {
+      {"preview -v --page 2 show pages", 0, "pages/page-002.png: \"THE END\" (line 4)\n", "", "page-002.png\n"},
+      {"preview --page 3 show pages", 1, "", "show has 2 pages, not 3", ""},
+      {"preview --page 0 show pages", 2, "", "--page wants a whole number from 1", ""},
+      {"preview -v pages.txt pages", 0,
+       "pages/page-001.png: \"A page of\" (line 1)\npages/page-002.png: \"And a second\" (line 3)\n", "",
+       "page-001.png\npage-002.png\n"},
+      {"preview long.txt pages", 1, "", "long.txt:1: error: the word in column 1 has 21 characters", ""},
+      {"preview show", 1, "", "cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)", ""},
+      {"preview show/vemodata.347", 1, "", "cannot open a window: no display", ""},
+      {"preview show/vemodata.347 pages", 2, "", "an animation is shown in a window: no OUTDIR", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::filesystem::remove_all("pages");
+    KitRun r = run_kit(c.args, "env -u DISPLAY -u WAYLAND_DISPLAY");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (*c.in_err) EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+    else EXPECT_EQ(r.err, "");
+    std::string written;
+    if (std::filesystem::exists("pages"))
+      for (const auto& e : std::filesystem::directory_iterator("pages")) written += e.path().filename().string() + "\n";
+    EXPECT_EQ(written, c.written);
+  }
+  // The page text's first page, over a black title with white text, in
+  // the kit's own font: the glyphs are there.
+  run_kit("preview --page 1 pages.txt pages");
+  const std::string count = vemo::testkit::read_file("pages/page-001.png").empty() ? "" : "png";
+  EXPECT_EQ(count, "png");
+}
+
 TEST(VemokitCommandLine, AFontTooLargeForTheCellIsToldWithoutAsking) {
   vemo::testkit::TempDir dir;
   KitRun large = run_kit("font --size 40 f.fnt");
@@ -202,6 +248,36 @@ TEST(VemokitCommandLine, TheSameInputGivesTheSameBytesOnAnyMachine) {
   ASSERT_GT(outputs[0].size(), 768u);
   EXPECT_EQ(outputs[0], outputs[1]);
   EXPECT_EQ(outputs[0], outputs[2]);
+}
+
+// Each command loads the libraries it needs when it needs them: a look at
+// a picture starts without the quantiser, its OpenMP runtime, the fonts'
+// libraries or the music's; making a picture or a font loads its own.
+TEST(VemokitCommandLine, ACommandLoadsOnlyTheLibrariesItUses) {
+  vemo::testkit::TempDir dir;
+  ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i mandelbrot=size=320x200 -frames:v 1 in.png"), 0);
+  ASSERT_EQ(run_kit("picture in.png -o in.pcx").status, 0);
+  struct Case {
+    const char* args;
+    std::vector<std::string> loaded, not_loaded;
+  };
+  const std::vector<std::string> all = {"libimagequant.so", "libgomp.so", "libfreetype.so", "libfontconfig.so",
+                                        "libopenmpt.so"};
+  const Case cases[] = {
+      {"info in.pcx", {}, all},
+      {"picture in.png -o out.pcx", {"libimagequant.so", "libgomp.so"}, {"libfreetype.so", "libopenmpt.so"}},
+      {"font -o f.fnt", {"libfreetype.so"}, {"libimagequant.so", "libopenmpt.so"}},  // the default font, by its file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    // The dynamic loader names each library it loads.
+    KitRun r = run_kit(c.args, "LD_DEBUG=files");
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto loads = [&](const std::string& name) { return r.err.find("file=" + name) != std::string::npos; };
+    ASSERT_TRUE(loads("libc.so")) << "the loader tells what it loads: " << r.err.substr(0, 300);
+    for (const std::string& name : c.loaded) EXPECT_TRUE(loads(name)) << name;
+    for (const std::string& name : c.not_loaded) EXPECT_FALSE(loads(name)) << name;
+  }
 }
 
 // A run of the kit, and the most memory it held (its peak resident set,
@@ -309,6 +385,77 @@ TEST(VemokitCommandLine, ReadsNoMoreOfAnInputThanItsKindCanHold) {
   // Every frame was written, none held.
   EXPECT_TRUE(std::filesystem::exists("frames/frame-16382.png"));
   EXPECT_FALSE(std::filesystem::exists("frames/frame-16383.png")) << "the ring frame is not one of them";
+}
+
+// A clip plays at its own rate, as near as whole retraces come, and the kit
+// says so; the author's --retraces-per-frame or --fps (or the old --speed)
+// is taken as it stands.
+TEST(VemokitAnimation, PlaysAClipAtItsOwnRateUnlessTold) {
+  struct Case {
+    const char* args;
+    int status;
+    int retraces;        // in the file's header; 0: no file
+    const char* in_err;  // "" : stderr empty
+  };
+  const Case cases[] = {
+      {"animation out.fli clip.gif", 0, 7,
+       "vemokit animation: clip.gif plays at 10 frames a second: 7 retraces a frame, 10 in the show"},
+      {"animation out.fli clip.gif --fps 35", 0, 2, ""},
+      {"animation out.fli clip.gif --retraces-per-frame 4", 0, 4, ""},
+      {"animation out.fli clip.gif --speed 9", 0, 9, ""},
+      {"animation out.fli a.png b.png", 0, 5, ""},
+      {"animation out.fli clip.gif --speed 4 --retraces-per-frame 4", 2, 0, "--speed is the old name"},
+      {"animation out.fli clip.gif --fps 25 --retraces-per-frame 4", 2, 0, "exclude each other"},
+      {"animation out.fli clip.gif --fps fast", 2, 0, "--fps wants frames a second"},
+  };
+  vemo::testkit::TempDir dir;
+  ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200:rate=10 -frames:v 4 clip.gif"), 0);
+  for (const char* png : {"a.png", "b.png"})
+    ASSERT_EQ(std::system((std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200 -frames:v 1 ") + png).c_str()), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::filesystem::remove("out.fli");
+    KitRun r = run_kit(std::string(c.args) + " --vga-speed native");  // no frame of testsrc is drawn in one retrace
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.in_err) EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+    else EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress line when stderr is no terminal";
+    if (c.retraces == 0) {
+      EXPECT_FALSE(std::filesystem::exists("out.fli"));
+      continue;
+    }
+    auto fli = vemo::testkit::read_file("out.fli");
+    ASSERT_GT(fli.size(), 128u);
+    EXPECT_EQ(fli[16] | fli[17] << 8, c.retraces);
+  }
+  KitRun help = run_kit("animation --help");
+  EXPECT_NE(help.out.find("--retraces-per-frame"), std::string::npos);
+  EXPECT_EQ(help.out.find("--speed "), std::string::npos) << "the old name is kept but no longer told";
+}
+
+// On a terminal the long steps tell how far they have come, each ending
+// with all of its frames done.
+TEST(VemokitAnimation, TellsHowFarItHasComeOnATerminal) {
+  vemo::testkit::TempDir dir;
+  // A video tells its frames; a GIF does not, and they are counted first.
+  for (const char* clip : {"clip.mp4", "clip.gif"}) {
+    SCOPED_TRACE(clip);
+    ASSERT_EQ(std::system((std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200:rate=25 -frames:v 30 ") +
+                           clip).c_str()),
+              0);
+    const std::string kit = std::string(VEMO_BINARY_DIR) + "/tools/vemokit/vemokit";
+    ASSERT_EQ(std::system(("TERM=xterm script -qfec '" + kit + " animation out.fli " + clip +
+                           " --vga-speed native' screen.txt >/dev/null 2>&1 </dev/null").c_str()),
+              0);
+    auto bytes = vemo::testkit::read_file("screen.txt");
+    const std::string screen(bytes.begin(), bytes.end());
+    for (const char* step : {"reading", "quantising", "encoding"})
+      EXPECT_NE(screen.find(std::string("vemokit animation: ") + step + ": 30 of 30 frames, 0:00 left"),
+                std::string::npos)
+          << step << ": " << screen;
+    EXPECT_NE(screen.find(std::string(clip) + " plays at 25 frames a second: 3 retraces a frame"), std::string::npos)
+        << screen;
+  }
 }
 
 TEST(VemokitCommandLine, AFailedWriteLeavesNoFileBehind) {
@@ -428,6 +575,12 @@ TEST(VemokitInputs, WhatCannotBeReadOrShownIsToldInOneLineOfWords) {
        "vemokit picture: warning: glass.png has transparent parts: they are shown over black\n", "out.pcx"},
       {"animation glass.png -o out.fli", 0,
        "vemokit animation: warning: glass.png has transparent parts: they are shown over black\n", "out.fli"},
+      // Every frame of a clip is composed too: an APNG through ffmpeg, an
+      // animated WebP through libwebp.
+      {"animation --fps 10 --vga-speed native glass.apng -o out.fli", 0,
+       "vemokit animation: warning: glass.apng has transparent parts: they are shown over black\n", "out.fli"},
+      {"animation --fps 10 --vga-speed native glass.webp -o out.fli", 0,
+       "vemokit animation: warning: glass.webp has transparent parts: they are shown over black\n", "out.fli"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -436,6 +589,13 @@ TEST(VemokitInputs, WhatCannotBeReadOrShownIsToldInOneLineOfWords) {
     dir.write("cut.gif", "GIF89a");
     ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i color=white@0.5:size=320x200,format=rgba "
                           "-frames:v 1 glass.png"),
+              0);
+    // Frames that differ, so that each file is an animation.
+    ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200:rate=10,format=rgba,"
+                          "colorchannelmixer=aa=0.5 -frames:v 3 -plays 0 -f apng glass.apng"),
+              0);
+    ASSERT_EQ(std::system("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200:rate=10,format=rgba,"
+                          "colorchannelmixer=aa=0.5 -frames:v 3 -loop 0 -c:v libwebp_anim -lossless 1 glass.webp"),
               0);
     KitRun r = run_kit(c.args);
     EXPECT_EQ(r.status, c.status);

@@ -1,6 +1,7 @@
 // Building the glyph font with FreeType.
 #include "font.h"
 
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -16,16 +17,70 @@
 namespace vemo::kit {
 
 namespace {
+
+// FreeType and fontconfig, loaded the first time a font is made or found:
+// neither they nor what they bring (Brotli, Expat) are loaded by the kit's
+// other commands.
+#define VEMO_FREETYPE_FUNCTIONS(X) X(Done_Face) X(Done_FreeType) X(Get_Char_Index) X(Init_FreeType) X(Load_Glyph) X(New_Face) X(Set_Pixel_Sizes) X(Set_Transform)
+#define VEMO_FONTCONFIG_FUNCTIONS(X) X(PatternDestroy) X(ConfigSubstitute) X(DefaultSubstitute) X(FontMatch) X(Init) X(NameParse) X(PatternGetInteger) X(PatternGetString)
+struct FreeType {
+#define X(name) decltype(&::FT_##name) name;
+  VEMO_FREETYPE_FUNCTIONS(X)
+#undef X
+};
+struct Fontconfig {
+#define X(name) decltype(&::Fc##name) name;
+  VEMO_FONTCONFIG_FUNCTIONS(X)
+#undef X
+};
+
+// The library by its soname; throws when it or one of its functions
+// cannot be had.
+void* load_library(const char* soname, const char* what) {
+  void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!library) throw Error(std::string("cannot load ") + what + ": " + dlerror());
+  return library;
+}
+void* load_function(void* library, const char* name, const char* what) {
+  void* f = dlsym(library, name);
+  if (!f) throw Error(std::string("cannot load ") + what + ": " + dlerror());
+  return f;
+}
+
+const FreeType& freetype() {
+  static const FreeType ft = [] {
+    void* library = load_library(VEMO_FREETYPE_LIBRARY, "FreeType");
+    FreeType f{};
+#define X(name) f.name = reinterpret_cast<decltype(&::FT_##name)>(load_function(library, "FT_" #name, "FreeType"));
+    VEMO_FREETYPE_FUNCTIONS(X)
+#undef X
+    return f;
+  }();
+  return ft;
+}
+
+const Fontconfig& fontconfig() {
+  static const Fontconfig fc = [] {
+    void* library = load_library(VEMO_FONTCONFIG_LIBRARY, "fontconfig");
+    Fontconfig f{};
+#define X(name) f.name = reinterpret_cast<decltype(&::Fc##name)>(load_function(library, "Fc" #name, "fontconfig"));
+    VEMO_FONTCONFIG_FUNCTIONS(X)
+#undef X
+    return f;
+  }();
+  return fc;
+}
+
 struct Library {
   FT_Library p = nullptr;
   ~Library() {
-    if (p) FT_Done_FreeType(p);
+    if (p) freetype().Done_FreeType(p);
   }
 };
 struct Face {
   FT_Face p = nullptr;
   ~Face() {
-    if (p) FT_Done_Face(p);
+    if (p) freetype().Done_Face(p);
   }
 };
 std::string hex(char32_t c) {
@@ -137,8 +192,8 @@ double fill_stretch(FT_Face face, int threshold) {
   std::vector<int> widths;
   for (char32_t c = U'0'; c <= U'z'; ++c) {
     bool alnum = (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
-    FT_UInt index = alnum ? FT_Get_Char_Index(face, c) : 0;
-    if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_RENDER)) continue;
+    FT_UInt index = alnum ? freetype().Get_Char_Index(face, c) : 0;
+    if (index == 0 || freetype().Load_Glyph(face, index, FT_LOAD_RENDER)) continue;
     if (int w = ink_width(face->glyph->bitmap, threshold); w > 0) widths.push_back(w);
   }
   if (widths.empty()) throw Error("the font has no letters or digits to fill the cell with");
@@ -152,8 +207,8 @@ double fill_stretch(FT_Face face, int threshold) {
 bool render_glyph(FT_Face face, FT_UInt index, double stretch, bool filling, int threshold) {
   auto load = [&](double factor) {
     FT_Matrix across{static_cast<FT_Fixed>(std::lround(factor * 0x10000)), 0, 0, 0x10000};
-    FT_Set_Transform(face, &across, nullptr);
-    return FT_Load_Glyph(face, index, FT_LOAD_RENDER) == 0 && face->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY;
+    freetype().Set_Transform(face, &across, nullptr);
+    return freetype().Load_Glyph(face, index, FT_LOAD_RENDER) == 0 && face->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY;
   };
   if (!load(stretch)) return false;
   if (!filling) return true;
@@ -175,17 +230,17 @@ const uint8_t* glyph_bitmap(const std::vector<uint8_t>& font, int code) {
 
 void find_font(const std::string& name, FontOptions& options) {
   std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
-      FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str())), FcPatternDestroy);
+      fontconfig().NameParse(reinterpret_cast<const FcChar8*>(name.c_str())), fontconfig().PatternDestroy);
   FcChar8* wanted = nullptr;
-  if (!pattern || FcPatternGetString(pattern.get(), FC_FAMILY, 0, &wanted) != FcResultMatch)
+  if (!pattern || fontconfig().PatternGetString(pattern.get(), FC_FAMILY, 0, &wanted) != FcResultMatch)
     throw Error("\"" + name + "\" is neither a font file nor the name of a font family");
   const std::string family = reinterpret_cast<const char*>(wanted);
-  if (!FcInit()) throw Error("cannot start fontconfig to find the font \"" + name + "\"");
-  FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
-  FcDefaultSubstitute(pattern.get());
+  if (!fontconfig().Init()) throw Error("cannot start fontconfig to find the font \"" + name + "\"");
+  fontconfig().ConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+  fontconfig().DefaultSubstitute(pattern.get());
   FcResult result = FcResultNoMatch;
-  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> match(FcFontMatch(nullptr, pattern.get(), &result),
-                                                                  FcPatternDestroy);
+  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> match(fontconfig().FontMatch(nullptr, pattern.get(), &result),
+                                                                  fontconfig().PatternDestroy);
   // fontconfig always offers some font; only one of the family asked for
   // will do.
   auto same = [](std::string a, std::string b) {
@@ -198,24 +253,24 @@ void find_font(const std::string& name, FontOptions& options) {
   };
   bool found = false;
   FcChar8* got = nullptr;
-  for (int i = 0; match && FcPatternGetString(match.get(), FC_FAMILY, i, &got) == FcResultMatch; ++i)
+  for (int i = 0; match && fontconfig().PatternGetString(match.get(), FC_FAMILY, i, &got) == FcResultMatch; ++i)
     if (same(reinterpret_cast<const char*>(got), family)) found = true;
   FcChar8* file = nullptr;
-  if (!found || FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch)
+  if (!found || fontconfig().PatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch)
     throw Error("no font of the family \"" + family + "\" is installed (fc-list : family lists those that are)");
   options.file = reinterpret_cast<const char*>(file);
   int index = 0;
-  options.face = FcPatternGetInteger(match.get(), FC_INDEX, 0, &index) == FcResultMatch ? index : 0;
+  options.face = fontconfig().PatternGetInteger(match.get(), FC_INDEX, 0, &index) == FcResultMatch ? index : 0;
 }
 
 BuiltFont build_font(const FontOptions& o) {
   if (o.size_px < 4 || o.size_px > 64) throw Error("font size must be 4 to 64 pixels");
   if (o.threshold < 1 || o.threshold > 255) throw Error("threshold must be 1 to 255");
   Library lib;
-  if (FT_Init_FreeType(&lib.p)) throw Error("cannot start FreeType");
+  if (freetype().Init_FreeType(&lib.p)) throw Error("cannot start FreeType");
   Face face;
-  if (FT_New_Face(lib.p, o.file.c_str(), o.face, &face.p)) throw Error("cannot read the font " + o.file);
-  if (FT_Set_Pixel_Sizes(face.p, 0, static_cast<FT_UInt>(o.size_px)))
+  if (freetype().New_Face(lib.p, o.file.c_str(), o.face, &face.p)) throw Error("cannot read the font " + o.file);
+  if (freetype().Set_Pixel_Sizes(face.p, 0, static_cast<FT_UInt>(o.size_px)))
     throw Error("the font " + o.file + " has no size " + std::to_string(o.size_px));
   // One baseline for every glyph, placed so that the font's ascent and
   // descent sit in the middle of the 24 rows.
@@ -234,7 +289,7 @@ BuiltFont build_font(const FontOptions& o) {
     }
     // Code 127 is the house sign in the code page's own glyphs.
     char32_t u = code == 127 ? U'\u2302' : platform::cp437_to_unicode(static_cast<unsigned char>(code));
-    FT_UInt index = FT_Get_Char_Index(face.p, u);
+    FT_UInt index = freetype().Get_Char_Index(face.p, u);
     if (index == 0) {
       out.missing.push_back("code " + std::to_string(code) + " (" + hex(u) + ") is not in the font: left blank");
       continue;

@@ -9,12 +9,15 @@
 #include <png.h>
 #include <poll.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <webp/demux.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -42,8 +45,14 @@ Palette widen(const Palette& p6) {
 namespace {
 
 std::string byte_count(uint64_t n) {
-  std::string s = std::to_string(n);
-  for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3) s.insert(static_cast<size_t>(at), ",");
+  // Digits copied with a comma before each group of three (inserting the
+  // commas into the number's own string draws a false -Wrestrict from GCC).
+  const std::string digits = std::to_string(n);
+  std::string s;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+    s += digits[i];
+  }
   return s;
 }
 
@@ -149,6 +158,36 @@ bool is_png_file(const std::string& path) {
   return in.gcount() == 8 && png_sig_cmp(sig, 0, 8) == 0;
 }
 
+bool is_animated_png(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char sig[8] = {};
+  in.read(reinterpret_cast<char*>(sig), 8);
+  if (in.gcount() != 8 || png_sig_cmp(sig, 0, 8) != 0) return false;
+  // The chunks up to the first image data: an acTL among them makes the
+  // file an animation.
+  for (int chunks = 0; chunks < 10000; ++chunks) {
+    unsigned char head[8];
+    in.read(reinterpret_cast<char*>(head), 8);
+    if (in.gcount() != 8) return false;
+    const uint32_t length = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
+    const std::string type(reinterpret_cast<const char*>(head) + 4, 4);
+    if (type == "acTL") return true;
+    if (type == "IDAT" || type == "IEND" || length > 0x7FFFFFFF) return false;
+    in.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur);  // the data and its CRC
+  }
+  return false;
+}
+
+bool is_animated_webp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char h[21] = {};
+  in.read(reinterpret_cast<char*>(h), sizeof h);
+  // RIFF, size, WEBP, then the extended header VP8X whose flags tell an
+  // animation (bit 1).
+  return in.gcount() == sizeof h && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WEBPVP8X", 8) == 0 &&
+         (h[20] & 0x02) != 0;
+}
+
 namespace {
 
 // What a program run for the kit (ffprobe, ffmpeg) wrote, and how it ended.
@@ -159,8 +198,9 @@ struct Captured {
 };
 
 // Runs a program (found on PATH) and keeps what it writes to stdout and
-// stderr: the kit says in its own words what went wrong.
-Captured run_capture(const std::vector<std::string>& args) {
+// stderr: the kit says in its own words what went wrong. What comes on
+// stdout is told to `on_bytes` (the bytes so far) as it comes.
+Captured run_capture(const std::vector<std::string>& args, const std::function<void(size_t)>* on_bytes = nullptr) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) throw Error("cannot create a pipe");
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -204,6 +244,7 @@ Captured run_capture(const std::vector<std::string>& args) {
         --open_pipes;
       } else if (&f == &fds[0]) {
         c.out.insert(c.out.end(), buf, buf + n);
+        if (on_bytes) (*on_bytes)(c.out.size());
       } else if (c.err.size() < 4096) {
         c.err.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
       }
@@ -243,17 +284,79 @@ struct Size {
   int width, height;
 };
 
-Size probe_size(const std::string& path, const char* what) {
+// What ffprobe tells of the first video stream of a file.
+struct Probe {
+  Size size{0, 0};
+  double fps = 0;     // 0 when it tells none
+  size_t frames = 0;  // 0 when it tells none
+};
+
+// ffmpeg's arguments that open a file: an APNG named as such, since by its
+// signature alone ffmpeg takes it for a still PNG.
+std::vector<std::string> input_of(const std::string& path) {
+  if (is_animated_png(path)) return {"-f", "apng", "-i", ffmpeg_input(path)};
+  return {"-i", ffmpeg_input(path)};
+}
+
+// "25/1" or "30000/1001" as a number; 0 for "0/0" and the like.
+double rate_of(const std::string& text) {
+  unsigned long num = 0, den = 0;
+  if (std::sscanf(text.c_str(), "%lu/%lu", &num, &den) != 2 || num == 0 || den == 0) return 0;
+  return static_cast<double>(num) / static_cast<double>(den);
+}
+
+// `what` names what the file should be ("a picture", "a picture or
+// video"), for the one line that refuses it.
+Probe probe(const std::string& path, const char* what) {
   const std::string input = ffmpeg_input(path);
-  Captured c = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                            "stream=width,height", "-of", "csv=p=0", input});
-  int w = 0, h = 0;
-  std::string s(c.out.begin(), c.out.end());
-  if (!c.ok || std::sscanf(s.c_str(), "%d,%d", &w, &h) != 2 || w <= 0 || h <= 0) {
+  std::vector<std::string> args = {"ffprobe", "-v", "error"};
+  if (is_animated_png(path)) args.insert(args.end(), {"-f", "apng"});
+  for (const char* a : {"-select_streams", "v:0", "-show_entries", "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames",
+                        "-of", "default=noprint_wrappers=1"})
+    args.push_back(a);
+  args.push_back(input);
+  Captured c = run_capture(args);
+  Probe p;
+  double avg = 0, real = 0;
+  std::string text(c.out.begin(), c.out.end());
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "width") p.size.width = std::atoi(value.c_str());
+    else if (key == "height") p.size.height = std::atoi(value.c_str());
+    else if (key == "avg_frame_rate") avg = rate_of(value);
+    else if (key == "r_frame_rate") real = rate_of(value);
+    else if (key == "nb_frames") p.frames = static_cast<size_t>(std::strtoull(value.c_str(), nullptr, 10));
+  }
+  if (!c.ok || p.size.width <= 0 || p.size.height <= 0) {
     std::string reason = ffmpeg_reason(c.err, input);
+    if (c.ok && reason.empty()) reason = "no picture in it that ffmpeg knows";
     throw Error(path + " is not " + what + " ffmpeg can read" + (reason.empty() ? "" : ": " + reason));
   }
-  return {w, h};
+  // The average rate is the one a clip of changing frame times plays at;
+  // a stream that tells none has only its base rate.
+  p.fps = avg > 0 ? avg : real;
+  return p;
+}
+
+Size probe_size(const std::string& path, const char* what) { return probe(path, what).size; }
+
+// The frames of a file that does not tell their number (a GIF, say), as
+// its packets counted: a pass over the file that decodes nothing. 0 when
+// ffprobe cannot tell.
+size_t count_frames(const std::string& path) {
+  std::vector<std::string> args = {"ffprobe", "-v", "quiet"};
+  if (is_animated_png(path)) args.insert(args.end(), {"-f", "apng"});
+  args.insert(args.end(), {"-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets",
+                           "-of", "csv=p=0", ffmpeg_input(path)});
+  Captured c = run_capture(args);
+  if (!c.ok) return 0;
+  return static_cast<size_t>(std::strtoull(std::string(c.out.begin(), c.out.end()).c_str(), nullptr, 10));
 }
 
 // The ffmpeg filter that brings a w x h picture to 320x200. The screen is
@@ -282,10 +385,20 @@ std::string scale_filter(Size in, Fit fit) {
   return f;
 }
 
-std::vector<uint8_t> ffmpeg_rgba(const std::string& path, Size size, Fit fit, bool one_frame) {
-  const std::string input = ffmpeg_input(path);
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-i", input, "-map", "0:v:0", "-an"};
+// `input`, if given, opens the file in place of input_of(path).
+std::vector<uint8_t> ffmpeg_rgba(const std::string& path, Size size, Fit fit, bool one_frame,
+                                 const std::function<void(size_t)>* on_bytes = nullptr,
+                                 const std::vector<std::string>& input = {}) {
+  const std::vector<std::string> opening = input.empty() ? input_of(path) : input;
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error"};
+  for (const auto& a : opening) args.push_back(a);
+  const std::string input_name = opening.back();  // after -i
+  for (const char* a : {"-map", "0:v:0", "-an"}) args.push_back(a);
   if (one_frame) {
+    // One picture in one thread: ffmpeg's threads for decoding and scaling
+    // took longer to start than the work (0.47 s against 0.91 for a
+    // 4000x3000 photo), and the picture is the same.
+    args.insert(args.begin() + 4, {"-threads", "1", "-filter_threads", "1"});
     args.push_back("-frames:v");
     args.push_back("1");
   } else {
@@ -298,12 +411,110 @@ std::vector<uint8_t> ffmpeg_rgba(const std::string& path, Size size, Fit fit, bo
   else
     args.push_back(scale_filter(size, fit));
   for (const char* a : {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"}) args.push_back(a);
-  Captured c = run_capture(args);
+  Captured c = run_capture(args, on_bytes);
   if (!c.ok) {
-    std::string reason = ffmpeg_reason(c.err, input);
+    std::string reason = ffmpeg_reason(c.err, input_name);
     throw Error("ffmpeg could not decode " + path + (reason.empty() ? "" : ": " + reason));
   }
   return std::move(c.out);
+}
+
+// A temporary file of its own, without a name from the start, so that
+// nothing is left behind however the kit ends: a program it runs opens it
+// as /proc/self/fd/N, the descriptor being handed down.
+struct TempFile {
+  std::string path;  // for the program the kit runs
+  int fd = -1;
+  TempFile() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/vemokit-XXXXXX";
+    fd = mkstemp(name.data());
+    if (fd < 0) throw Error("cannot make a temporary file in " + name.substr(0, name.rfind('/')) + ": " + std::strerror(errno));
+    unlink(name.c_str());
+    path = "/proc/self/fd/" + std::to_string(fd);
+  }
+  ~TempFile() {
+    if (fd >= 0) close(fd);
+  }
+  void write_all(const uint8_t* p, size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) throw Error("cannot write a temporary file: " + std::string(std::strerror(errno)));
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+};
+
+struct AnimDecoder {
+  WebPAnimDecoder* dec = nullptr;
+  ~AnimDecoder() { WebPAnimDecoderDelete(dec); }
+};
+
+// The frames of an animated WebP, composed on its canvas by libwebp.
+Clip read_animated_webp(const std::string& path, Fit fit, const FrameSteps* steps) {
+  const std::vector<uint8_t> bytes = read_bytes(path);
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) throw Error("cannot read " + path + ": libwebp is not the one built for");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  WebPData data{bytes.data(), bytes.size()};
+  AnimDecoder d;
+  d.dec = WebPAnimDecoderNew(&data, &options);
+  WebPAnimInfo info;
+  if (!d.dec || !WebPAnimDecoderGetInfo(d.dec, &info) || info.frame_count == 0)
+    throw Error("cannot read " + path + ": not an animated WebP that libwebp can read");
+  const Size size{static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height)};
+  const bool as_is = size.width == kWidth && size.height == kHeight;
+  if (!as_is && fit == Fit::none)
+    throw Error(path + " is " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                ", not 320x200: use --fit or --crop");
+  if (static_cast<uint64_t>(size.width) * size.height * info.frame_count > (uint64_t{1} << 32))
+    throw Error("cannot read " + path + ": an animation of " + std::to_string(info.frame_count) + " frames of " +
+                std::to_string(size.width) + "x" + std::to_string(size.height) + " is too large");
+  Clip clip;
+  const size_t frame_bytes = static_cast<size_t>(size.width) * size.height * 4;
+  std::optional<TempFile> raw;  // the frames to scale, for ffmpeg
+  if (!as_is) raw.emplace();
+  int last_ms = 0;
+  size_t count = 0;
+  while (WebPAnimDecoderHasMoreFrames(d.dec)) {
+    uint8_t* pixels = nullptr;
+    int timestamp = 0;  // the end of the frame, in milliseconds
+    if (!WebPAnimDecoderGetNext(d.dec, &pixels, &timestamp))
+      throw Error("cannot read " + path + ": frame " + std::to_string(count) + " is damaged");
+    last_ms = timestamp;
+    ++count;
+    if (as_is) {
+      RgbaImage f;
+      f.width = kWidth;
+      f.height = kHeight;
+      f.rgba.assign(pixels, pixels + frame_bytes);
+      if (compose_onto_black(f)) clip.transparent = true;
+      clip.frames.push_back(std::move(f));
+    } else {
+      raw->write_all(pixels, frame_bytes);
+    }
+    if (steps) (*steps)(count, info.frame_count);
+  }
+  if (last_ms > 0) clip.fps = 1000.0 * static_cast<double>(count) / last_ms;
+  if (as_is) return clip;
+  const std::vector<std::string> input = {"-f", "rawvideo", "-pix_fmt", "rgba", "-video_size",
+                                          std::to_string(size.width) + "x" + std::to_string(size.height),
+                                          "-i", ffmpeg_input(raw->path)};
+  auto scaled = ffmpeg_rgba(raw->path, size, fit, false, nullptr, input);
+  const size_t frame = static_cast<size_t>(kPixels) * 4;
+  if (scaled.size() != frame * count) throw Error("cannot read " + path + ": ffmpeg did not scale every frame");
+  for (size_t off = 0; off < scaled.size(); off += frame) {
+    RgbaImage f;
+    f.width = kWidth;
+    f.height = kHeight;
+    f.rgba.assign(scaled.begin() + static_cast<long>(off), scaled.begin() + static_cast<long>(off + frame));
+    if (compose_onto_black(f)) clip.transparent = true;
+    clip.frames.push_back(std::move(f));
+  }
+  return clip;
 }
 
 struct PngReader {
@@ -440,7 +651,9 @@ LoadedImage load_image(const std::string& path, Fit fit) {
   } else if (!std::filesystem::exists(path)) {
     throw Error("cannot open " + path + ": No such file or directory");
   }
-  Size size = probe_size(path, "a picture");
+  // A PNG's header tells its size (ffprobe would decode the whole picture
+  // to tell it).
+  Size size = is_png_file(path) ? png_size(path) : probe_size(path, "a picture");
   check_pixels(path, size);
   LoadedImage img;
   img.rgba.rgba = ffmpeg_rgba(path, size, fit, true);
@@ -453,27 +666,43 @@ LoadedImage load_image(const std::string& path, Fit fit) {
   return img;
 }
 
-std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit, bool* transparent) {
+Clip load_clip(const std::string& path, Fit fit, const FrameSteps* steps) {
   if (!std::filesystem::exists(path)) throw Error("cannot open " + path + ": No such file or directory");
-  Size size = probe_size(path, "a picture or video");
+  if (is_animated_webp(path)) return read_animated_webp(path, fit, steps);
+  Probe p = probe(path, "a picture or video");
+  const Size size = p.size;
   check_pixels(path, size);
+  if (steps && p.frames == 0) p.frames = count_frames(path);  // for "N of TOTAL frames"
+  if (p.frames > 65535)
+    throw Error(path + " has " + std::to_string(p.frames) +
+                " frames, more than the 65535 an animation holds: cut it shorter first");
   if (fit == Fit::none && (size.width != kWidth || size.height != kHeight))
     throw Error(path + " is " + std::to_string(size.width) + "x" + std::to_string(size.height) +
                 ", not 320x200: use --fit or --crop");
-  auto bytes = ffmpeg_rgba(path, size, fit == Fit::none ? Fit::fit : fit, false);
   const size_t frame = static_cast<size_t>(kPixels) * 4;
+  const std::function<void(size_t)> on_bytes = [&](size_t bytes) {
+    if (steps) (*steps)(bytes / frame, p.frames);
+  };
+  auto bytes = ffmpeg_rgba(path, size, fit == Fit::none ? Fit::fit : fit, false, steps ? &on_bytes : nullptr);
   if (bytes.empty() || bytes.size() % frame != 0)
     throw Error("cannot read " + path + ": ffmpeg gave no whole frames");
-  std::vector<RgbaImage> frames;
+  Clip clip;
+  clip.fps = p.fps;
   for (size_t off = 0; off < bytes.size(); off += frame) {
     RgbaImage f;
     f.width = kWidth;
     f.height = kHeight;
     f.rgba.assign(bytes.begin() + static_cast<long>(off), bytes.begin() + static_cast<long>(off + frame));
-    if (compose_onto_black(f) && transparent) *transparent = true;
-    frames.push_back(std::move(f));
+    if (compose_onto_black(f)) clip.transparent = true;
+    clip.frames.push_back(std::move(f));
   }
-  return frames;
+  return clip;
+}
+
+std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit, bool* transparent) {
+  Clip clip = load_clip(path, fit);
+  if (transparent && clip.transparent) *transparent = true;
+  return std::move(clip.frames);
 }
 
 void write_png(const std::string& path, const IndexedImage& image) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,12 +70,33 @@ bool compose_onto_black(RgbaImage& image);
 // it has the file's own size.
 LoadedImage load_image(const std::string& path, Fit fit);
 
-// Every frame of a video or animated image (GIF, MP4, FLI, ...), decoded by
-// ffmpeg and brought to 320x200 (Fit::none requires that size already),
-// composed onto black; *transparent is set if a frame had transparent parts.
+// Called as the frames of a clip come in: the frames so far and the
+// number expected (0 when the file does not tell).
+using FrameSteps = std::function<void(size_t done, size_t total)>;
+
+// A clip: every frame of a video or an animated picture, and the rate it
+// was made to play at.
+struct Clip {
+  std::vector<RgbaImage> frames;
+  double fps = 0;            // frames a second; 0 when the file tells none
+  bool transparent = false;  // a frame had transparent parts, now composed onto black
+};
+
+// Every frame of a video or animated picture (an APNG, an animated GIF or
+// WebP, an MP4, an FLI, anything ffmpeg reads), brought to 320x200
+// (Fit::none requires that size already) and composed onto black. Animated
+// WebP is read with libwebp, which ffmpeg does not read; the rest through
+// ffmpeg. A file of none of these is refused with the reason.
+Clip load_clip(const std::string& path, Fit fit, const FrameSteps* steps = nullptr);
+// Its frames alone; *transparent is set if a frame had transparent parts.
 std::vector<RgbaImage> load_video_frames(const std::string& path, Fit fit, bool* transparent = nullptr);
 
 bool is_png_file(const std::string& path);
+// A PNG with an animation control chunk before its image data (an APNG):
+// libpng reads only its first frame.
+bool is_animated_png(const std::string& path);
+// A WebP file that holds an animation.
+bool is_animated_webp(const std::string& path);
 
 // Writes a palette PNG (8 bits a pixel), whole or not at all.
 void write_png(const std::string& path, const IndexedImage& image);

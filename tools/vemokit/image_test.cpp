@@ -3,7 +3,12 @@
 // (whole, with borders) or --crop (filling, cut), for a screen shown 4:3.
 #include "image.h"
 
+#include "animation.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "test_util.h"
 #include "testkit/testkit.h"
@@ -82,6 +87,103 @@ TEST(LoadVideoFrames, GivesEveryFrameOfAGif) {
   for (const auto& f : frames) EXPECT_EQ(f.rgba.size(), 320u * 200 * 4);
   EXPECT_NE(frames[0].rgba, frames[5].rgba);
   EXPECT_THROW(load_video_frames("a.gif", Fit::none), Error) << "160x100 needs --fit or --crop";
+}
+
+// Every frame of each kind of clip an author has, counted as ffprobe counts
+// them, and the rate it was made at. ffprobe cannot count the frames of an
+// animated WebP where ffmpeg does not read one (before ffmpeg 7); there the
+// count is the one the clip was written with.
+TEST(LoadClip, ReadsEveryFrameOfEachKindOfClipAtItsOwnRate) {
+  struct Case {
+    const char* kind;
+    const char* make;  // the ffmpeg output options and file
+    const char* file;
+    int frames;
+    double fps;
+    Fit fit;
+  };
+  const Case cases[] = {
+      {"APNG", "-frames:v 7 -plays 0 -f apng", "a.png", 7, 12, Fit::none},
+      {"APNG to be fitted", "-frames:v 5 -plays 0 -f apng", "small.apng", 5, 12, Fit::fit},
+      {"animated GIF", "-frames:v 6", "a.gif", 6, 12, Fit::crop},
+      {"animated WebP", "-frames:v 9 -loop 0 -c:v libwebp_anim -lossless 1", "a.webp", 9, 12, Fit::none},
+      {"animated WebP to be fitted", "-frames:v 4 -loop 0 -c:v libwebp_anim", "small.webp", 4, 12, Fit::fit},
+      {"video", "-frames:v 8 -c:v mpeg4 -q:v 2", "a.mp4", 8, 12, Fit::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    testkit::TempDir dir;
+    const char* size = c.fit == Fit::none ? "320x200" : "160x100";
+    test::run_command(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=") + size +
+                      ":rate=12 " + c.make + " " + c.file);
+    const std::string counted = test::run_command(
+        std::string("ffprobe -v quiet -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                    "-of csv=p=0 ") + c.file + " || true");
+    const int by_ffprobe = std::atoi(counted.c_str());
+    const int expected = by_ffprobe > 0 ? by_ffprobe : c.frames;
+    EXPECT_EQ(expected, c.frames) << "ffprobe counts the frames written";
+    // A WebP to be scaled goes to ffmpeg through a temporary file, which
+    // has no name to be left behind.
+    std::filesystem::create_directory("tmp");
+    setenv("TMPDIR", (dir.path() + "/tmp").c_str(), 1);
+    Clip clip = load_clip(c.file, c.fit);
+    unsetenv("TMPDIR");
+    EXPECT_TRUE(std::filesystem::is_empty("tmp"));
+    ASSERT_EQ(clip.frames.size(), static_cast<size_t>(expected));
+    for (const auto& f : clip.frames) {
+      ASSERT_EQ(f.width, 320);
+      ASSERT_EQ(f.height, 200);
+      ASSERT_EQ(f.rgba.size(), 320u * 200 * 4);
+    }
+    EXPECT_NE(clip.frames.front().rgba, clip.frames.back().rgba) << "each frame its own, not the first again";
+    EXPECT_NEAR(clip.fps, c.fps, 0.5);
+    if (c.fit != Fit::none) {
+      EXPECT_THROW(load_clip(c.file, Fit::none), Error) << "160x100 needs --fit or --crop";
+    }
+    // As vemokit animation takes its arguments: an APNG is no still PNG.
+    AnimationSources sources = read_animation_sources({c.file}, c.fit);
+    EXPECT_EQ(sources.rgba.size(), static_cast<size_t>(expected));
+    EXPECT_NEAR(sources.fps, c.fps, 0.5);
+    EXPECT_EQ(sources.fps_from, c.file);
+  }
+}
+
+TEST(LoadClip, TellsAnAnimatedPictureFromAStillOne) {
+  testkit::TempDir dir;
+  test::run_command("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200:rate=5 -frames:v 3 -f apng moving.png");
+  test::run_command("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200 -frames:v 1 still.png");
+  test::run_command("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200:rate=5 -frames:v 3 -loop 0 "
+                    "-c:v libwebp_anim moving.webp");
+  test::run_command("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200 -frames:v 1 -c:v libwebp still.webp");
+  EXPECT_TRUE(is_animated_png("moving.png"));
+  EXPECT_FALSE(is_animated_png("still.png"));
+  EXPECT_FALSE(is_animated_png("moving.webp"));
+  EXPECT_TRUE(is_animated_webp("moving.webp"));
+  EXPECT_FALSE(is_animated_webp("still.webp"));
+  EXPECT_FALSE(is_animated_webp("still.png"));
+  EXPECT_EQ(load_clip("still.webp", Fit::none).frames.size(), 1u) << "a still WebP is one frame, through ffmpeg";
+}
+
+TEST(LoadClip, RefusesWhatIsNoClipWithTheReason) {
+  testkit::TempDir dir;
+  dir.write("notes.txt", "these are not frames\n");
+  dir.write("cut.webp", std::string("RIFF\x40\0\0\0WEBPVP8X\x0a\0\0\0\x02\0\0\0", 24) + std::string(10, '\0'));
+  const struct {
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"missing.gif", "cannot open missing.gif: No such file or directory"},
+      {"notes.txt", "notes.txt is not a picture or video ffmpeg can read: Invalid data found when processing input"},
+      {"cut.webp", "cannot read cut.webp: not an animated WebP that libwebp can read"},
+  };
+  for (const auto& c : cases) {
+    try {
+      load_clip(c.file, Fit::fit);
+      ADD_FAILURE() << c.file << " was read";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.reason);
+    }
+  }
 }
 
 TEST(LoadImage, NamesTheFileItCannotRead) {

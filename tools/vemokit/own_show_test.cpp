@@ -86,4 +86,28 @@ TEST(OwnShow, TheReadmeCommandsMakeAShowThatPlays) {
   EXPECT_EQ(crc, vemo::testkit::crc32_hex(frame.data(), frame.size()));
 }
 
+// The first block of the section: a source folder of placeholders, the
+// show built from it and played to its end.
+TEST(OwnShow, TheReadmeFolderCommandsMakeAShowThatPlays) {
+  const std::string bin = VEMO_BINARY_DIR;
+  for (const char* f : {"/src/main/vemo.exe", "/tools/music/vemomuz", "/src/platform/vemo-play"})
+    if (!std::filesystem::exists(bin + f)) GTEST_SKIP() << "this build has no " << f;
+  std::string commands = readme_block("a video, a font and a UTF-8 text.");
+  ASSERT_NE(commands.find("$kit new mine"), std::string::npos) << "the README's block was not found";
+  ASSERT_NE(commands.find("$kit build mine myshow"), std::string::npos) << commands;
+  commands = replace_all(commands, "build/", bin + "/");
+  commands = replace_all(commands, "-C myshow", "-C myshow --headless --frame-log show.log");
+  vemo::testkit::TempDir dir;
+  dir.write("run.sh", commands);
+  int status = std::system("env -u DISPLAY -u WAYLAND_DISPLAY bash -e run.sh >out.txt 2>err.txt");
+  auto text = [](const char* name) {
+    auto b = vemo::testkit::read_file(name);
+    return std::string(b.begin(), b.end());
+  };
+  ASSERT_EQ(status, 0) << text("err.txt");
+  EXPECT_NE(text("out.txt").find("Tanks for visaing VEMO!"), std::string::npos) << text("out.txt");
+  EXPECT_EQ(text("err.txt").find("error"), std::string::npos) << text("err.txt");
+  EXPECT_GT(vemo::testkit::lines_of("show.log").size(), 2000u) << "the intro, the pages and the four effects";
+}
+
 }  // namespace

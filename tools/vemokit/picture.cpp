@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runs.h"
 
 namespace vemo::kit {
 
@@ -144,7 +143,7 @@ DecodedPcx decode_pcx(std::span<const uint8_t> file) {
         if (p < size) v = f[p++];
         else past = true;
         int in_row = std::min(n, kWidth - x);
-        fill_run(row + x, v, static_cast<size_t>(in_row));
+        std::memset(row + x, v, static_cast<size_t>(in_row));
         x += in_row;
         if (in_row < n && crossed_row < 0) crossed_row = y;
       } else {

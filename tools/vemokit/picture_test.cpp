@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "quantise.h"
-#include "runs.h"
 #include "test_util.h"
 #include "testkit/testkit.h"
 
@@ -116,32 +115,6 @@ TEST(DecodePcx, CutShortDataFillsWithIndex255) {
   EXPECT_EQ(d.picture.pixels[49 * 320], 0xC8);
   EXPECT_EQ(d.picture.pixels[50 * 320], 0xFF);
   EXPECT_EQ(d.picture.pixels[199 * 320 + 319], 0xFF);
-}
-
-TEST(FillRun, StoresExactlyTheRun) {
-  // Every length their stores are chosen by, and one that goes to memset or
-  // memcpy, at every alignment: a run or copy writes exactly its bytes, and
-  // nothing before or after them is touched.
-  for (size_t n = 0; n <= 300; ++n)
-    for (size_t at = 0; at < 8; ++at) {
-      std::vector<uint8_t> buf(at + n + 16);
-      for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i % 128);  // never A5h
-      // The source exactly as long as the copy needs: a read past it is a
-      // finding of the sanitizer build.
-      const size_t from = (at + 3) % 8;
-      std::vector<uint8_t> source(from + n);
-      for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(0x80 | (i * 7));
-      const std::vector<uint8_t> before = buf;
-      std::vector<uint8_t> copied = buf;
-      fill_run(buf.data() + at, 0xA5, n);
-      copy_run(copied.data() + at, source.data() + from, n);
-      for (size_t i = 0; i < buf.size(); ++i) {
-        const bool inside = i >= at && i < at + n;
-        ASSERT_EQ(buf[i], inside ? 0xA5 : before[i]) << "run of " << n << " at " << at << ", byte " << i;
-        ASSERT_EQ(copied[i], inside ? source[from + i - at] : before[i])
-            << "copy of " << n << " at " << at << ", byte " << i;
-      }
-    }
 }
 
 TEST(DecodePcx, ReadsPastTheEndAsRunsOf63PixelsOfFFh) {

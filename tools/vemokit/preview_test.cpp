@@ -39,7 +39,9 @@ TEST_F(PreviewAgainstThePager, EveryPageLooksAsTheShowTypesIt) {
       "Fourteen chars\n"          // wraps round the screen's edges
       "\n"
       "last\n";
-  BuiltScript script = build_script(text);
+  // Kept as written, so that a line wraps round the screen's edges and a
+  // ninth line starts a page of its own, as the pager lays them.
+  BuiltScript script = build_script(text, ScriptOptions{.wrap = false, .overflow_new_page = true});
   ASSERT_FALSE(script.bytes.empty());
   BuiltFont font = build_font(FontOptions{});
   IndexedImage title = test::indexed_picture(3);
@@ -83,6 +85,26 @@ TEST_F(PreviewAgainstThePager, EveryPageLooksAsTheShowTypesIt) {
   for (int i = 0; i < 4; ++i) marker_actions[i] = saved[i];
   ScriptText = nullptr;
   GlyphFont[0] = GlyphFont[1] = nullptr;
+}
+
+// Lines broken between words keep every glyph on the screen, as the pager
+// lays them out: none starts left of x = 0 or ends right of x = 319, and
+// no page reaches past the bottom row.
+TEST(Preview, WrappedLinesStayInsideTheScreen) {
+  std::string text;
+  for (int i = 0; i < 12; ++i)
+    text += "The quick brown fox jumps over the lazy dog, again and again and " + std::string(i % 13, 'x') + "\n****\n";
+  BuiltScript script = build_script(text);
+  ASSERT_FALSE(script.bytes.empty()) << (script.problems.empty() ? "" : format_problem(script.problems[0]));
+  auto pages = lay_out_pages(script.bytes);
+  ASSERT_EQ(pages.size(), 12u);
+  for (const PageLayout& page : pages)
+    for (const PageLine& l : page.lines) {
+      EXPECT_GE(l.x, 0) << l.bytes;
+      EXPECT_LE(l.x + 24 * static_cast<int>(l.bytes.size()), kWidth) << l.bytes;
+      EXPECT_GE(l.y, 0);
+      EXPECT_LE(l.y + 24, kHeight);
+    }
 }
 
 TEST(Preview, DrawsAGlyphByFlippingBitTwo) {

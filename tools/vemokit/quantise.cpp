@@ -5,6 +5,7 @@
 // entries are simply not offered to it.
 #include "quantise.h"
 
+#include <dlfcn.h>
 #include <libimagequant.h>
 
 #include <algorithm>
@@ -45,26 +46,58 @@ std::bitset<256> parse_entries(const std::string& text) {
 
 namespace {
 
+// libimagequant, loaded the first time a picture is quantised: neither it
+// nor the OpenMP runtime it brings is loaded by the kit's other commands.
+// Its threads wait for work asleep (OMP_WAIT_POLICY passive, unless the
+// environment says otherwise; the runtime reads it when it is loaded):
+// spinning, they took twice the CPU of the whole command on a small
+// picture. The pictures do not depend on it.
+#define VEMO_LIQ_FUNCTIONS(X) X(attr_create) X(attr_destroy) X(get_palette) X(histogram_add_fixed_color) X(histogram_add_image) X(histogram_create) X(histogram_destroy) X(histogram_quantize) X(image_add_fixed_color) X(image_create_rgba) X(image_destroy) X(image_quantize) X(result_destroy) X(set_dithering_level) X(set_max_colors) X(set_min_posterization) X(set_speed) X(write_remapped_image)
+struct Liq {
+#define X(name) decltype(&::liq_##name) name;
+  VEMO_LIQ_FUNCTIONS(X)
+#undef X
+};
+
+Liq load_liq() {
+  setenv("OMP_WAIT_POLICY", "passive", 0);
+  void* library = dlopen(VEMO_IMAGEQUANT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (!library) throw Error(std::string("cannot load libimagequant: ") + dlerror());
+  Liq liq{};
+#define X(name)                                                                           \
+  liq.name = reinterpret_cast<decltype(&::liq_##name)>(dlsym(library, "liq_" #name));     \
+  if (!liq.name) throw Error(std::string("cannot load libimagequant: ") + dlerror());
+  VEMO_LIQ_FUNCTIONS(X)
+#undef X
+  return liq;
+}
+
+const Liq& lib() {
+  static const Liq liq = load_liq();
+  return liq;
+}
+
+
 struct Attr {
-  liq_attr* p = liq_attr_create();
-  ~Attr() { liq_attr_destroy(p); }
+  liq_attr* p = lib().attr_create();
+  ~Attr() { lib().attr_destroy(p); }
 };
 struct Img {
   liq_image* p = nullptr;
   ~Img() {
-    if (p) liq_image_destroy(p);
+    if (p) lib().image_destroy(p);
   }
 };
 struct Result {
   liq_result* p = nullptr;
   ~Result() {
-    if (p) liq_result_destroy(p);
+    if (p) lib().result_destroy(p);
   }
 };
 struct Hist {
   liq_histogram* p = nullptr;
   ~Hist() {
-    if (p) liq_histogram_destroy(p);
+    if (p) lib().histogram_destroy(p);
   }
 };
 
@@ -89,9 +122,9 @@ int setup(Attr& attr, const QuantiseOptions& o) {
   std::bitset<256> fixed = o.fixed & ~o.keep;
   int colours = 256 - static_cast<int>(o.keep.count());
   if (colours < 2) throw Error("at least two palette entries must be free");
-  check(liq_set_max_colors(attr.p, colours), "colours");
-  check(liq_set_min_posterization(attr.p, 2), "posterization");  // 6-bit DAC
-  check(liq_set_speed(attr.p, 1), "speed");
+  check(lib().set_max_colors(attr.p, colours), "colours");
+  check(lib().set_min_posterization(attr.p, 2), "posterization");  // 6-bit DAC
+  check(lib().set_speed(attr.p, 1), "speed");
   (void)fixed;
   return colours;
 }
@@ -164,7 +197,7 @@ IndexedImage remap(liq_result* res, liq_image* img, const std::vector<uint8_t>& 
   out.width = w;
   out.height = h;
   out.pixels.resize(static_cast<size_t>(w) * h);
-  check(liq_write_remapped_image(res, img, out.pixels.data(), out.pixels.size()), "remap");
+  check(lib().write_remapped_image(res, img, out.pixels.data(), out.pixels.size()), "remap");
   for (auto& p : out.pixels) p = map[p];
   out.palette = pal;
   return out;
@@ -177,22 +210,22 @@ IndexedImage quantise(const RgbaImage& image, const QuantiseOptions& options) {
   setup(attr, options);
   std::vector<uint8_t> px = opaque(image);
   Img img;
-  img.p = liq_image_create_rgba(attr.p, px.data(), image.width, image.height, 0);
+  img.p = lib().image_create_rgba(attr.p, px.data(), image.width, image.height, 0);
   if (!img.p) throw Error("quantisation failed: bad picture");
   std::bitset<256> fixed = options.fixed & ~options.keep;
   for (int i = 0; i < 256; ++i)
-    if (fixed[i]) check(liq_image_add_fixed_color(img.p, fixed_colour(options, i)), "fixed colour");
+    if (fixed[i]) check(lib().image_add_fixed_color(img.p, fixed_colour(options, i)), "fixed colour");
   Result res;
-  check(liq_image_quantize(img.p, attr.p, &res.p), "quantise");
-  check(liq_set_dithering_level(res.p, options.dither), "dither");
+  check(lib().image_quantize(img.p, attr.p, &res.p), "quantise");
+  check(lib().set_dithering_level(res.p, options.dither), "dither");
   // The palette is read after remapping: libimagequant refines it there.
   IndexedImage out;
   out.width = image.width;
   out.height = image.height;
   out.pixels.resize(static_cast<size_t>(image.width) * image.height);
-  check(liq_write_remapped_image(res.p, img.p, out.pixels.data(), out.pixels.size()), "remap");
+  check(lib().write_remapped_image(res.p, img.p, out.pixels.data(), out.pixels.size()), "remap");
   Palette pal;
-  auto map = place_palette(liq_get_palette(res.p), options, pal);
+  auto map = place_palette(lib().get_palette(res.p), options, pal);
   for (auto& p : out.pixels) p = map[p];
   out.palette = pal;
   return out;
@@ -270,6 +303,7 @@ std::vector<IndexedImage> quantise_each(const std::vector<RgbaImage>& frames, co
   for (const auto& f : frames) {
     out.push_back(quantise(f, options));
     if (out.size() > 1) follow_palette(out[out.size() - 2], out.back(), options);
+    if (options.steps) options.steps(out.size(), frames.size());
   }
   return out;
 }
@@ -278,34 +312,36 @@ std::vector<IndexedImage> quantise_shared(const std::vector<RgbaImage>& frames, 
   Attr attr;
   setup(attr, options);
   Hist hist;
-  hist.p = liq_histogram_create(attr.p);
+  hist.p = lib().histogram_create(attr.p);
   std::vector<std::vector<uint8_t>> pixels;
   pixels.reserve(frames.size());
   std::vector<std::unique_ptr<Img>> images;
   for (const auto& f : frames) {
     pixels.push_back(opaque(f));
     auto img = std::make_unique<Img>();
-    img->p = liq_image_create_rgba(attr.p, pixels.back().data(), f.width, f.height, 0);
+    img->p = lib().image_create_rgba(attr.p, pixels.back().data(), f.width, f.height, 0);
     if (!img->p) throw Error("quantisation failed: bad frame");
-    check(liq_histogram_add_image(hist.p, attr.p, img->p), "histogram");
+    check(lib().histogram_add_image(hist.p, attr.p, img->p), "histogram");
     images.push_back(std::move(img));
   }
   std::bitset<256> fixed = options.fixed & ~options.keep;
   for (int i = 0; i < 256; ++i)
-    if (fixed[i]) check(liq_histogram_add_fixed_color(hist.p, fixed_colour(options, i), 0), "fixed colour");
+    if (fixed[i]) check(lib().histogram_add_fixed_color(hist.p, fixed_colour(options, i), 0), "fixed colour");
   Result res;
-  check(liq_histogram_quantize(hist.p, attr.p, &res.p), "quantise");
-  check(liq_set_dithering_level(res.p, options.dither), "dither");
+  check(lib().histogram_quantize(hist.p, attr.p, &res.p), "quantise");
+  check(lib().set_dithering_level(res.p, options.dither), "dither");
   // The palette stays as the histogram made it; remapping a frame must not
   // change it for the others.
   Palette pal;
-  auto map = place_palette(liq_get_palette(res.p), options, pal);
+  auto map = place_palette(lib().get_palette(res.p), options, pal);
   std::vector<IndexedImage> out;
-  for (size_t i = 0; i < frames.size(); ++i)
+  for (size_t i = 0; i < frames.size(); ++i) {
     out.push_back(remap(res.p, images[i]->p, map, pal, frames[i].width, frames[i].height));
+    if (options.steps) options.steps(i + 1, frames.size());
+  }
   // liq_get_palette after a remap may refine the palette; check it did not.
   Palette after;
-  auto map2 = place_palette(liq_get_palette(res.p), options, after);
+  auto map2 = place_palette(lib().get_palette(res.p), options, after);
   if (after != pal || map2 != map) throw Error("quantisation failed: the shared palette changed while remapping");
   return out;
 }

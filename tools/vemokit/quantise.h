@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bitset>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct QuantiseOptions {
   std::bitset<256> keep;      // entries left black and never used
   std::bitset<256> fixed;     // entries whose colour is given ...
   Palette fixed_palette{};    // ... here (8-bit components)
+  // Told the frames done as the frames of an animation are quantised.
+  std::function<void(size_t done, size_t total)> steps;
 };
 
 // Parses "N", "A-B" or a comma-separated list of them ("0,64-127").

@@ -82,8 +82,12 @@ int check_pages(const std::vector<Line>& lines, std::vector<ScriptProblem>& out)
 }
 
 // Lines over eight on one page (between page breaks and markers) are
-// reported once per page, on the ninth line.
-void check_long_pages(const std::vector<Line>& lines, std::vector<ScriptProblem>& out) {
+// reported once per page, on the ninth line: as a warning of a built file
+// (the show starts a new page there), as an error of a text whose author
+// has not chosen that, or not at all where the author has.
+enum class LongPages { warn, error, allow };
+void check_long_pages(const std::vector<Line>& lines, LongPages how, std::vector<ScriptProblem>& out) {
+  if (how == LongPages::allow) return;
   int run = 0, start = 0;
   for (const Line& l : lines) {
     if (l.bytes == kEndMarker) return;
@@ -92,9 +96,51 @@ void check_long_pages(const std::vector<Line>& lines, std::vector<ScriptProblem>
       continue;
     }
     if (run == 0) start = l.number;
-    if (++run == kPageLines + 1)
-      out.push_back({l.number, false, ScriptProblemKind::PageTooLong, static_cast<size_t>(start)});
+    if (++run == kPageLines + 1) {
+      if (how == LongPages::error) out.push_back({l.number, true, ScriptProblemKind::PageOverflows, static_cast<size_t>(start)});
+      else out.push_back({l.number, false, ScriptProblemKind::PageTooLong, static_cast<size_t>(start)});
+    }
   }
+}
+
+// Where a line of more characters than fit across the screen is broken:
+// between words, as many words to a line as fit, the spaces at each break
+// dropped (and those at the end). Spaces between the words of a line and
+// before its first word stay as written. Each piece is [begin, end) of
+// the line; a word longer than a whole line is a problem instead.
+struct Piece {
+  size_t begin, end;
+};
+bool wrap_line(std::string_view s, std::vector<Piece>& pieces, size_t& long_word, size_t& long_size) {
+  const size_t width = static_cast<size_t>(kScreenColumns);
+  pieces.clear();
+  size_t at = 0;
+  bool open = false;  // a piece holds a word
+  Piece cur{0, 0};
+  while (at < s.size()) {
+    size_t ws = s.find_first_not_of(' ', at);
+    if (ws == std::string_view::npos) break;
+    size_t we = s.find(' ', ws);
+    if (we == std::string_view::npos) we = s.size();
+    if (we - ws > width) {
+      long_word = ws;
+      long_size = we - ws;
+      return false;
+    }
+    if (!open) {
+      // The first piece keeps the line's indent where the word fits beside it.
+      cur = {pieces.empty() && we <= width ? 0 : ws, we};
+      open = true;
+    } else if (we - cur.begin <= width) {
+      cur.end = we;
+    } else {
+      pieces.push_back(cur);
+      cur = {ws, we};
+    }
+    at = we;
+  }
+  pieces.push_back(open ? cur : Piece{0, 0});  // a line of spaces alone is an empty line
+  return true;
 }
 
 }  // namespace
@@ -160,7 +206,7 @@ void sort_by_line(std::vector<ScriptProblem>& problems, std::initializer_list<si
 }  // namespace
 
 std::string ScriptProblem::message() const {
-  char buf[160];  // the longest message is about 110 bytes
+  char buf[256];  // the longest message is about 170 bytes
   const auto say = [&](auto... values) {
     const int n = std::snprintf(buf, sizeof buf, values...);
     return std::string(buf, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
@@ -206,19 +252,35 @@ std::string ScriptProblem::message() const {
       return "no end marker in the first 20480 bytes, which are all the show reads";
     case ScriptProblemKind::NoEndMarker:
       return "no end marker (a line of four bytes ABh): the show would read on past the script";
+    case ScriptProblemKind::WordTooLong:
+      return say("the word in column %zu has %u characters: only %d fit across the screen", number, second,
+                 kScreenColumns);
+    case ScriptProblemKind::WrapMakesMarker:
+      return say("the word in column %zu would stand alone on a line and be read as a marker: "
+                 "break the line yourself", number);
+    case ScriptProblemKind::PageOverflows:
+      return say("the page from line %zu runs off the bottom of the screen: a page has at most %d lines; "
+                 "put \"****\" before this line, or let the page go on to a new one (--overflow new-page)",
+                 number, kPageLines);
   }
   return "";
 }
 
-BuiltScript build_script(std::string_view utf8) {
+BuiltScript build_script(std::string_view utf8, const ScriptOptions& options) {
   BuiltScript result;
+  // A byte-order mark, which some editors put at the start of UTF-8 text,
+  // is no character of the text.
+  if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
   auto& problems = result.problems;
   // The script is written as the lines are read, each line's code page 437
   // bytes and its CR LF; a line is its number and where its bytes stand. A
   // line takes at most the bytes of its text and line end and one more (a
-  // CR LF for a lone LF), and the page break and end marker twelve.
+  // CR LF for a lone LF), a line broken between words one more a break (a
+  // CR LF for a space, each piece a character at least), and the page
+  // break and end marker twelve.
   std::vector<uint8_t>& out = result.bytes;
-  out.resize(utf8.size() + static_cast<size_t>(std::count(utf8.begin(), utf8.end(), '\n')) + 2 + 12);
+  out.resize(utf8.size() + utf8.size() / 2 + static_cast<size_t>(std::count(utf8.begin(), utf8.end(), '\n')) + 2 +
+             12);
   uint8_t* const w = out.data();
   size_t n = 0;  // bytes written
   struct Place {
@@ -226,6 +288,8 @@ BuiltScript build_script(std::string_view utf8) {
     size_t at, size;
   };
   std::vector<Place> places;
+  std::vector<Piece> pieces;
+  std::string wrapped;  // the line being broken
   {
     size_t pos = 0;
     int number = 0;
@@ -250,19 +314,54 @@ BuiltScript build_script(std::string_view utf8) {
           bad_utf8 = true;
           break;
         }
+        // A character refused holds its column, so that the columns of
+        // what follows are still told right (the script is not written).
         if (c == U'\t' || c < 0x20 || c == 0x7F) {
           problems.push_back({number, true, ScriptProblemKind::ControlCharacter, column, 0, c});
+          w[n++] = '?';
           continue;
         }
         int cp = unicode_to_cp437(c);
         if (cp < 0) {
           problems.push_back({number, true, ScriptProblemKind::NoCodePage437Form, column, 0, c});
+          w[n++] = '?';
           continue;
         }
         w[n++] = static_cast<uint8_t>(cp);
       }
       if (bad_utf8) {
         n = start;
+        continue;
+      }
+      if (options.wrap && n - start > static_cast<size_t>(kScreenColumns)) {
+        const std::string_view line(reinterpret_cast<const char*>(w) + start, n - start);
+        size_t long_word = 0, long_size = 0;
+        if (!wrap_line(line, pieces, long_word, long_size)) {
+          problems.push_back({number, true, ScriptProblemKind::WordTooLong, long_word + 1,
+                              static_cast<uint32_t>(long_size)});
+          n = start;
+          continue;
+        }
+        wrapped.assign(line);
+        // A word that the breaks leave alone on its line must not read as
+        // a page break, a marker or the end.
+        bool marker = false;
+        for (const Piece& piece : pieces) {
+          const std::string_view p = std::string_view(wrapped).substr(piece.begin, piece.end - piece.begin);
+          if (pieces.size() > 1 && (p == kPageBreak || p == kEndMarker || is_action_marker(p))) {
+            problems.push_back({number, true, ScriptProblemKind::WrapMakesMarker, piece.begin + 1});
+            marker = true;
+            break;
+          }
+        }
+        n = start;
+        if (marker) continue;
+        for (const Piece& piece : pieces) {
+          places.push_back({number, n, piece.end - piece.begin});
+          for (size_t k = piece.begin; k < piece.end; ++k) w[n++] = static_cast<uint8_t>(wrapped[k]);
+          w[n++] = '\r';
+          w[n++] = '\n';
+        }
         continue;
       }
       places.push_back({number, start, n - start});
@@ -284,7 +383,7 @@ BuiltScript build_script(std::string_view utf8) {
   const size_t decoded = problems.size();
   int open = check_pages(lines, problems);
   const size_t paged = problems.size();
-  check_long_pages(lines, problems);
+  check_long_pages(lines, options.overflow_new_page ? LongPages::allow : LongPages::error, problems);
   const size_t long_pages = problems.size();
   const auto add = [&](std::string_view marker) {
     lines.push_back({0, marker});
@@ -307,8 +406,12 @@ BuiltScript build_script(std::string_view utf8) {
   if (n > kScriptCapacity) problems.push_back({0, true, ScriptProblemKind::ScriptTooLarge, n});
   bool errors = false;
   for (const auto& p : problems) errors |= p.error;
-  if (errors) out = {};
-  else out.resize(n);
+  if (errors) {
+    out = {};
+  } else {
+    out.resize(n);
+    for (const Line& l : lines) result.text_lines.push_back(l.number);
+  }
   sort_by_line(problems, {decoded, paged, long_pages, after_end, problems.size()});
   return result;
 }
@@ -347,7 +450,7 @@ std::vector<ScriptProblem> check_built_script(const std::vector<uint8_t>& file) 
   const size_t read = problems.size();
   check_pages(lines, problems);
   const size_t paged = problems.size();
-  check_long_pages(lines, problems);
+  check_long_pages(lines, LongPages::warn, problems);
   const size_t long_pages = problems.size();
   if (!ended)
     problems.push_back({0, true,

@@ -40,6 +40,9 @@ enum class ScriptProblemKind : uint8_t {
   LineFeedInLine,
   NoEndMarkerInReach,
   NoEndMarker,
+  WordTooLong,            // column, the word's characters
+  PageOverflows,          // the page's first line
+  WrapMakesMarker,        // column
 };
 
 struct ScriptProblem {
@@ -55,14 +58,30 @@ struct ScriptProblem {
 
 struct BuiltScript {
   std::vector<uint8_t> bytes;  // empty when there are errors
+  // For each line of the script built, the line of the text it comes from
+  // (a line broken between words gives several); 0 for a line added.
+  std::vector<int> text_lines;
   std::vector<ScriptProblem> problems;
 };
 
-// Builds the script from UTF-8 text (LF or CR LF line ends): every
-// character to its code page 437 byte, CR LF after every line, a page break
-// before the end marker where the last page needs one (the show never
-// draws a page that the end marker cuts short), the end marker last.
-BuiltScript build_script(std::string_view utf8);
+// How the text's lines become the lines of the pages.
+struct ScriptOptions {
+  // Lines longer than the screen is wide are broken between words into
+  // lines of at most 13 characters; a word longer than that is an error.
+  // Without it, lines are kept as written.
+  bool wrap = true;
+  // A page of more than 8 lines runs off the bottom of the screen: an
+  // error, or, when the author chose it, the ninth line starts a new page
+  // (as the show's pager does by itself).
+  bool overflow_new_page = false;
+};
+
+// Builds the script from UTF-8 text (LF or CR LF line ends, a byte-order
+// mark at the start dropped): every character to its code page 437 byte,
+// CR LF after every line, a page break before the end marker where the
+// last page needs one (the show never draws a page that the end marker cuts
+// short), the end marker last.
+BuiltScript build_script(std::string_view utf8, const ScriptOptions& options = {});
 
 // Checks a built script file as the show will read it.
 std::vector<ScriptProblem> check_built_script(const std::vector<uint8_t>& file);

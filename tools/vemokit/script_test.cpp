@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace vemo::kit {
 namespace {
 
@@ -43,20 +45,24 @@ TEST(BuildScript, WritesCodePage437LinesAndTheEndMarker) {
 }
 
 TEST(BuildScript, ReportsProblemsWithTheirLineNumbers) {
+  const ScriptOptions as_written{.wrap = false, .overflow_new_page = true};
   struct Case {
     const char* rule;
     std::string text;
     int line;
     bool error;
     const char* expected;
+    ScriptOptions options = {};
   };
   const Case cases[] = {
       {"a character with no code page 437 form", "ok\nit\xE2\x80\x99s\n", 2, true, "U+2019 in column 3"},
       {"a tab has no glyph", "a\tb\n", 1, true, "control character U+0009"},
-      {"over 24 characters do not fit the page store", "ok\n1234567890123456789012345\n", 2, true,
-       "25 characters"},
-      {"over 13 characters do not fit across the screen", "12345678901234\n", 1, false, "only 13 fit"},
-      {"a ninth line starts a new page", "1\n2\n3\n4\n5\n6\n7\n8\n9\n", 9, false, "more than 8 lines"},
+      {"kept as written, over 24 characters do not fit the page store", "ok\n1234567890123456789012345\n", 2, true,
+       "25 characters", as_written},
+      {"kept as written, over 13 characters do not fit across the screen", "12345678901234\n", 1, false,
+       "only 13 fit", as_written},
+      {"a ninth line runs off the bottom", "1\n2\n3\n4\n5\n6\n7\n8\n9\n", 9, true, "runs off the bottom",
+       ScriptOptions{.wrap = false}},
       {"a marker below the first line is text", "Hello\n1111\n", 2, false, "shown as text"},
       {"an end marker cuts its page", "a\nb\n\xC2\xBD\xC2\xBD\xC2\xBD\xC2\xBD\n", 3, false, "never shown"},
       {"lines after the end marker are lost", "a\n****\n\xC2\xBD\xC2\xBD\xC2\xBD\xC2\xBD\nlost\n", 4, false,
@@ -64,7 +70,7 @@ TEST(BuildScript, ReportsProblemsWithTheirLineNumbers) {
       {"text that is not UTF-8", "ok\n\xFF\xFE\n", 2, true, "not UTF-8"},
   };
   for (const auto& c : cases) {
-    BuiltScript s = build_script(c.text);
+    BuiltScript s = build_script(c.text, c.options);
     ASSERT_EQ(s.problems.size(), 1u) << c.rule;
     EXPECT_EQ(s.problems[0].line, c.line) << c.rule;
     EXPECT_EQ(s.problems[0].error, c.error) << c.rule;
@@ -72,6 +78,74 @@ TEST(BuildScript, ReportsProblemsWithTheirLineNumbers) {
         << c.rule << ": " << s.problems[0].message();
     EXPECT_EQ(s.bytes.empty(), c.error) << c.rule << ": errors write nothing, warnings still build";
   }
+}
+
+// The wrapper: a text line longer than the 13 glyphs that fit across the
+// screen (a 13-glyph line starts at x = 4, a 14-glyph one left of x = 0) is
+// broken between words; what cannot be made to fit is an error naming its
+// line and column, and nothing is written.
+TEST(BuildScript, WrapsWordsToTheScreenAndRefusesWhatCannotFit) {
+  const std::string end = "****\r\n\xAB\xAB\xAB\xAB\r\n";
+  const ScriptOptions new_page{.wrap = true, .overflow_new_page = true};
+  const ScriptOptions as_written{.wrap = false, .overflow_new_page = false};
+  struct Case {
+    const char* rule;
+    std::string text;
+    std::string built;     // "" when refused
+    const char* expected;  // the one problem, "" for none
+    ScriptOptions options = {};
+  };
+  const Case cases[] = {
+      {"13 characters fit as they stand", "Thirteen char\n", "Thirteen char\r\n" + end, ""},
+      {"14 characters break at the last space", "Fourteen chars\n", "Fourteen\r\nchars\r\n" + end, ""},
+      {"a break fills each line to the 13th character", "one two three four five six seven\n",
+       "one two three\r\nfour five six\r\nseven\r\n" + end, ""},
+      {"spaces between words stay, those at a break go", "ab  cd      efghijklmn   \n",
+       "ab  cd\r\nefghijklmn\r\n" + end, ""},
+      {"an indent stays on the first line", "  Once upon a time\n", "  Once upon a\r\ntime\r\n" + end, ""},
+      {"a 13-character word fits alone", "a Thirteenchars\n", "a\r\nThirteenchars\r\n" + end, ""},
+      {"blank lines and page breaks stay as written", "one two three four\n\n****\nb\n",
+       "one two three\r\nfour\r\n\r\n****\r\nb\r\n" + end, ""},
+      {"letters outside ASCII are one column each", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4 \xC3\xB6\xC3\xB6\xC3\xB6\xC3\xB6 \xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\n",
+       "\x84\x84\x84\x84 \x94\x94\x94\x94\r\n\x81\x81\x81\x81\r\n" + end, ""},
+      {"a byte-order mark at the start is dropped", "\xEF\xBB\xBFHello\n", "Hello\r\n" + end, ""},
+      {"a byte-order mark elsewhere is a character without a glyph", "Hi\n\xEF\xBB\xBFHo\n", "",
+       "line 2: character U+FEFF in column 1 has no code page 437 form"},
+      {"a 14-character word cannot fit", "ok\nthe Fourteenchars.\n", "",
+       "line 2: the word in column 5 has 14 characters: only 13 fit across the screen"},
+      {"a long word's column counts characters", "\xC3\xA4 Gro\xC3\x9F""gro\xC3\x9F""gro\xC3\x9F""gro\xC3\x9F\n", "",
+       "line 1: the word in column 3 has 16 characters: only 13 fit across the screen"},
+      {"a word that would stand alone as a marker", "Welcome to 1111 wonderlands\n", "",
+       "line 1: the word in column 12 would stand alone on a line"},
+      {"a page that wraps past 8 lines runs off the bottom", "1\n2\n3\n4\n5\n6\nseven words and eight words\n",
+       "", "line 7: the page from line 1 runs off the bottom of the screen"},
+      {"or goes on to a new page where the author chose that",
+       "1\n2\n3\n4\n5\n6\nseven words and eight words\n",
+       "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\nseven words\r\nand eight\r\nwords\r\n" + end, "", new_page},
+      {"eight lines fill a page without overflowing", "1\n2\n3\n4\n5\n6\n7\n8\n****\n",
+       "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n****\r\n\xAB\xAB\xAB\xAB\r\n", ""},
+      {"without wrapping a 14-character line is kept, with a warning", "Fourteen chars\n",
+       "Fourteen chars\r\n" + end, "line 1: 14 characters: only 13 fit across the screen", as_written},
+      {"without wrapping an overflowing page is an error too", "1\n2\n3\n4\n5\n6\n7\n8\n9\n", "",
+       "line 9: the page from line 1 runs off the bottom", as_written},
+  };
+  for (const auto& c : cases) {
+    BuiltScript s = build_script(c.text, c.options);
+    const std::string told = s.problems.empty() ? "" : format_problem(s.problems[0]);
+    EXPECT_EQ(s.problems.size(), *c.expected ? 1u : 0u) << c.rule << ": " << told;
+    EXPECT_EQ(told.substr(0, std::strlen(c.expected)), c.expected) << c.rule;
+    EXPECT_EQ(bytes_of(s), c.built) << c.rule;
+    if (!c.built.empty() && c.options.wrap && !c.options.overflow_new_page) {
+      EXPECT_TRUE(check_built_script(s.bytes).empty()) << c.rule;
+    }
+  }
+}
+
+TEST(BuildScript, TellsTheLineOfTheTextEachLineComesFrom) {
+  BuiltScript s = build_script("\xEF\xBB\xBFTitle\n\nseven words and eight words\n****\nend\n\n");
+  // Title, the empty line, three pieces of line 3, the page break, "end",
+  // then the page break and the end marker added.
+  EXPECT_EQ(s.text_lines, (std::vector<int>{1, 2, 3, 3, 3, 4, 5, 0, 0}));
 }
 
 TEST(BuildScript, RefusesWhatIsNotUtf8WithItsLineAndColumn) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "image.h"
+#include "platform/file.h"
 #include "platform/host/show_check.h"
 
 namespace vemo::kit {
@@ -203,9 +204,11 @@ mode_t current_umask() {
 std::vector<ShowFile> page_show_files(const std::string& show_dir) {
   std::vector<ShowFile> files;
   for (const std::string& name : platform::show_data_files()) {
-    fs::path p = fs::path(show_dir) / name;
-    struct stat st;
-    if (lstat(p.c_str(), &st) == 0) files.push_back({name, p.string()});
+    // The show finds its files as DOS does, in any case (VEMODATA.000 from
+    // a DOS disk); the page has them by the names the show asks for.
+    const platform::DosName found = platform::find_dos_name((fs::path(show_dir) / name).string());
+    if (found.match == platform::DosName::clash) throw Error(show_dir + ": " + found.text);
+    if (found.match != platform::DosName::missing) files.push_back({name, found.path});
   }
   return files;
 }

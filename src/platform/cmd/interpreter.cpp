@@ -185,11 +185,18 @@ int do_copy(const std::vector<std::string>& all) {
     say("Cannot copy " + args[0] + " to " + args[1] + ": " + why + "\n        0 file(s) copied\n");
     return 1;
   };
+  // Two files that differ only in case are neither of them, as DOS has it.
+  auto clash = [](const std::string& end) {
+    platform::DosName n = platform::find_dos_name(end);
+    return n.match == platform::DosName::clash ? n.text : std::string();
+  };
+  if (std::string both = clash(src); !both.empty()) return refuse(both);
   struct stat st {};
   if (stat(src.c_str(), &st) != 0) {
     say("File not found - " + args[0] + "\n        0 file(s) copied\n");
     return 1;
   }
+  if (std::string both = clash(dst); !both.empty()) return refuse(both);
   // Only regular files are copied: a FIFO or a device at either end would
   // wait for ever for the other side, and a directory holds no bytes.
   if (!S_ISREG(st.st_mode)) return refuse(args[0] + " is not a regular file");
@@ -287,22 +294,8 @@ int run_program(const std::string& path, const std::string& name, const std::vec
 void set_program_runner(ProgramRunner runner) { g_runner = runner; }
 
 std::string find_file_nocase(const std::string& dir, const std::string& name) {
-  std::string base = dir.empty() ? "." : dir;
-  std::string exact = base + "/" + name;
-  struct stat st {};
-  if (lstat(exact.c_str(), &st) == 0) return exact;
-  DIR* d = opendir(base.c_str());
-  if (!d) return "";
-  std::string want = lower(name);
-  std::string found;
-  while (dirent* e = readdir(d)) {
-    if (lower(e->d_name) == want) {
-      found = base + "/" + e->d_name;
-      break;
-    }
-  }
-  closedir(d);
-  return found;
+  const platform::DosName found = platform::find_dos_name((dir.empty() ? "." : dir) + "/" + name);
+  return found.match == platform::DosName::exact || found.match == platform::DosName::other_case ? found.path : "";
 }
 
 std::string find_program(const std::string& name) {

@@ -59,7 +59,8 @@ int run_batch(Interpreter& in, const std::string& path);
 std::string find_program(const std::string& name);
 
 // Finds a file in `dir` whose name equals `name` without regard to case
-// (an exact match wins); "" when there is none. Returns the path.
+// (an exact match wins; see platform::find_dos_name); "" when there is
+// none, or when two or more differ from it only in case. Returns the path.
 std::string find_file_nocase(const std::string& dir, const std::string& name);
 
 // Splits a command's arguments at blanks; double quotes group.

@@ -154,18 +154,26 @@ TEST_F(InterpreterTest, CopyFailuresAreReportedAndTheBatchGoesOn) {
     std::string output;
   };
   dir_.write("a", std::string("x"));
+  for (const char* name : {"VEMODATA.911", "Vemodata.911", "VEMOMUZ.EXE", "Vemomuz.exe"}) dir_.write(name, std::string(name));
   const std::vector<Case> cases = {
       {"a missing source", "@echo off\r\ncopy vemodata.69 vemomuz.exe\r\necho on\r\n",
        "File not found - vemodata.69\n        0 file(s) copied\n"},
       {"a file onto itself", "@echo off\r\ncopy a A\r\n", "File cannot be copied onto itself\n        0 file(s) copied\n"},
       {"one argument", "@echo off\r\ncopy a\r\n", "Invalid number of parameters\n"},
+      {"a source that two files differ from only in case", "@echo off\r\ncopy vemodata.911 b\r\n",
+       "Cannot copy vemodata.911 to b: VEMODATA.911 and Vemodata.911 differ only in case\n        0 file(s) copied\n"},
+      {"a target that two files differ from only in case", "@echo off\r\ncopy a vemomuz.exe\r\n",
+       "Cannot copy a to vemomuz.exe: VEMOMUZ.EXE and Vemomuz.exe differ only in case\n        0 file(s) copied\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
     EXPECT_EQ(run(c.batch), c.output);
   }
   EXPECT_FALSE(fs::exists("vemomuz.exe"));
+  EXPECT_FALSE(fs::exists("b"));
   EXPECT_EQ(text_of("a"), "x");
+  EXPECT_EQ(text_of("VEMOMUZ.EXE"), "VEMOMUZ.EXE") << "neither target is written";
+  EXPECT_EQ(text_of("Vemomuz.exe"), "Vemomuz.exe");
 }
 
 TEST_F(InterpreterTest, NoCarriageReturnEndsUpInAName) {

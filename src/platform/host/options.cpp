@@ -7,6 +7,7 @@
 #include <optional>
 #include <tuple>
 
+#include "platform/host/show_parts.h"
 #include "vemo_version.h"
 
 namespace vemo::platform {
@@ -58,6 +59,18 @@ const char* const kHostUsage =
     "                      start (12.5s, 1:02, 1:02.5); the names are padded\n"
     "                      with zeros to the width of the last tick, so that\n"
     "                      they sort\n"
+    "  --from PART         run the show unseen in the virtual clock up to PART,\n"
+    "                      then go on in the clock asked for: every frame from\n"
+    "                      there on is the frame of a whole run. PART is page:N,\n"
+    "                      effect:dots, effect:blobs, effect:tiles or\n"
+    "                      effect:replay (:N for the N-th run), animation:666 or\n"
+    "                      animation:347 (:N for the N-th play), title, finale,\n"
+    "                      tick:T or a time (1:23.5, 83.5s); with --loop, @FILE\n"
+    "                      reads PART from FILE at the start of every round\n"
+    "  --loop              play the show again and again until Esc, the window\n"
+    "                      closed or a signal, nothing left behind between rounds\n"
+    "                      (not with --record, --frame-log or --snapshot); SIGUSR1\n"
+    "                      ends a round at once and starts the next\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
@@ -170,6 +183,9 @@ ParseResult parse_host_options(int argc, const char* const* argv, HostOptions* o
   app.add_option("--frame-log", options->frame_log);
   app.add_option("--snapshot", options->snapshot_dir);
   app.add_option("--at", ticks);
+  std::optional<std::string> from;
+  app.add_option("--from", from);
+  app.add_flag("--loop", options->loop)->disable_flag_override();
   app.allow_extras();  // reported below, in the words vemo-play has always used
   std::vector<std::string> args;
   for (int i = end - 1; i >= 1; --i) args.emplace_back(argv[i]);  // CLI11 takes them in reverse
@@ -225,6 +241,26 @@ ParseResult parse_host_options(int argc, const char* const* argv, HostOptions* o
   }
   if (ticks && !parse_ticks(*ticks, &options->snapshot_ticks)) {
     *error = "--at needs ticks from 1 or times (12.5s, 1:02), separated by commas, not '" + *ticks + "'";
+    return ParseResult::Error;
+  }
+  if (from) {
+    ShowPart part;
+    if (from->size() > 1 && (*from)[0] == '@') {
+      if (!options->loop) {
+        *error = "--from @FILE goes with --loop";
+        return ParseResult::Error;
+      }
+    } else if (!parse_show_part(*from, &part, error)) {
+      return ParseResult::Error;
+    }
+    options->from = *from;
+  }
+  if (!options->record.empty() && !options->from.empty()) {
+    *error = "--record takes a whole run: --from cannot go with it";
+    return ParseResult::Error;
+  }
+  if (options->loop && (!options->record.empty() || !options->frame_log.empty() || !options->snapshot_dir.empty())) {
+    *error = "--loop plays to the window: --record, --frame-log and --snapshot take one run";
     return ParseResult::Error;
   }
   if (options->snapshot_dir.empty() != options->snapshot_ticks.empty()) {

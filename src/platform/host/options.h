@@ -27,6 +27,8 @@ struct HostOptions {
   std::string snapshot_dir;         // --snapshot DIR
   std::set<uint64_t> snapshot_ticks;  // --at T1,T2,...
   std::vector<std::string> program;   // -- PROGRAM ARGS...; empty: vemo.exe
+  std::string from;                   // --from PART: where the run starts to be seen
+  bool loop = false;                  // --loop: play again and again
 };
 
 enum class ParseResult { Run, Help, Version, Error };

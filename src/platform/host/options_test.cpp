@@ -1,5 +1,6 @@
 // The command line of vemo-play.
 #include "platform/host/options.h"
+#include "platform/host/show_parts.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,18 @@ TEST(HostOptions, Refused) {
       {"-- without a program", {"--"}},
       {"--frame-log without a file", {"--frame-log"}},
       {"a switch given a value", {"--headless=1"}},
+      {"a part that is none", {"--from", "middle"}},
+      {"page zero: pages count from 1", {"--from", "page:0"}},
+      {"an effect the show does not have", {"--from", "effect:plasma"}},
+      {"an animation the show does not have", {"--from", "animation:999"}},
+      {"a play that is not a number", {"--from", "animation:347:x"}},
+      {"tick zero", {"--from", "tick:0"}},
+      {"a time with junk", {"--from", "1:2x"}},
+      {"seconds without their s", {"--from", "83.5"}},
+      {"a recording from a part", {"--from", "page:2", "--record", "a.mp4"}},
+      {"a loop into a frame log", {"--loop", "--frame-log", "f.log"}},
+      {"a part read from a file, without a loop", {"--from", "@part.txt"}},
+      {"a loop into a recording", {"--loop", "--record", "a.mp4"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -116,8 +129,49 @@ TEST(HostOptions, Refused) {
   }
   HostOptions o;
   std::string error;
+  EXPECT_EQ(parse({"--loop", "--from", "@part.txt"}, &o, &error), ParseResult::Run) << error;
+  EXPECT_EQ(o.from, "@part.txt");
+  o = HostOptions{};
+  EXPECT_EQ(parse({"--from", "page:1", "--loop"}, &o, &error), ParseResult::Run) << error;
+  EXPECT_TRUE(o.loop);
+  EXPECT_EQ(o.from, "page:1");
   EXPECT_EQ(parse({"--speed", "native", "--help"}, &o, &error), ParseResult::Help);
   EXPECT_EQ(parse({"--headless", "--version"}, &o, &error), ParseResult::Version);
+}
+
+TEST(HostOptions, PartsAndTimes) {
+  struct Case {
+    const char* text;
+    const char* kind;
+    const char* which;
+    int number;
+    uint64_t tick;
+  };
+  const Case cases[] = {
+      {"page:3", "page", "", 3, 0},
+      {"effect:dots", "effect", "dots", 1, 0},
+      {"effect:tiles:2", "effect", "tiles", 2, 0},
+      {"effect:replay", "effect", "replay", 1, 0},
+      {"animation:666:2", "animation", "666", 2, 0},
+      {"title", "title", "", 1, 0},
+      {"finale", "finale", "", 1, 0},
+      {"tick:4000", "tick", "", 1, 4000},
+      // Times: the retrace nearest, 70.086 a second, the first at least.
+      {"1:23.5", "tick", "", 1, 5852},
+      {"83.5s", "tick", "", 1, 5852},
+      {"1:00:00", "tick", "", 1, 252311},
+      {"0:00", "tick", "", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ShowPart part;
+    std::string error;
+    ASSERT_TRUE(parse_show_part(c.text, &part, &error)) << error;
+    EXPECT_EQ(part.kind, c.kind);
+    EXPECT_EQ(part.which, c.which);
+    EXPECT_EQ(part.number, c.number);
+    EXPECT_EQ(part.tick, c.tick);
+  }
 }
 
 }  // namespace

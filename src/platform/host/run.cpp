@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -42,6 +44,7 @@
 #include "platform/host/guard.h"
 #include "platform/host/processes.h"
 #include "platform/host/show_check.h"
+#include "platform/host/show_parts.h"
 #include "platform/launcher_files.h"
 #include "platform/process.h"
 #include "platform/recorder_sink.h"
@@ -65,14 +68,18 @@ volatile std::sig_atomic_t g_child_changed = 1;
 // group and the players with it, and continues them when it is continued.
 volatile std::sig_atomic_t g_stop_asked = 0;
 
+// With --loop, SIGUSR1 ends the round at once and the next one begins.
+volatile std::sig_atomic_t g_next_round = 0;
+
 void on_signal(int sig) {
   g_signal = sig;
   interrupt_recordings();
 }
+void on_next_round(int) { g_next_round = 1; }
 void on_child(int) { g_child_changed = 1; }
 void on_stop(int) { g_stop_asked = 1; }
 
-void install_signal_handlers() {
+void install_signal_handlers(bool loop) {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
@@ -81,6 +88,11 @@ void install_signal_handlers() {
   sa.sa_handler = on_stop;
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTSTP, &sa, nullptr);
+  if (loop) {
+    sa.sa_handler = on_next_round;
+    sa.sa_flags = 0;
+    sigaction(SIGUSR1, &sa, nullptr);
+  }
   // A child's end wakes the wait for a frame (a futex wait with a time limit
   // ends on any handled signal) and restarts every other call.
   sa.sa_handler = on_child;
@@ -323,6 +335,7 @@ struct Sinks {
   std::vector<std::string> outputs;  // what the frames go to, for the user
   bool headless = false;
   std::string audio_path;  // the music the recorder takes ("" when none)
+  bool opened = false;     // by a round before (--loop)
 
   ~Sinks() {
     // The music's temporary directory goes however the run ends, also when
@@ -549,12 +562,12 @@ void end_run_at_exit() {
 // Creates the device, starts the program on it and makes the run's end
 // reachable from exit(). False (with a message) when the run cannot start.
 bool start_run(const HostOptions& options, const Sinks& sinks, const std::string& show_dir, const Program& program,
-               RunGuard* guard) {
+               const StartPoint& start, RunGuard* guard) {
   Clock clock = options.clock_given ? options.clock : (sinks.headless ? Clock::Virtual : Clock::Real);
   // Ask the run's orphans (a resident player) to come to us, so that they
   // can be waited for and none is left behind.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  install_signal_handlers();
+  install_signal_handlers(options.loop);
   std::vector<bool> existed;
   for (const char* name : kLauncherFiles) {
     std::error_code ec;
@@ -563,11 +576,14 @@ bool start_run(const HostOptions& options, const Sinks& sinks, const std::string
     if (!existed.back()) guard->remove_file(path);
   }
 
-  DeviceState* d = create_device(clock, options.speed);
+  // A run started at a part goes in the virtual clock until the part comes.
+  DeviceState* d = create_device(start.armed ? Clock::Virtual : clock, options.speed);
   if (!d) {
     std::fprintf(stderr, "vemo-play: cannot create the display device in /dev/shm: %s\n", std::strerror(errno));
     return false;
   }
+  d->start = start;
+  d->start.clock_from = clock;
   std::string device = device_name();
   guard->remove_device(device);
   d->consumer_attached.store(1, std::memory_order_release);
@@ -587,6 +603,38 @@ bool start_run(const HostOptions& options, const Sinks& sinks, const std::string
 
 // --- 5. the frames ---------------------------------------------------------------
 
+// A run started at a part: the frames before it go to no sink. A sink takes
+// a repeated frame as the one before it, so the last frame with a picture
+// is kept, and the first frame shown carries it.
+class StartFilter {
+ public:
+  explicit StartFilter(bool active) : active_(active) {}
+  // The frame to hand to the sinks, or null when f is not to be seen.
+  const Frame* pass(const DeviceState* d, const Frame& f) {
+    if (!active_) return &f;
+    uint64_t from = d->shown_from.load(std::memory_order_acquire);
+    if (from == 0 || f.tick < from) {
+      if (!f.repeat) {
+        if (!held_) held_ = std::make_unique<Frame>();
+        std::memcpy(static_cast<void*>(held_.get()), &f, sizeof f);
+      }
+      return nullptr;
+    }
+    active_ = false;
+    if (!f.repeat || !held_) return &f;
+    held_->tick = f.tick;
+    held_->mode = f.mode;
+    held_->repeat = 0;
+    return held_.get();
+  }
+
+ private:
+  bool active_;
+  std::unique_ptr<Frame> held_;
+};
+
+bool g_user_stopped = false;  // Esc or the window closed
+
 struct Drained {
   bool program_ended = false;
   int status = 0;  // the program's wait status, when it ended
@@ -597,7 +645,7 @@ struct Drained {
 // the frame before), until the program has ended and its last frame is
 // out, a signal comes or the user closes the window. The frames published
 // before the signal still go to the sinks, those after it do not.
-Drained drain_until_end(DeviceState* d, pid_t pid, Sinks* sinks) {
+Drained drain_until_end(DeviceState* d, pid_t pid, Sinks* sinks, StartFilter* filter) {
   Drained end;
   bool user_stop = false;
   bool signalled = false;
@@ -611,9 +659,11 @@ Drained drain_until_end(DeviceState* d, pid_t pid, Sinks* sinks) {
         last_wanted = d->published.load(std::memory_order_acquire);
       }
       if (signalled && d->consumed.load(std::memory_order_relaxed) == last_wanted) return;
+      if (g_next_round && !signalled) return;
       if (g_stop_asked && !signalled) stop_whole_run(g_run);
-      for (auto& sink : sinks->list)
-        if (!sink->frame(*f)) user_stop = true;
+      if (const Frame* shown = filter->pass(d, *f))
+        for (auto& sink : sinks->list)
+          if (!sink->frame(*shown)) user_stop = true;
       release_frame(d);
       if (user_stop) return;
     }
@@ -621,6 +671,7 @@ Drained drain_until_end(DeviceState* d, pid_t pid, Sinks* sinks) {
   for (;;) {
     drain();
     if (g_stop_asked && !g_signal) stop_whole_run(g_run);
+    if (g_next_round && !user_stop && !g_signal) break;
     if (user_stop || g_signal) {
       if (!user_stop && !signalled) drain();  // the frames of the moment the signal came
       break;
@@ -640,6 +691,7 @@ Drained drain_until_end(DeviceState* d, pid_t pid, Sinks* sinks) {
       if (!sink->idle()) user_stop = true;
     wait_for_frame(d, kIdlePollNs);
   }
+  g_user_stopped = user_stop;
   return end;
 }
 
@@ -717,20 +769,17 @@ std::string bundled_show_dir() {
   return "";
 }
 
-int run_host(const HostOptions& options) {
-  std::string named;
-  std::string show_dir = find_show_dir(options, &named);
-  if (show_dir.empty()) return 1;
-  // vemo.exe plays in place under the show directory's lock, or from a
-  // private copy; a program of one's own plays where it is named to. A
-  // run that is refused says nothing else.
-  const bool from_copy = plays_from_copy(options, show_dir);
-  ShowLock lock;
-  if (options.program.empty() && !from_copy && !lock_show_dir(show_dir, &lock)) return 1;
-  Program program;
-  if (!look_at_show(options, show_dir, named) || !choose_program(options, show_dir, &program)) return 1;
+namespace {
+
+// One run of the show, from the guard to the device removed. The sinks are
+// opened by the first round and stay open for the next (a loop keeps its
+// window); *again tells whether a loop goes on. `lock_fd` is the show
+// directory's lock, held for every round, or -1.
+int run_once(const HostOptions& options, std::string show_dir, bool from_copy, int lock_fd, const Program& program,
+             const StartPoint& start, const std::string& part, Sinks* sinks_kept, bool* again) {
+  *again = false;
   RunGuard guard;
-  if (!guard.start(lock.fd))
+  if (!guard.start(lock_fd))
     std::fprintf(stderr, "vemo-play: cannot start the run's guard (%s): a host killed outright may leave files behind\n",
                  std::strerror(errno));
   if (from_copy) {
@@ -743,20 +792,31 @@ int run_host(const HostOptions& options) {
     }
     show_dir = copy;
   }
-  Sinks sinks;
-  if (!open_sinks(options, show_dir, &sinks, &guard) || !start_run(options, sinks, show_dir, program, &guard)) {
+  Sinks& sinks = *sinks_kept;
+  const bool first_round = sinks.list.empty() && sinks.outputs.empty() && !sinks.opened;
+  if ((first_round && !open_sinks(options, show_dir, &sinks, &guard)) ||
+      !start_run(options, sinks, show_dir, program, start, &guard)) {
+    if (!first_round) finish_sinks(&sinks);  // the window a loop kept open
     remove_show_copies();
     return 1;
   }
+  sinks.opened = true;
 
   DeviceState* d = g_run.d;
-  Drained drained = drain_until_end(d, g_run.pid, &sinks);
+  StartFilter filter(start.armed);
+  Drained drained = drain_until_end(d, g_run.pid, &sinks, &filter);
   int result = end_program(d, g_run.pid, drained, &sinks);
-  bool sinks_done = finish_sinks(&sinks);
+  *again = options.loop && result == 0 && !g_user_stopped;
+  bool sinks_done = *again || finish_sinks(&sinks);
   remove_run_files(g_run);
   remove_show_copies();
   g_run.active = false;
-  if (sinks.outputs.empty() && sinks.headless) report_length(d->tick);
+  if (sinks.outputs.empty() && sinks.headless && !g_next_round) report_length(d->tick);
+  if (start.armed && d->shown_from.load() == 0 && drained.program_ended) {
+    std::fprintf(stderr, "vemo-play: the show ended at retrace %llu, before %s\n",
+                 static_cast<unsigned long long>(d->tick), part.c_str());
+    if (result == 0) result = 1;
+  }
   remove_device();
   guard.dismiss();
   if (result == 0 && !sinks_done) result = 1;
@@ -764,6 +824,60 @@ int run_host(const HostOptions& options) {
   // the run as one during it does.
   if (g_signal) result = 128 + g_signal;
   return result;
+}
+
+}  // namespace
+
+int run_host(const HostOptions& options) {
+  std::string named;
+  std::string show_dir = find_show_dir(options, &named);
+  if (show_dir.empty()) return 1;
+  // vemo.exe plays in place under the show directory's lock, or from a
+  // private copy; a program of one's own plays where it is named to. A
+  // run that is refused says nothing else.
+  const bool from_copy = plays_from_copy(options, show_dir);
+  ShowLock lock;
+  if (options.program.empty() && !from_copy && !lock_show_dir(show_dir, &lock)) return 1;
+  Program program;
+  if (!look_at_show(options, show_dir, named) || !choose_program(options, show_dir, &program)) return 1;
+  // With --loop each round is a whole run of its own; the rounds end with
+  // the first that the user stops or that fails.
+  Sinks sinks;
+  if (options.loop) install_signal_handlers(true);  // before the first round can be asked to end
+  for (;;) {
+    // A SIGUSR1 from here on ends the round that follows.
+    g_next_round = 0;
+    // --from @FILE reads the part anew for each round: a round cut short
+    // by SIGUSR1 is followed by one from the part FILE names then.
+    std::string part = options.from;
+    const bool part_file = !part.empty() && part[0] == '@';
+    if (part_file) {
+      std::ifstream in(part.substr(1));
+      part.clear();
+      std::getline(in, part);
+      while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) part.pop_back();
+    }
+    StartPoint start{};
+    if (!part.empty()) {
+      ShowPart parsed;
+      std::string error;
+      if (!parse_show_part(part, &parsed, &error) || !find_start_point(show_dir, parsed, &start, &error)) {
+        std::fprintf(stderr, "vemo-play: %s\n", error.c_str());
+        if (!part_file) return 1;
+        start = StartPoint{};  // the round goes from the start
+      }
+    }
+    g_user_stopped = false;
+    bool again = false;
+    int result = run_once(options, show_dir, from_copy, lock.fd, program, start, part, &sinks, &again);
+    // A signal, also one between two rounds, ends the loop as one during a
+    // round does.
+    if (g_signal) {
+      if (again) finish_sinks(&sinks);
+      return 128 + g_signal;
+    }
+    if (!again) return result;
+  }
 }
 
 }  // namespace vemo::platform

@@ -1,15 +1,22 @@
 #include "platform/host/show_check.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifndef __EMSCRIPTEN__
 #include <libopenmpt/libopenmpt.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/file.h"
 
 namespace vemo::platform {
 
@@ -100,16 +107,45 @@ std::string common_kind(const std::vector<uint8_t>& b) {
   return "";
 }
 
+#ifndef __EMSCRIPTEN__
+// libopenmpt's look at a header, loaded the first time a module is looked
+// at: the library and the five it brings (MP3, Vorbis...) are not loaded by
+// every program that checks a show, nor by every command of the kit. Null
+// when it cannot be loaded (said once on stderr).
+using ProbeHeader = decltype(&openmpt_probe_file_header);
+ProbeHeader module_probe() {
+  static const ProbeHeader probe = [] {
+    const std::string name = "libopenmpt.so." + std::to_string(OPENMPT_API_VERSION_MAJOR);
+    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* symbol = library ? dlsym(library, "openmpt_probe_file_header") : nullptr;
+    if (!symbol) std::fprintf(stderr, "vemo: the music is not checked: %s\n", dlerror());
+    return reinterpret_cast<ProbeHeader>(symbol);
+  }();
+  return probe;
+}
+#endif
+
 bool is_module(const Head& h) {
+#ifdef __EMSCRIPTEN__
+  // On the web page the music player itself says so when the show starts
+  // the module (the page's line "music could not be loaded").
+  return !h.bytes.empty();
+#else
   // libopenmpt looks at the header alone: MOD, S3M, XM, IT and the rest.
-  int result = openmpt_probe_file_header(OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, h.bytes.data(), h.bytes.size(),
-                                         h.size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Without it the music is taken as it is.
+  ProbeHeader probe = module_probe();
+  if (!probe) return true;
+  int result = probe(OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, h.bytes.data(), h.bytes.size(), h.size, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr);
   return result == OPENMPT_PROBE_FILE_HEADER_RESULT_SUCCESS;
+#endif
 }
 
-void check_file(const DataFile& f, const Head& h, std::vector<ShowProblem>& out) {
+// `shown` is the file's name as the directory has it (VEMODATA.002 for
+// vemodata.002 from a DOS disk).
+void check_file(const DataFile& f, const std::string& shown, const Head& h, std::vector<ShowProblem>& out) {
   auto problem = [&](Severity s, const std::string& what, bool with_fix = true) {
-    out.push_back({s, f.name, std::string(f.name) + " " + what + (with_fix ? std::string(": ") + fix_for(f.role) : "")});
+    out.push_back({s, f.name, shown + " " + what + (with_fix ? std::string(": ") + fix_for(f.role) : "")});
   };
   const std::string kind = common_kind(h.bytes);
   switch (f.role) {
@@ -194,9 +230,8 @@ const std::vector<std::string>& show_data_files() {
 }
 
 bool holds_show_data(const std::string& dir) {
-  struct stat st;
   for (const DataFile& f : kFiles)
-    if (lstat((dir + "/" + f.name).c_str(), &st) == 0) return true;
+    if (find_dos_name(dir + "/" + f.name).match != DosName::missing) return true;
   return false;
 }
 
@@ -204,7 +239,15 @@ std::vector<ShowProblem> quick_check_show(const std::string& dir) {
   std::vector<ShowProblem> out;
   const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
   for (const DataFile& f : kFiles) {
-    const std::string path = prefix + f.name;
+    // The show finds its files as DOS does, in any case.
+    const DosName found = find_dos_name(prefix + f.name);
+    if (found.match == DosName::clash) {
+      out.push_back({Severity::error, f.name,
+                     std::string(f.name) + ": " + found.text + ", and the show opens none of them: keep one"});
+      continue;
+    }
+    const std::string& path = found.path;
+    const std::string shown = path.substr(prefix.size());
     const bool music = f.role == Role::player || f.role == Role::music;
     const Severity severity = music ? Severity::warning : Severity::error;
     const std::string consequence = music ? ": the show runs without music (" + std::string(fix_for(f.role)) + ")"
@@ -233,13 +276,13 @@ std::vector<ShowProblem> quick_check_show(const std::string& dir) {
     h.size = static_cast<uint64_t>(st.st_size);
     h.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (h.fd < 0) {
-      out.push_back({Severity::error, f.name, std::string(f.name) + " cannot be read: " + std::strerror(errno)});
+      out.push_back({Severity::error, f.name, shown + " cannot be read: " + std::strerror(errno)});
       continue;
     }
     h.bytes.resize(std::min<uint64_t>(h.size, kHead));
     ssize_t n = pread(h.fd, h.bytes.data(), h.bytes.size(), 0);
     h.bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    check_file(f, h, out);
+    check_file(f, shown, h, out);
     close(h.fd);
   }
   return out;

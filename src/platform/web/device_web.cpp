@@ -1,7 +1,5 @@
 // The VGA device of the web page: there is one process, so the device is
 // this module's own memory; nothing is shared, attached or removed.
-#include <cstring>
-
 #include "platform/device.h"
 
 namespace vemo::platform {
@@ -14,19 +12,6 @@ DeviceState g_state;
 DeviceState* g_device = nullptr;
 
 }  // namespace
-
-void reset_device(DeviceState* d, Clock clock, int64_t speed) {
-  std::memset(static_cast<void*>(d), 0, sizeof(DeviceState));
-  d->magic = kDeviceMagic;
-  d->version = kDeviceVersion;
-  d->creator_pid = 1;
-  d->mode = 0x03;
-  d->bios_mode = 0x03;
-  d->frame_dirty = 1;
-  d->clock = clock;
-  d->speed = speed;
-  d->epoch_ns = 0;
-}
 
 DeviceState* create_device(Clock clock, int64_t speed) {
   reset_device(&g_state, clock, speed);

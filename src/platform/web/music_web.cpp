@@ -31,6 +31,8 @@ int vemomuz_main(int argc, char** argv) {
   platform::DeviceState* d = platform::device();
   const bool live = d->clock == platform::Clock::Real;
   if (argc == 2) {
+    // The module may still be on its way to the page.
+    wait_for_file(argv[1]);
     char resolved[PATH_MAX];
     if (!realpath(argv[1], resolved)) {
       std::fprintf(stderr, "vemomuz: cannot open %s: %s\n", argv[1], std::strerror(errno));

@@ -17,6 +17,8 @@
 #include "platform/cmd/interpreter.h"
 #include "platform/crc32.h"
 #include "platform/device.h"
+#include "platform/file.h"
+#include "platform/host/show_check.h"
 #include "platform/process.h"
 #include "platform/retrace.h"
 #include "platform/web/web.h"
@@ -24,6 +26,7 @@
 // The page's side (vemo-page.js).
 EM_JS(void, page_frame, (const uint8_t* screen, const uint8_t* palette, int mode, double tick),
       { Module.vemoFrame(screen, palette, mode, tick); });
+EM_ASYNC_JS(void, page_wait_for_file, (const char* name), { await Module.vemoFileArrived(UTF8ToString(name)); });
 EM_JS(void, page_run_ended, (int status, int stopped), { Module.vemoRunEnded(status, stopped); });
 
 namespace vemo::web {
@@ -77,6 +80,11 @@ void frame_passed(DeviceState& d) {
     g_log += line;
   }
   if (changed) page_frame(d.screen, d.palette, d.mode, static_cast<double>(d.tick));
+}
+
+void wait_for_file(const char* name) {
+  page_wait_for_file(name);
+  g_last_yield_ms = emscripten_get_now();
 }
 
 void sleep_until_ns(int64_t deadline_ns) {
@@ -147,6 +155,25 @@ extern "C" EMSCRIPTEN_KEEPALIVE void vemo_web_hold(int hold) {
   }
 }
 
+// For the player page: the quick check of the show in `dir`, as vemo-play
+// takes it before a run, one line a problem ("error: vemodata.347 is not an
+// FLI animation: ..."); "" when there is none.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* vemo_web_check(const char* dir) {
+  static std::string lines;
+  lines.clear();
+  for (const vemo::platform::ShowProblem& p : vemo::platform::quick_check_show(dir))
+    lines += std::string(vemo::platform::severity_name(p.severity)) + ": " + p.text + "\n";
+  return lines.c_str();
+}
+
+// For the player page: the names of a show's data files, a line each.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* vemo_web_show_files() {
+  static std::string lines;
+  lines.clear();
+  for (const std::string& name : vemo::platform::show_data_files()) lines += name + "\n";
+  return lines.c_str();
+}
+
 // For the page: the retraces passed so far.
 extern "C" EMSCRIPTEN_KEEPALIVE double vemo_web_tick() { return static_cast<double>(vemo::platform::device()->tick); }
 
@@ -167,6 +194,7 @@ int main(int argc, char** argv) {
   }
   platform::create_device(s.clock, s.speed);
   cmd::set_program_runner(web::run_program);
+  platform::set_before_open(web::wait_for_file);
   if (chdir("/show") != 0) std::perror("vemo: /show");
   char program[] = "./vemo.exe";
   char* show_argv[] = {program, nullptr};

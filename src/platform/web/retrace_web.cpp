@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "platform/retrace.h"
+#include "platform/start_point.h"
 #include "platform/web/web.h"
 
 namespace vemo::platform {
@@ -17,6 +18,9 @@ void* g_observer_user = nullptr;
 
 }  // namespace
 
+// The page always shows a show from its start.
+void note_file_open(const char*) {}
+
 int64_t monotonic_ns() { return static_cast<int64_t>(emscripten_get_now() * 1e6); }
 
 void publish_frame(DeviceState* d) { web::frame_passed(*d); }
@@ -26,13 +30,11 @@ void pass_retrace() {
   if (d->clock == Clock::Real) {
     int64_t now = monotonic_ns();
     if (d->epoch_ns == 0) d->epoch_ns = now;
-    // The first deadline after now; a retrace that fell before the call does
-    // not count, and a slow moment never makes later retraces early.
-    int64_t k = (now - d->epoch_ns) / kRetracePeriodNs + 1;
+    const int64_t k = next_retrace_number(d->epoch_ns, now);
     // While the page holds the show (a hidden tab), its clock stands still:
     // the retraces due meanwhile come that much later.
     for (;;) {
-      web::sleep_until_ns(d->epoch_ns + k * kRetracePeriodNs);
+      web::sleep_until_ns(retrace_deadline_ns(d->epoch_ns, k));
       int64_t held = web::wait_out_hold();
       if (held == 0) break;
       d->epoch_ns += held;

@@ -46,6 +46,10 @@ int64_t wait_out_hold();
 // never sleeps, so that it stays responsive.
 void yield_now_and_then();
 
+// Waits until the page has the show's file `name` (relative to the show or
+// under /show), when it is still on its way; at once otherwise.
+void wait_for_file(const char* name);
+
 // The programs: a program file on the page's file system holds this line
 // and the name of the entry point, e.g. "vemo-entry vemo".
 constexpr const char* kEntryMagic = "vemo-entry ";

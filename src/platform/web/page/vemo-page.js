@@ -4,6 +4,8 @@
 // canvas, plays the music in sync, holds the show and its music together
 // while the tab is hidden, and ends on Esc. When the run is over it shows
 // what the show printed, as the text screen did after a DOS program ended.
+// The player page, which has no show of its own, plays one that the user
+// drops on it or chooses.
 //
 // Settings in the address: ?speed=native|vintage|N (accesses to the screen
 // a retrace, as vemo-play --speed), ?clock=real|virtual, ?pixels=sharp|smooth
@@ -15,7 +17,12 @@
 // window.vemo tells how the run goes: status, tick, console, music (the
 // player's calls), musicPlaying, musicTime (where the music stood at the
 // retrace musicTimeTick), musicError, audioState, held, frameLog,
-// loadedBytes and totalBytes.
+// loadedBytes and totalBytes (until "click to start" and on while the show
+// runs: the largest animation and the files after it come then), waiting
+// (the file the show waits for, still on its way), waitedMs (how long it
+// waited for such files in all), loadError; on the player page checkLines, the lines of
+// the check of the show given (status 'choosing' until one is given,
+// 'refused' when it has errors).
 (function () {
   'use strict';
   const kVintage = 40000;
@@ -25,7 +32,7 @@
   const params = new URLSearchParams(location.search);
   const vemo = (window.vemo = {
     status: 'loading', musicPlaying: false, musicError: null, console: [], music: [], frameLog: null, error: null,
-    held: false, loadedBytes: 0, totalBytes: 0,
+    held: false, loadedBytes: 0, totalBytes: 0, waiting: null, waitedMs: 0, loadError: null,
     loadedMs: null, startedMs: null, firstFrameMs: null, endedMs: null, musicReadyMs: null, musicPlayingMs: null,
   });
 
@@ -48,9 +55,12 @@
   const sharp = params.get('pixels') !== 'smooth';
   const keepLog = params.get('framelog') === '1';
   const autostart = clock === 'virtual' || params.get('start') === 'auto';
-  const show = JSON.parse(document.getElementById('vemo-show').textContent);
+  // The show the page was made for; the player page has none until the user
+  // gives one.
+  const manifest = document.getElementById('vemo-show');
+  let show = manifest ? JSON.parse(manifest.textContent) : null;
   // Music plays only in the real clock, and only when the page has a player.
-  const wantMusic = clock === 'real' && !!show.musicPlayer && show.programs.includes('vemodata.69');
+  let wantMusic = !!show && clock === 'real' && !!show.musicPlayer && show.programs.includes('vemodata.69');
 
   const canvas = document.getElementById('screen');
   const overlay = document.getElementById('overlay');
@@ -147,6 +157,7 @@
   function update_notice() {
     let text = null;
     if (passing) text = passing;
+    else if (vemo.loadError) text = vemo.loadError;
     else if (vemo.musicError) text = vemo.musicError;
     else if (audio && audio.state === 'suspended' && !vemo.held && (wanted || playing) &&
              vemo.status === 'running') text = 'click for sound';
@@ -227,7 +238,13 @@
 
   function begin_music() {
     if (!player || !wanted || playing) return;
-    const bytes = module.FS.readFile(wanted.file);
+    let bytes;
+    try {
+      bytes = module.FS.readFile(wanted.file);
+    } catch (e) {
+      music_failed('cannot read ' + wanted.file.replace(/^\/show\//, ''));
+      return;
+    }
     fade.gain.cancelScheduledValues(audio.currentTime);
     fade.gain.setValueAtTime(1, audio.currentTime);
     player.play(bytes.slice().buffer);
@@ -299,7 +316,8 @@
     set_idle(false);
     update_notice();
     consoleText.textContent = vemo.console.join('\n');
-    show_message(stopped ? 'stopped — click to play again' : 'the end — click to play again');
+    const again = manifest ? 'click to play again' : 'click to choose a show';
+    show_message((stopped ? 'stopped — ' : 'the end — ') + again);
   }
 
   function start() {
@@ -378,6 +396,7 @@
 
   // ---------------------------------------------------------------- loading
   function show_progress() {
+    if (vemo.status !== 'loading') return;  // the rest comes while the page waits or plays
     const total = vemo.totalBytes;
     const kB = (n) => Math.round(n / 1024);
     progress.hidden = total === 0;
@@ -408,29 +427,46 @@
     return bytes;
   }
 
-  async function load() {
-    // The manifest tells each file's size, so the whole is known at once.
-    vemo.totalBytes = (show.sizes || []).reduce((a, b) => a + b, 0);
-    show_progress();
-    prepare_music();
-    const files = await Promise.all(show.files.map((name) => fetch_bytes(name)));
-    module = await createVemo({
+  async function create_module() {
+    const m = await createVemo({
       print: (text) => { vemo.console.push(text); console.log(text); },
       printErr: (text) => { vemo.console.push(text); console.warn(text); },
     });
-    module.vemoFrame = (screen, palette, mode, tick) => {
+    m.vemoFrame = (screen, palette, mode, tick) => {
       frame = { screen: screen, palette: palette, mode: mode, tick: tick };
       drawn = false;
     };
-    module.vemoRunEnded = run_ended;
-    module.vemoMusicStart = music_start;
-    module.vemoMusicStop = music_stop;
-    const FS = module.FS;
-    FS.mkdir('/show');
-    show.files.forEach((name, i) => {
-      FS.writeFile('/show/' + name, files[i]);
-      FS.chmod('/show/' + name, show.programs.includes(name) ? 0o755 : 0o644);
+    m.vemoRunEnded = run_ended;
+    m.vemoMusicStart = music_start;
+    m.vemoMusicStop = music_stop;
+    m.vemoFileArrived = file_arrived;
+    m.FS.mkdir('/show');
+    return m;
+  }
+
+  // The files still on their way, by name: a promise of each one's arrival.
+  // The show waits for such a file when it opens it (the module asks
+  // vemoFileArrived first), so a late file makes it wait, never fail;
+  // vemo.waiting names the file it waits for.
+  const arriving = new Map();
+  function file_arrived(path) {
+    const name = path.replace(/^(\.\/|\/show\/)/, '');
+    const coming = arriving.get(name);
+    if (!coming) return Promise.resolve();
+    vemo.waiting = name;
+    const since = performance.now();
+    return coming.then(() => {
+      vemo.waiting = null;
+      vemo.waitedMs += performance.now() - since;
     });
+  }
+
+  function put_file(name, bytes) {
+    module.FS.writeFile('/show/' + name, bytes);
+    module.FS.chmod('/show/' + name, show.programs.includes(name) ? 0o755 : 0o644);
+  }
+
+  function ready() {
     vemo.loadedMs = performance.now();
     vemo.status = 'ready';
     progress.hidden = true;
@@ -438,13 +474,256 @@
     else show_message('click to start');
   }
 
+  // The files the show opens after the largest animation has begun: those
+  // come while the show runs. The show opens its font, block order and
+  // script, then the intro's pictures and animations in a fixed order
+  // (003, 666, 002, 666, 000, 347, 112), then the pages' pictures. The
+  // music and its player come before "click to start", so that the show
+  // starts with its music.
+  const kLate = ['vemodata.347', 'vemodata.112', 'vemodata.001', 'vemodata.005', 'vemodata.006'];
+
+  async function load() {
+    // The manifest tells each file's size, so the whole is known at once.
+    vemo.totalBytes = (show.sizes || []).reduce((a, b) => a + b, 0);
+    show_progress();
+    prepare_music();
+    const made = create_module();
+    // The virtual clock has nothing to gain from an early start: it waits
+    // for every file, so that its run is the same however the files come.
+    const late = clock === 'real' ? show.files.filter((name) => kLate.includes(name)) : [];
+    const early = show.files.filter((name) => !late.includes(name));
+    const early_files = await Promise.all(early.map((name) => fetch_bytes(name)));
+    module = await made;
+    early.forEach((name, i) => put_file(name, early_files[i]));
+    // The rest, one after the other in the order the show needs them, while
+    // the page waits for the click and the show runs. A file that cannot be
+    // had is said in the corner; the show finds it missing.
+    let chain = Promise.resolve();
+    for (const name of late) {
+      chain = chain.then(() => fetch_bytes(name)).then((bytes) => put_file(name, bytes)).catch((e) => {
+        if (!vemo.loadError) vemo.loadError = String(e && e.message ? e.message : e);
+        console.error('vemo: ' + vemo.loadError);
+        update_notice();
+      }).finally(() => arriving.delete(name));
+      arriving.set(name, chain);
+    }
+    ready();
+  }
+
+  // ------------------------------------------------- a show of the user's own
+  // The player page (no show of its own) plays a show directory or a .zip of
+  // one that the user drops on it or chooses. Its files are read in the
+  // browser and never leave the machine. The data files are found whatever
+  // the case of their names, as DOS finds them, in the folder that holds
+  // the most of them; the show is checked as vemo-play checks it, and a
+  // show with errors is not played.
+  const chooser = document.getElementById('chooser');
+  let showNames = null;  // the show's data files, lower case
+
+  // The files of a drop: { path, file } for each, in every folder dropped.
+  async function dropped_files(items) {
+    const out = [];
+    const walk = async (entry) => {
+      if (entry.isFile) {
+        out.push({ path: entry.fullPath.replace(/^\//, ''), file: await new Promise((ok, ko) => entry.file(ok, ko)) });
+      } else if (entry.isDirectory) {
+        const reader = entry.createReader();
+        for (;;) {
+          const some = await new Promise((ok, ko) => reader.readEntries(ok, ko));
+          if (!some.length) break;
+          for (const e of some) await walk(e);
+        }
+      }
+    };
+    const entries = [];
+    for (const item of items) {
+      const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+      if (entry) entries.push(entry);
+      else if (item.getAsFile()) out.push({ path: item.getAsFile().name, file: item.getAsFile() });
+    }
+    for (const e of entries) await walk(e);
+    return out;
+  }
+
+  // A .zip: the entries its central directory lists, { path, size, bytes() }.
+  // Stored and deflated entries are read (the browser inflates them); the
+  // bytes of an entry are read only when asked for.
+  const kLargestEntry = 256 << 20;
+  function zip_entries(name, buffer) {
+    const b = new Uint8Array(buffer), v = new DataView(buffer);
+    const damaged = (what) => new Error(name + ' is not a zip archive the page can read: ' + what);
+    let end = -1;
+    for (let i = b.length - 22; i >= Math.max(0, b.length - 22 - 65535); --i)
+      if (v.getUint32(i, true) === 0x06054b50) { end = i; break; }
+    if (end < 0) throw damaged('it has no central directory');
+    const count = v.getUint16(end + 10, true);
+    let at = v.getUint32(end + 16, true);
+    if (count === 0xffff || at === 0xffffffff) throw damaged('it is a ZIP64 archive');
+    const out = [];
+    for (let k = 0; k < count; ++k) {
+      if (at + 46 > b.length || v.getUint32(at, true) !== 0x02014b50) throw damaged('its directory is cut short');
+      const flags = v.getUint16(at + 8, true), method = v.getUint16(at + 10, true);
+      const packed = v.getUint32(at + 20, true), size = v.getUint32(at + 24, true);
+      const n = v.getUint16(at + 28, true), extra = v.getUint16(at + 30, true), comment = v.getUint16(at + 32, true);
+      const local = v.getUint32(at + 42, true);
+      const path = new TextDecoder().decode(b.subarray(at + 46, at + 46 + n));
+      at += 46 + n + extra + comment;
+      if (path.endsWith('/')) continue;
+      out.push({
+        path, size,
+        bytes: async () => {
+          if (size > kLargestEntry) throw new Error(path + ' in ' + name + ' is ' + Math.round(size / 1048576) + ' MiB: no show file is so large');
+          if (flags & 1) throw new Error(path + ' in ' + name + ' is encrypted');
+          if (local + 30 > b.length || v.getUint32(local, true) !== 0x04034b50) throw damaged(path + ' is not where its directory says');
+          const from = local + 30 + v.getUint16(local + 26, true) + v.getUint16(local + 28, true);
+          if (from + packed > b.length) throw damaged(path + ' is cut short');
+          const data = b.subarray(from, from + packed);
+          let bytes;
+          if (method === 0) bytes = data.slice();
+          else if (method === 8)
+            bytes = new Uint8Array(await new Response(new Blob([data]).stream().pipeThrough(new DecompressionStream('deflate-raw'))).arrayBuffer());
+          else throw new Error(path + ' in ' + name + ' is compressed in a way the page cannot read (method ' + method + ')');
+          if (bytes.length !== size) throw damaged(path + ' does not have the size its directory says');
+          return bytes;
+        },
+      });
+    }
+    return out;
+  }
+
+  // What the user gave: the show's files, { name (lower case), path, bytes() }.
+  async function show_of(given) {
+    let candidates = [];
+    for (const g of given) {
+      if (/\.zip$/i.test(g.path) && given.length === 1) {
+        for (const e of zip_entries(g.path, await g.file.arrayBuffer())) candidates.push(e);
+      } else {
+        candidates.push({ path: g.path, size: g.file.size, bytes: async () => new Uint8Array(await g.file.arrayBuffer()) });
+      }
+    }
+    // The folder that holds the most of the show's files is the show.
+    const folders = new Map();
+    for (const c of candidates) {
+      const slash = c.path.lastIndexOf('/');
+      const name = c.path.slice(slash + 1).toLowerCase();
+      if (!showNames.includes(name)) continue;
+      const folder = c.path.slice(0, slash + 1);
+      if (!folders.has(folder)) folders.set(folder, []);
+      folders.get(folder).push(Object.assign({ name }, c));
+    }
+    let best = null;
+    for (const [folder, files] of folders)
+      if (!best || files.length > best.files.length || (files.length === best.files.length && folder.length < best.folder.length))
+        best = { folder, files };
+    return best ? best.files : [];
+  }
+
+  function refuse(lines, text) {
+    vemo.status = 'refused';
+    vemo.checkLines = lines;
+    consoleText.textContent = lines.join('\n');
+    chooser.hidden = false;
+    show_message(text);
+  }
+
+  async function play_given(given) {
+    if (!['choosing', 'refused'].includes(vemo.status)) return;
+    vemo.status = 'reading';
+    chooser.hidden = true;
+    consoleText.textContent = '';
+    show_message('reading the show…');
+    let files;
+    try {
+      files = await show_of(given);
+    } catch (e) {
+      refuse([String(e && e.message ? e.message : e)], 'that show cannot be read — drop or choose another');
+      return;
+    }
+    if (files.length === 0) {
+      refuse(['none of the show\'s data files (vemodata.000 and the rest) is there'], 'that is no show — drop or choose another');
+      return;
+    }
+    const FS = module.FS;
+    for (const name of FS.readdir('/show')) if (name !== '.' && name !== '..') FS.unlink('/show/' + name);
+    const lines = [];
+    const seen = new Map();
+    for (const f of files) {
+      if (seen.has(f.name)) {
+        lines.push('error: ' + seen.get(f.name) + ' and ' + f.path + ' are the same name to DOS: keep one of them');
+        continue;
+      }
+      seen.set(f.name, f.path);
+      try {
+        FS.writeFile('/show/' + f.name, await f.bytes());
+      } catch (e) {
+        lines.push('error: cannot read ' + f.path + ': ' + String(e && e.message ? e.message : e));
+      }
+    }
+    lines.push(...check_lines('/show'));
+    if (lines.some((l) => l.startsWith('error: '))) {
+      refuse(lines, 'the show has errors and is not played — drop or choose another');
+      return;
+    }
+    // Its programs are the page's entry points.
+    const programs = ['vemo.exe'];
+    FS.writeFile('/show/vemo.exe', 'vemo-entry vemo\n');
+    if (seen.has('vemodata.69')) {
+      FS.writeFile('/show/vemodata.69', 'vemo-entry vemomuz\n');
+      programs.push('vemodata.69');
+    }
+    for (const name of programs) FS.chmod('/show/' + name, 0o755);
+    vemo.checkLines = lines;
+    show = { files: ['vemo.exe', ...seen.keys()], programs, musicPlayer: 'chiptune3.js' };
+    wantMusic = clock === 'real' && programs.includes('vemodata.69');
+    prepare_music();
+    // The warnings stay on the page until the show starts.
+    consoleText.textContent = lines.join('\n');
+    ready();
+  }
+
+  function check_lines(dir) {
+    const at = module._malloc(dir.length * 4 + 1);
+    module.stringToUTF8(dir, at, dir.length * 4 + 1);
+    const text = module.UTF8ToString(module._vemo_web_check(at));
+    module._free(at);
+    return text.split('\n').filter((l) => l);
+  }
+
+  async function load_player() {
+    module = await create_module();
+    showNames = module.UTF8ToString(module._vemo_web_show_files()).split('\n').filter((l) => l);
+    vemo.status = 'choosing';
+    chooser.hidden = false;
+    show_message('drop a show\'s folder or a .zip of one here, or choose one');
+    for (const input of chooser.querySelectorAll('input')) {
+      input.addEventListener('change', () => {
+        const given = [...input.files].map((file) => ({ path: file.webkitRelativePath || file.name, file }));
+        input.value = '';
+        play_given(given);
+      });
+    }
+    // The page outlines itself while something is dragged over it.
+    const dragging = (on) => document.body.classList.toggle('dragging', on);
+    window.addEventListener('dragover', (e) => {
+      e.preventDefault();
+      dragging(['choosing', 'refused'].includes(vemo.status));
+    });
+    window.addEventListener('dragleave', (e) => { if (!e.relatedTarget) dragging(false); });
+    window.addEventListener('drop', (e) => {
+      e.preventDefault();
+      dragging(false);
+      if (!['choosing', 'refused'].includes(vemo.status)) return;
+      dropped_files([...e.dataTransfer.items]).then(play_given, (err) => refuse([String(err.message || err)], 'that show cannot be read — drop or choose another'));
+    });
+  }
+
   // A page made with vemokit web --offline keeps itself for offline use.
-  if (show.offline && navigator.serviceWorker && location.protocol !== 'file:')
+  if (show && show.offline && navigator.serviceWorker && location.protocol !== 'file:')
     navigator.serviceWorker.register('vemo-sw.js').catch((e) => console.warn('vemo: not kept for offline use: ' + e.message));
 
   if (location.protocol === 'file:')
     fail('this page plays only when it is served over HTTP: serve its folder with any static web server ' +
          '(for example "python3 -m http.server" in the folder) and open the address it gives');
   else
-    load().catch((e) => fail(String(e && e.message ? e.message : e)));
+    (show ? load() : load_player()).catch((e) => fail(String(e && e.message ? e.message : e)));
 })();
