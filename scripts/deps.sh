@@ -33,6 +33,7 @@ packages=(
   xvfb xauth xdotool                           # window tests without a screen
   python3 python3-pil                          # Pillow as an independent PCX reader
   strace                                       # which files a run opens
+  stress-ng                                    # load beside the tests that start processes (scripts/stress-tests.sh)
   clang libclang-rt-14-dev                     # libFuzzer harnesses
   llvm                                         # llvm-profdata and llvm-cov (scripts/fuzz_coverage.sh)
   xmp                                          # a second module player for checks

@@ -71,7 +71,7 @@ TEST(Chain, FixtureShowRunsToItsFinaleAndLeavesNothingBehind) {
 
   EXPECT_EQ(files_in(dir.path() + "/show"), before) << "the launcher's files are gone, the data untouched";
   EXPECT_TRUE(processes_in(dir.path() + "/show").empty());
-  EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "the device is removed";
+  EXPECT_TRUE(devices_of(s).empty()) << "the device is removed";
 }
 
 TEST(Chain, EverySpeedEndsOnTheFinalePictureAndEveryRunGivesTheSameFrames) {
@@ -186,14 +186,14 @@ TEST_F(ChainWithMusic, CtrlCInTheRealClockStopsEveryProcess) {
                              "--frame-log", "log"},
                             dir_.path(), {"SDL_AUDIODRIVER=dummy"});
   // Wait until the show is well under way: a second of the intro.
-  for (int i = 0; i < 1000 && lines_of(dir_.path() + "/log").size() < 70; ++i) usleep(10000);
+  wait_until([&] { return lines_of(dir_.path() + "/log").size() >= 70; }, 60);
   EXPECT_GE(processes_in(dir_.path() + "/show").size(), 3u) << "launcher, interpreter, show (and the player)";
   kill(s.pid, SIGINT);
   Finished r = finish_program(s, 30);
   EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
   EXPECT_TRUE(processes_in(dir_.path() + "/show").empty());
   EXPECT_EQ(files_in(dir_.path() + "/show"), before_);
-  EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty());
+  EXPECT_TRUE(devices_of(s).empty());
 }
 
 }  // namespace

@@ -310,7 +310,7 @@ TEST_P(HostCutShort, LeavesNothingBehind) {
   ASSERT_GT(outer, 0);
   ASSERT_GT(inner, 0);
   ASSERT_GT(player, 0);
-  EXPECT_FALSE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "the host's device is there meanwhile";
+  EXPECT_FALSE(devices_of(s).empty()) << "the host's device is there meanwhile";
   if (c.signal_to_host) {
     kill(s.pid, c.signal_to_host);
   } else {
@@ -318,8 +318,9 @@ TEST_P(HostCutShort, LeavesNothingBehind) {
   }
   Finished r = finish_program(s, 30);
   EXPECT_EQ(r.status, c.status) << r.err;
-  for (int pid : {outer, inner, player}) EXPECT_FALSE(process_alive(pid)) << "process " << pid << " left running";
-  EXPECT_TRUE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) << "device left in /dev/shm";
+  for (int pid : {outer, inner, player})
+    EXPECT_FALSE(run_process_alive(pid, s.pid)) << "process " << pid << " left running";
+  EXPECT_TRUE(devices_of(s).empty()) << "device left in /dev/shm";
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path() + "/show")) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"slow.bat", "keep.me"}));
@@ -385,7 +386,7 @@ TEST_P(HostKilledOutright, LeavesNothingBehind) {
       return there;
     })) << c.ready;
   }
-  ASSERT_FALSE(shm_names("vemo-" + std::to_string(s.pid) + "-").empty());
+  ASSERT_FALSE(devices_of(s).empty());
   if (c.music_dir) {
     EXPECT_FALSE(fs::is_empty(dir.path() + "/tmp")) << "the music's directory goes to TMPDIR";
   }
@@ -396,9 +397,9 @@ TEST_P(HostKilledOutright, LeavesNothingBehind) {
   auto left = [&] {
     std::string what;
     for (int pid : pids)
-      if (process_alive(pid)) what += " process " + std::to_string(pid) + ";";
+      if (run_process_alive(pid, s.pid)) what += " process " + std::to_string(pid) + ";";
     if (!processes_in(dir.path() + "/show").empty()) what += " a process in the show directory;";
-    if (!shm_names("vemo-" + std::to_string(s.pid) + "-").empty()) what += " the device;";
+    if (!devices_of(s).empty()) what += " the device;";
     for (const auto& e : fs::directory_iterator(dir.path() + "/show"))
       if (e.path().filename() != "keep.me" && e.path().filename() != "run.bat")
         what += " show/" + e.path().filename().string() + ";";
@@ -408,7 +409,8 @@ TEST_P(HostKilledOutright, LeavesNothingBehind) {
         if (e.path().filename().string().rfind(made, 0) == 0) what += " " + e.path().filename().string() + ";";
     return what;
   };
-  wait_until([&] { return left().empty(); }, 10);
+  // The guard ends the run in the host's place, after the host has gone.
+  wait_until([&] { return left().empty(); });
   EXPECT_EQ(left(), "");
 }
 
@@ -532,11 +534,12 @@ TEST(Host, StopsTheRunsResidentProcessesAtTheEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
     TempDir dir;
-    Finished r = run_program(headless({"--", program(), c.command, "resident.pid", "retrace", "1"}), dir.path());
+    Started s = start_program(headless({"--", program(), c.command, "resident.pid", "retrace", "1"}), dir.path());
+    Finished r = finish_program(s);
     EXPECT_EQ(r.status, 0) << r.err;
     int pid = read_pid(dir.path() + "/resident.pid");
     ASSERT_GT(pid, 0);
-    EXPECT_FALSE(process_alive(pid));
+    EXPECT_FALSE(run_process_alive(pid, s.pid));
   }
 }
 

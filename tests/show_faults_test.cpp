@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -40,6 +42,7 @@ struct ShowRunResult {
   int status = -1;  // exit status, -1 when killed or hung
   std::string out;
   pid_t pid = 0;
+  std::vector<std::string> devices_before;  // in /dev/shm as it started
 };
 
 // Runs the show phase in dir (or, with the host, the whole chain from the
@@ -47,6 +50,7 @@ struct ShowRunResult {
 ShowRunResult run_show_phase(const std::string& dir, bool whole_chain = false) {
   ShowRunResult r;
   const std::string out_path = dir + "/../out.txt";
+  r.devices_before = vemo::testkit::shm_names("vemo-");
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -68,9 +72,14 @@ ShowRunResult run_show_phase(const std::string& dir, bool whole_chain = false) {
     }
     _exit(127);
   }
+  if (pid < 0) {
+    ADD_FAILURE() << "cannot start the show: " << std::strerror(errno);
+    return r;
+  }
   r.pid = pid;
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
   std::ifstream in(out_path, std::ios::binary);
   std::stringstream text;
@@ -86,13 +95,9 @@ std::vector<std::string> listing(const std::string& dir) {
   return names;
 }
 
-bool device_left(pid_t pid) {
-  const std::string prefix = "vemo-" + std::to_string(pid) + "-";
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/dev/shm", ec))
-    if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
-  return false;
-}
+// Whether the run left a device of its own (one a long-dead process with
+// the same pid left is not its).
+bool device_left(const ShowRunResult& r) { return !vemo::testkit::devices_of(r.pid, r.devices_before).empty(); }
 
 const std::string kGoAway = "Go away you svedu!\n";
 const std::string kWrongPicture = "Meppois, sullon v\u00e4\u00e4r\u00e4 pcx kuva\n";
@@ -192,7 +197,7 @@ TEST_F(ShowFaults, EveryDataFileMissingEmptyCutOrRandom) {
       std::set<std::string> allowed = allowed_messages(f, fault.name);
       EXPECT_TRUE(allowed.count(r.out)) << "printed: \"" << r.out << "\"";
       EXPECT_EQ(listing(show), before) << "the show phase writes nothing";
-      EXPECT_FALSE(device_left(r.pid)) << "its device is removed when it ends";
+      EXPECT_FALSE(device_left(r)) << "its device is removed when it ends";
     }
   }
 }
@@ -220,7 +225,7 @@ TEST_F(ShowFaults, TheWholeChainWithEachDataFileMissing) {
     ASSERT_GE(r.out.size(), farewell.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - farewell.size()), farewell);
     EXPECT_EQ(listing(show), before) << "no batch file and no copy of the player left";
-    EXPECT_FALSE(device_left(r.pid)) << "the host removes the run's device";
+    EXPECT_FALSE(device_left(r)) << "the host removes the run's device";
   }
 }
 
@@ -258,7 +263,7 @@ TEST_F(ShowFaults, TheWholeChainWithAFifoInThePlayersPlace) {
     const std::string both = r.out + std::string(err.begin(), err.end());
     EXPECT_NE(both.find(c.message), std::string::npos) << both;
     EXPECT_NE(r.out.find("Tanks for visaing VEMO!\n"), std::string::npos) << r.out;
-    EXPECT_FALSE(device_left(r.pid));
+    EXPECT_FALSE(device_left(r));
   }
 }
 
@@ -271,7 +276,7 @@ TEST_F(ShowFaults, AnUntouchedShowRunsToItsEndWithoutAWord) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(listing(show), before);
-  EXPECT_FALSE(device_left(r.pid));
+  EXPECT_FALSE(device_left(r));
 }
 
 }  // namespace

@@ -207,12 +207,28 @@ TEST_F(DeviceTest, RealClockDropsFramesRatherThanFallBehind) {
 TEST_F(DeviceTest, RealClockRetraceThatFellBeforeTheCallDoesNotCount) {
   DeviceState* d = device();
   d->clock = Clock::Real;
-  // Three and a half periods ago the epoch began: retraces 1 to 3 are past.
-  d->epoch_ns = monotonic_ns() - 7 * kRetracePeriodNs / 2;
-  pass_retrace();
-  int64_t now = monotonic_ns();
-  EXPECT_EQ(d->tick, 4u);
-  EXPECT_GE(now, d->epoch_ns + 4 * kRetracePeriodNs) << "never early";
+  // Three and a half periods ago the epoch began: retraces 1 to 3 are past,
+  // and the call waits for the fourth. A loaded machine may stop this
+  // process for more than half a period between here and the call's look at
+  // the clock; the call then rightly waits for a later retrace, and returns
+  // a whole period later than it would have. Such an attempt is made again
+  // (what it shows still holds); the attempt that ran undisturbed, back
+  // within half a period of the fourth retrace, must have waited for it.
+  bool undisturbed = false;
+  for (int attempt = 0; attempt < 100 && !undisturbed; ++attempt) {
+    int64_t before = monotonic_ns();
+    d->epoch_ns = before - 7 * kRetracePeriodNs / 2;
+    pass_retrace();
+    int64_t now = monotonic_ns();
+    int64_t retrace = d->epoch_ns + static_cast<int64_t>(d->tick) * kRetracePeriodNs;
+    ASSERT_GT(retrace, before) << "a retrace that fell before the call does not count";
+    ASSERT_GE(now, retrace) << "never early";
+    undisturbed = now < d->epoch_ns + 4 * kRetracePeriodNs + kRetracePeriodNs / 2;
+    if (undisturbed) {
+      EXPECT_EQ(d->tick, 4u);
+    }
+  }
+  EXPECT_TRUE(undisturbed) << "no attempt in a hundred came back within half a period of the fourth retrace";
 }
 
 TEST_F(DeviceTest, RealClockRetracesAreNeverEarly) {

@@ -1177,6 +1177,8 @@ class RecorderSink final : public FrameSink {
   // Whether the frame shows the picture last held: in text mode the monitor
   // shows black, so every text-mode frame shows the same.
   bool same_picture(const Frame& f) const {
+    // A run stopped before its first frame holds no picture to compare with.
+    if (!held_) return false;
     if (f.mode != held_->mode) return false;
     if (f.mode != 0x13) return true;
     return std::memcmp(f.palette, held_->palette, kPaletteBytes) == 0 &&

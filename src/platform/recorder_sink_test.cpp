@@ -593,6 +593,30 @@ TEST(RecorderSink, ARunCutShortKeepsNoFile) {
   }
 }
 
+// A run stopped before its first frame came (a Ctrl+C at the very start:
+// the host still hands over the frames published before the signal) counts
+// the frames, keeps nothing and crashes nothing. Each frame's picture
+// differs from the one before, so each is compared with it.
+TEST(RecorderSink, ARunStoppedBeforeItsFirstFrameKeepsNothing) {
+  for (const char* name : {"run.mkv", "run.mp4"}) {
+    SCOPED_TRACE(name);
+    testkit::TempDir dir;
+    RecorderOptions options;
+    options.path = dir.path() + "/" + name;
+    std::string error;
+    auto sink = open_recorder_sink(options, &error);
+    ASSERT_TRUE(sink) << error;
+    interrupt_recordings();
+    for (int t = 1; t <= 5; ++t) EXPECT_TRUE(sink->frame(numbered_frame(t)));
+    testing::internal::CaptureStderr();
+    sink->finish();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(sink->failed());
+    EXPECT_NE(said.find("the run was stopped"), std::string::npos) << said;
+    EXPECT_EQ(run("ls -A " + dir.path()), "");
+  }
+}
+
 // Nothing the recording writes before it is published has a name anyone
 // could know or take first: links put at every name a temporary file might
 // have are left alone, and so is what they point to. Names that ffmpeg
@@ -708,6 +732,13 @@ bool hung_ones_gone(const std::string& dir) { return listed_ones_gone(dir); }
 // A helper that hangs is ended when its time is up, however far the
 // recording has come: the recording fails, says which, and leaves neither
 // a file nor a process behind.
+//
+// What is tested is a deadline, so it cannot be made independent of the
+// machine's speed: a step before the one that hangs (an encoder ending, the
+// join) may itself run out of the short patience on a loaded machine, and
+// the recording then rightly fails there, before the stand-in was reached.
+// Such an attempt is made again with twice the patience; what is asked of
+// the attempt in which the stand-in did hang is not changed.
 TEST(RecorderSink, AHungHelperIsEndedWhenItsTimeIsUp) {
   struct Case {
     const char* what;

@@ -48,9 +48,10 @@ class WindowSinkTest : public ::testing::Test {
 
   // Shows the frame until the screen shows something lit (or, for a frame
   // that should show nothing, nothing lit) and two photographs in a row
-  // agree: the window has settled. At most ten seconds.
+  // agree: the window has settled. At most a minute (a loaded machine may
+  // take long to map a window).
   std::vector<uint8_t> show_and_grab(FrameSink& sink, const Frame& f, bool lit = true) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<uint8_t> before, shot;
     do {
       sink.frame(f);

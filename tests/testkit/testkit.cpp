@@ -6,10 +6,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,8 +81,24 @@ std::FILE* memory_stream(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  // Plain calls: a stream throws from its buffer when a read fails (a
+  // directory, a /proc file of a process that has just ended).
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<uint8_t> bytes;
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      bytes.clear();
+      break;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  close(fd);
+  return bytes;
 }
 
 StdoutCapture::StdoutCapture() {
@@ -167,6 +185,7 @@ Started start_program(const std::vector<std::string>& argv, const std::string& c
   if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp failed");
   s.out_path = out_tmpl;
   s.err_path = err_tmpl;
+  s.devices_before = shm_names("vemo-");
   std::vector<std::string> args = argv;
   std::vector<char*> cargv;
   for (std::string& a : args) cargv.push_back(a.data());
@@ -248,13 +267,43 @@ bool corpus_required() {
 
 std::string built(const std::string& relative) { return std::string(VEMO_TESTKIT_BINARY_DIR) + "/" + relative; }
 
+std::optional<std::string> read_proc(int pid, const std::string& name) {
+  // Plain calls: an ifstream throws from its buffer when a read fails.
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 bool process_alive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::optional<std::string> stat = read_proc(pid, "stat");
   if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
+  const std::string& line = *stat;
   auto paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z' && line[paren + 2] != 'X';
+}
+
+bool run_process_alive(int pid, int host) {
+  if (!process_alive(pid)) return false;
+  std::optional<std::string> env = read_proc(pid, "environ");
+  if (!env) return false;
+  const std::string entry = std::string(platform::kDeviceEnv) + "=/vemo-" + std::to_string(host) + "-";
+  for (size_t at = env->find(entry); at != std::string::npos; at = env->find(entry, at + 1))
+    if (at == 0 || (*env)[at - 1] == '\0') return true;
+  return false;
 }
 
 std::vector<int> processes_in(const std::string& dir) {
@@ -281,6 +330,15 @@ std::vector<std::string> shm_names(const std::string& prefix) {
   }
   return names;
 }
+
+std::vector<std::string> devices_of(int pid, const std::vector<std::string>& before) {
+  std::vector<std::string> made;
+  for (const std::string& n : shm_names("vemo-" + std::to_string(pid) + "-"))
+    if (std::find(before.begin(), before.end(), n) == before.end()) made.push_back(n);
+  return made;
+}
+
+std::vector<std::string> devices_of(const Started& started) { return devices_of(started.pid, started.devices_before); }
 
 int shell(const std::string& command, std::string* out) {
   std::FILE* p = popen(command.c_str(), "r");

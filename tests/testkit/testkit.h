@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,7 @@ class PublishedFrames {
 struct Started {
   int pid = -1;
   std::string out_path, err_path;  // its standard output and error, in files
+  std::vector<std::string> devices_before;  // the display devices in /dev/shm as it started
 };
 struct Finished {
   int status = -1;  // exit status, or 128 + signal when a signal ended it
@@ -122,14 +124,33 @@ Finished run_program(const std::vector<std::string>& argv, const std::string& cw
 // built("src/platform/vemo-play").
 std::string built(const std::string& relative);
 
+// A file of /proc/PID (its "environ", "cmdline", "stat"), whole, or nothing
+// when it cannot be read. A process may end between the listing of /proc and
+// the read, and then the read fails with ESRCH: that is an ordinary outcome
+// here, never an error.
+std::optional<std::string> read_proc(int pid, const std::string& name);
+
 // True while a process with this pid exists and is not a zombie.
 bool process_alive(int pid);
+
+// True while the process with this pid runs as a process of the run whose
+// host is `host`: it carries the run's device, which is named after the
+// host. On a busy machine a pid is soon given to another process once its
+// own has ended; that one does not count.
+bool run_process_alive(int pid, int host);
 
 // The pids of the processes whose current directory is `dir`.
 std::vector<int> processes_in(const std::string& dir);
 
 // Names in /dev/shm that start with the prefix.
 std::vector<std::string> shm_names(const std::string& prefix);
+
+// The display devices in /dev/shm that the process with this pid made:
+// named after it, and not among `before` (shm_names("vemo-") taken before
+// it started). A stale device that a long-dead process with the same pid
+// left behind is not its own.
+std::vector<std::string> devices_of(int pid, const std::vector<std::string>& before);
+std::vector<std::string> devices_of(const Started& started);
 
 // The shared corpus of real FLI and PCX files with what other decoders make
 // of them. A clone of this repository alone does not have it beside it.
@@ -156,10 +177,13 @@ std::string crc32_hex(const uint8_t* data, size_t size);
 
 // Asks `done` again and again until it is true (then true) or timeout_s
 // seconds have passed (then false): a test waits for the event it needs.
-bool wait_until(const std::function<bool()>& done, int timeout_s = 30);
+// The deadline is only there so that an event that never comes fails the
+// test: it is generous, for a machine under load.
+bool wait_until(const std::function<bool()>& done, int timeout_s = 60);
 
 // An X display name (":N") that no server has: no socket and no lock, and
-// outside the numbers the tests' own X servers take (90-199). "" if none.
+// far above the numbers the tests' own X servers take (each the lowest that
+// is free). "" if none.
 std::string unused_x_display();
 
 }  // namespace vemo::testkit

@@ -1,39 +1,71 @@
 #include "testkit/xvfb.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "testkit/testkit.h"
 
 namespace vemo::testkit {
 
+// The X server chooses its own display number, the lowest that is free,
+// and writes it to a pipe once it takes connections (-displayfd): a number
+// chosen here from the sockets in /tmp could be taken by another test's
+// server between the look and the start, and this test would then talk to
+// that server. The written number is the event the tests wait for.
 Xvfb::Xvfb() {
-  for (int n = 90 + static_cast<int>(getpid() % 50); n < 200; ++n) {
-    std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-    struct stat st;
-    if (stat(sock.c_str(), &st) == 0 || stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0) continue;
-    display_ = ":" + std::to_string(n);
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (!std::freopen("/dev/null", "w", stderr)) _exit(127);
-      std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-      execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && stat(sock.c_str(), &st) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ready_ = stat(sock.c_str(), &st) == 0;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  std::fflush(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    // The server's end of the pipe, open across the exec.
+    int out = dup(fds[1]);
+    if (out < 0 || !std::freopen("/dev/null", "w", stderr)) _exit(127);
+    std::string fd = std::to_string(out);
+    std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid_ < 0) {
+    close(fds[0]);
     return;
   }
+  // A loaded machine may take long to start a server: a minute, then it is
+  // not coming.
+  std::string number;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (number.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    char buf[16];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the server ended without a display
+    number.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (number.empty() || number.find('\n') == std::string::npos ||
+      number.find_first_not_of("0123456789\n") != std::string::npos) {
+    stop();
+    return;
+  }
+  display_ = ":" + number.substr(0, number.find('\n'));
+  ready_ = true;
 }
 
 Xvfb::~Xvfb() { stop(); }

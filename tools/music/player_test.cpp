@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "music/wav.h"
@@ -42,20 +43,30 @@ Result run(const std::vector<std::string>& args, const std::vector<std::string>&
   return Result{f.status, f.err, f.out};
 }
 
-// A process that has ended, even one nobody has reaped yet, is gone.
+// A process that has ended, even one nobody has reaped yet, is gone; so is
+// a player whose pid a busy machine has since given to another program.
 bool alive(pid_t pid) {
-  if (pid <= 0 || kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+  return pid > 0 && testkit::process_alive(pid) && testkit::read_proc(pid, "comm") == std::string("vemomuz\n");
 }
 
 bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (alive(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   return !alive(pid);
+}
+
+// The processes whose name is `comm`. Any of them may end while it is
+// looked at: then it is not there.
+std::vector<pid_t> processes_named(const std::string& comm) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (testkit::read_proc(pid, "comm") == comm + "\n") pids.push_back(pid);
+  }
+  return pids;
 }
 
 // The processes that hold `path` open.
@@ -152,13 +163,10 @@ TEST_F(PlayerTest, FirstCallReturnsWhileTheMusicPlaysAndTheSecondStopsIt) {
   ASSERT_EQ(players.size(), 1u) << "the daemon registers before the first call returns";
   pid_t player = players[0];
   EXPECT_TRUE(alive(player));
-  // Wait for a second of audio (on a busy machine it may take longer).
+  // Wait for a second of audio (on a busy machine it may take long).
   std::vector<uint8_t> heard;
-  for (int i = 0; i < 1000 && heard.size() < 44100u * 4; ++i) {
-    std::this_thread::sleep_for(10ms);
-    heard = testkit::read_file(audio);
-  }
-  ASSERT_GE(heard.size(), 44100u * 4) << "a second of audio within ten seconds";
+  testkit::wait_until([&] { return (heard = testkit::read_file(audio)).size() >= 44100u * 4; }, 60);
+  ASSERT_GE(heard.size(), 44100u * 4) << "a second of audio within a minute";
   EXPECT_GT(loud_samples(heard), 10000u) << "the audio is music, not silence";
   EXPECT_TRUE(alive(player)) << "the music goes on in the background";
 
@@ -224,7 +232,7 @@ TEST_F(PlayerTest, PlaysSilentlyWithoutAnAudioDevice) {
   ASSERT_EQ(registered(d).size(), 1u);
   pid_t player = registered(d)[0];
   // It tried the audio device and went on to wait for its run's end.
-  EXPECT_TRUE(testkit::wait_until([&] { return !alive(player) || waits_in_a_sleep(player); }, 10));
+  EXPECT_TRUE(testkit::wait_until([&] { return !alive(player) || waits_in_a_sleep(player); }, 60));
   EXPECT_TRUE(alive(player));
   Result second = run({}, env);
   EXPECT_EQ(second.err, "");
@@ -253,7 +261,7 @@ TEST_F(PlayerTest, ARunCutShortLeavesNoPlayer) {
   pid_t player = registered(d)[0];
   // The host asks every process of the run to stop.
   d->stop_requested.store(1);
-  EXPECT_TRUE(gone_within(player, 5000ms));
+  EXPECT_TRUE(gone_within(player, 60s));
   EXPECT_TRUE(registered(d).empty()) << "the player takes itself off the table";
 }
 
@@ -282,7 +290,7 @@ TEST_F(PlayerTest, APlayerWhoseHostDiedStops) {
   pid_t player = registered(d)[0];
   kill(host, SIGKILL);
   waitpid(host, nullptr, 0);
-  bool stopped = gone_within(player, 5000ms);
+  bool stopped = gone_within(player, 60s);
   if (!stopped) kill(player, SIGKILL);
   shm_unlink(name);
   EXPECT_TRUE(stopped);
@@ -312,39 +320,37 @@ TEST_F(PlayerTest, WithoutADeviceAPlantedLinkIsNotFollowed) {
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(testkit::read_file(dir.path() + "/victim"), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's', '\n'}));
   // That player cannot be found again; end it by its name and device-less environment.
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string comm;
-    std::getline(std::ifstream(entry.path() / "comm"), comm);
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    std::string environ_text((std::istreambuf_iterator<char>(in)), {});
-    if (comm == "vemomuz" && environ_text.find("XDG_RUNTIME_DIR=" + dir.path()) != std::string::npos)
-      kill(std::stoi(name), SIGKILL);
+  for (pid_t pid : processes_named("vemomuz")) {
+    std::optional<std::string> environ_text = testkit::read_proc(pid, "environ");
+    if (environ_text && environ_text->find("XDG_RUNTIME_DIR=" + dir.path()) != std::string::npos) kill(pid, SIGKILL);
   }
 }
 
 TEST_F(PlayerTest, WithoutADeviceItStopsWhenItsStarterEnds) {
   // The starter (here a shell standing in for the command interpreter) is
-  // killed before it could make the second call.
+  // killed before it could make the second call. It is killed with its
+  // group, so that its sleep does not outlive the test holding the test's
+  // output open (the player has a session of its own).
   std::string script = kPlayer + " " + kTheme + "; sleep 30";
   pid_t shell = fork();
   if (shell == 0) {
+    setpgid(0, 0);
     unsetenv("VEMO_DEVICE");
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     execl("/bin/sh", "sh", "-c", script.c_str(), nullptr);
     _exit(127);
   }
+  setpgid(shell, shell);
   pid_t player = 0;
-  for (int i = 0; i < 1000 && !player; ++i) {
-    std::this_thread::sleep_for(10ms);
+  testkit::wait_until([&] {
     std::ifstream(dir.path() + "/vemomuz.pid") >> player;
-  }
-  ASSERT_GT(player, 0);
-  kill(shell, SIGKILL);
+    return player > 0;
+  }, 60);
+  kill(-shell, SIGKILL);
   waitpid(shell, nullptr, 0);
-  bool stopped = gone_within(player, 5000ms);
+  ASSERT_GT(player, 0);
+  bool stopped = gone_within(player, 60s);
   if (!stopped) kill(player, SIGKILL);
   EXPECT_TRUE(stopped);
 }
@@ -430,15 +436,9 @@ const std::string kHost = std::string(VEMO_BINARY_DIR) + "/src/platform/vemo-pla
 std::vector<pid_t> players_of_host(pid_t host) {
   std::vector<pid_t> found;
   std::string want = std::string(platform::kDeviceEnv) + "=/vemo-" + std::to_string(host) + "-";
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string comm;
-    std::getline(std::ifstream(entry.path() / "comm"), comm);
-    if (comm != "vemomuz") continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    std::string env((std::istreambuf_iterator<char>(in)), {});
-    if (env.find(want) != std::string::npos && alive(std::stoi(name))) found.push_back(std::stoi(name));
+  for (pid_t pid : processes_named("vemomuz")) {
+    std::optional<std::string> env = testkit::read_proc(pid, "environ");
+    if (env && env->find(want) != std::string::npos && alive(pid)) found.push_back(pid);
   }
   return found;
 }
@@ -450,8 +450,10 @@ TEST_F(PlayerTest, TheHostLeavesNoPlayerBehind) {
     bool cut_short;
     const char* rule;
   } cases[] = {
-      {"sleep 30", true, "the user ends the run while the music plays"},
-      {"sleep 1", false, "the program ends without stopping the music"},
+      // The program goes on until the test has seen the music under way,
+      // however long the machine takes to start it.
+      {"until [ -e end ]; do sleep 0.01; done", true, "the user ends the run while the music plays"},
+      {"until [ -e end ]; do sleep 0.01; done", false, "the program ends without stopping the music"},
   };
   for (const Case& c : cases) {
     std::string script = kPlayer + " " + kTheme + "; " + c.program;
@@ -470,12 +472,17 @@ TEST_F(PlayerTest, TheHostLeavesNoPlayerBehind) {
     // moment the one the batch started and the resident one are both there.
     // Wait for the resident one alone.
     std::vector<pid_t> players;
-    for (int i = 0; i < 1000 && players.size() != 1; ++i) {
-      std::this_thread::sleep_for(10ms);
-      players = players_of_host(host);
+    testkit::wait_until([&] { return (players = players_of_host(host)).size() == 1; }, 60);
+    if (players.size() != 1u) {
+      kill(host, SIGTERM);
+      waitpid(host, nullptr, 0);
     }
     ASSERT_EQ(players.size(), 1u) << c.rule << ": the music started under the host";
-    if (c.cut_short) kill(host, SIGTERM);
+    if (c.cut_short) {
+      kill(host, SIGTERM);
+    } else {
+      dir.write("end", std::string());
+    }
     int status = 0;
     waitpid(host, &status, 0);
     bool stopped = gone_within(players[0], 1000ms);

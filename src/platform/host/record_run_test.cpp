@@ -151,7 +151,7 @@ TEST(RecordRun, ARecordingStoppedBySignalIsNotKept) {
     // be stopped in the middle.
     auto s = start_program({kHost, "-C", show, "--headless", "--clock", "real", "--frame-log", log, "--record",
                             dir.path() + "/run.mkv"});
-    vemo::testkit::wait_until([&] { return vemo::testkit::lines_of(log).size() >= 20; }, 30);
+    vemo::testkit::wait_until([&] { return vemo::testkit::lines_of(log).size() >= 20; });
     ASSERT_GE(vemo::testkit::lines_of(log).size(), 20u) << "the recording is under way";
     kill(s.pid, sig);
     auto r = finish_program(s, 60);

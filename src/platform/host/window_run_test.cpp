@@ -7,13 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testkit/testkit.h"
@@ -45,40 +44,58 @@ pid_t start_host(const std::vector<std::string>& args, const std::string& displa
   return pid;
 }
 
-// Waits up to timeout for the process to end; its exit status, or -1.
-int wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
+// The exit status of a process that has ended (reaped here), or -1 while
+// it runs.
+int exit_status(pid_t pid) {
   int status = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  if (waitpid(pid, &status, WNOHANG) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits up to timeout for the process to end; its exit status, or -1 (and
+// then it is killed).
+int wait_exit(pid_t pid, std::chrono::seconds timeout) {
+  int status = -1;
+  if (vemo::testkit::wait_until([&] { return (status = exit_status(pid)) != -1; }, static_cast<int>(timeout.count())))
+    return status;
   kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
+  waitpid(pid, nullptr, 0);
   return -1;
 }
 
-void press_escape(const std::string& display) {
-  std::string cmd = "DISPLAY=" + display +
-                    " xdotool search --sync --name '^vemo$' windowfocus --sync key Escape >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+// Presses a key in the window; false when it could not be sent within a
+// minute. xdotool fails when it finds the window in a moment it cannot take
+// the focus (the window has its name before it is mapped, and a loaded
+// machine may stretch that moment): only the sending is tried again. What
+// the key must do is asked of the host afterwards, once.
+bool press(const std::string& display, const std::string& key) {
+  const std::string cmd = "DISPLAY=" + display + " timeout 20 xdotool search --sync --name '^vemo$' windowfocus --sync key " +
+                          key + " >/dev/null 2>&1";
+  return vemo::testkit::wait_until([&] { return std::system(cmd.c_str()) == 0; }, 60);
+}
+
+// Presses Esc and waits for the host to end; its exit status, or -1.
+int press_escape_and_wait(pid_t host, const std::string& display) {
+  EXPECT_TRUE(press(display, "Escape")) << "xdotool could not press Esc in the window";
+  return wait_exit(host, std::chrono::seconds(60));
 }
 
 // The processes of a run on this test's own X server: what a run could
-// leave behind.
+// leave behind. Any process of the machine may end while it is looked at;
+// one whose files are gone is not there.
 std::vector<std::string> leftovers(pid_t self, const std::string& display) {
   std::vector<std::string> found;
   if (DIR* proc = opendir("/proc")) {
     while (dirent* e = readdir(proc)) {
       int pid = std::atoi(e->d_name);
       if (pid <= 0 || pid == self) continue;
-      std::ifstream in("/proc/" + std::string(e->d_name) + "/environ", std::ios::binary);
-      std::string env((std::istreambuf_iterator<char>(in)), {});
-      std::ifstream cmd("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
-      std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
-      if (env.find("VEMO_DEVICE=") != std::string::npos &&
-          env.find(std::string("DISPLAY=") + display + '\0') != std::string::npos)
-        found.push_back("process " + std::to_string(pid) + " " + cmdline);
+      std::optional<std::string> env = vemo::testkit::read_proc(pid, "environ");
+      if (!env || env->find("VEMO_DEVICE=") == std::string::npos ||
+          env->find(std::string("DISPLAY=") + display + '\0') == std::string::npos)
+        continue;
+      std::string cmdline = vemo::testkit::read_proc(pid, "cmdline").value_or("(ended)");
+      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+      found.push_back("process " + std::to_string(pid) + " " + cmdline);
     }
     closedir(proc);
   }
@@ -86,17 +103,35 @@ std::vector<std::string> leftovers(pid_t self, const std::string& display) {
 }
 
 // Photographs the screen until the window shows something (a loaded
-// machine may take seconds to start the run), at most ten seconds.
+// machine may take long to start the run), at most a minute; the first
+// photograph with something lit, or one with nothing.
 std::vector<uint8_t> grab_when_lit(const Xvfb& xvfb) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::vector<uint8_t> shot;
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    shot = xvfb.grab();
-  } while (lit_area(shot).empty() && std::chrono::steady_clock::now() < until);
-  // One more look, so that the window has settled at its size.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  return xvfb.grab();
+  vemo::testkit::wait_until(
+      [&] {
+        shot = xvfb.grab();
+        return !lit_area(shot).empty();
+      },
+      60);
+  return shot;
+}
+
+// The same, until the lit picture stands still: the same box in two
+// photographs in a row, so that the window has settled at its size.
+std::vector<uint8_t> grab_when_settled(const Xvfb& xvfb) {
+  std::vector<uint8_t> shot;
+  vemo::testkit::LitArea before;
+  vemo::testkit::wait_until(
+      [&] {
+        shot = xvfb.grab();
+        auto lit = lit_area(shot);
+        bool same = !lit.empty() && lit.x0 == before.x0 && lit.y0 == before.y0 && lit.x1 == before.x1 &&
+                    lit.y1 == before.y1;
+        before = lit;
+        return same;
+      },
+      60);
+  return shot;
 }
 
 class WindowRun : public ::testing::Test {
@@ -110,9 +145,9 @@ class WindowRun : public ::testing::Test {
 TEST_F(WindowRun, ShowsTheTestCardAsAVgaMonitorDidAndEscEndsTheRun) {
   TempDir dir;
   pid_t host = start_host({"--scale", "2", "--frame-log", dir.path() + "/frames.log", "--",
-                           kBin + "/tests/fixtures/vemo-testcard", "2000"},
+                           kBin + "/tests/fixtures/vemo-testcard", "10000"},
                           xvfb_.display(), dir.path());
-  auto shot = grab_when_lit(xvfb_);
+  auto shot = grab_when_settled(xvfb_);
   auto lit = lit_area(shot);
   ASSERT_FALSE(lit.empty()) << vemo::testkit::read_file(dir.path() + "/out.txt").size();
   EXPECT_NEAR(lit.width(), 640, 2);
@@ -127,11 +162,11 @@ TEST_F(WindowRun, ShowsTheTestCardAsAVgaMonitorDidAndEscEndsTheRun) {
   EXPECT_GT(yellow[1], 247);
   EXPECT_LT(yellow[2], 8);
 
-  press_escape(xvfb_.display());
-  EXPECT_EQ(wait_exit(host, std::chrono::seconds(60)), 0) << "Esc ends the run like a finished show";
-  // The card would stand 2000 retraces; the run ended at the Esc, not there.
-  EXPECT_LT(vemo::testkit::lines_of(dir.path() + "/frames.log").size(), 2000u) << "Esc ends the run where it is";
-  EXPECT_TRUE(leftovers(getpid(), xvfb_.display()).empty());
+  EXPECT_EQ(press_escape_and_wait(host, xvfb_.display()), 0) << "Esc ends the run like a finished show";
+  // The card would stand 10000 retraces (well over two minutes); the run
+  // ended at the Esc, not there.
+  EXPECT_LT(vemo::testkit::lines_of(dir.path() + "/frames.log").size(), 10000u) << "Esc ends the run where it is";
+  EXPECT_EQ(leftovers(getpid(), xvfb_.display()), std::vector<std::string>{});
 }
 
 // On an X server without a window manager (as here), Alt+Enter makes the
@@ -139,11 +174,11 @@ TEST_F(WindowRun, ShowsTheTestCardAsAVgaMonitorDidAndEscEndsTheRun) {
 // Alt+Enter puts it back as it was.
 TEST_F(WindowRun, AltEnterCoversTheScreenAndComesBackWithoutAWindowManager) {
   TempDir dir;
-  pid_t host = start_host({"--scale", "2", "--", kBin + "/tests/fixtures/vemo-testcard", "4000"}, xvfb_.display(),
+  pid_t host = start_host({"--scale", "2", "--", kBin + "/tests/fixtures/vemo-testcard", "20000"}, xvfb_.display(),
                           dir.path());
-  auto lit = lit_area(grab_when_lit(xvfb_));
+  auto lit = lit_area(grab_when_settled(xvfb_));
   ASSERT_NEAR(lit.width(), 640, 2);
-  // Polls the screen until the lit picture is w x h, at most ten seconds.
+  // Polls the screen until the lit picture is w x h, at most a minute.
   auto wait_for_picture = [&](int w, int h) {
     vemo::testkit::LitArea seen;
     vemo::testkit::wait_until(
@@ -151,14 +186,10 @@ TEST_F(WindowRun, AltEnterCoversTheScreenAndComesBackWithoutAWindowManager) {
           seen = lit_area(xvfb_.grab());
           return std::abs(seen.width() - w) <= 2 && std::abs(seen.height() - h) <= 2;
         },
-        10);
+        60);
     return seen;
   };
-  auto alt_enter = [&] {
-    std::string cmd = "DISPLAY=" + xvfb_.display() +
-                      " xdotool search --sync --name '^vemo$' windowfocus --sync key alt+Return >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  };
+  auto alt_enter = [&] { ASSERT_TRUE(press(xvfb_.display(), "alt+Return")) << "xdotool could not press Alt+Enter"; };
   alt_enter();
   // The screen is 1024 x 768: a 4:3 picture fills it whole.
   auto full = wait_for_picture(Xvfb::kWidth, Xvfb::kHeight);
@@ -172,8 +203,7 @@ TEST_F(WindowRun, AltEnterCoversTheScreenAndComesBackWithoutAWindowManager) {
   EXPECT_NEAR(back.height(), 480, 2);
   EXPECT_NEAR(back.x0, lit.x0, 2) << "where it was";
   EXPECT_NEAR(back.y0, lit.y0, 2);
-  press_escape(xvfb_.display());
-  EXPECT_EQ(wait_exit(host, std::chrono::seconds(60)), 0);
+  EXPECT_EQ(press_escape_and_wait(host, xvfb_.display()), 0);
 }
 
 TEST_F(WindowRun, ClosingMidShowLeavesNothingBehind) {
@@ -185,10 +215,10 @@ TEST_F(WindowRun, ClosingMidShowLeavesNothingBehind) {
     while (dirent* e = readdir(d)) before.push_back(e->d_name);
     closedir(d);
   }
+  const std::vector<std::string> devices_before = vemo::testkit::shm_names("vemo-");
   pid_t host = start_host({"-C", show}, xvfb_.display(), dir.path());
   EXPECT_FALSE(lit_area(grab_when_lit(xvfb_)).empty()) << "the show is on the screen";
-  press_escape(xvfb_.display());
-  EXPECT_EQ(wait_exit(host, std::chrono::seconds(10)), 0);
+  EXPECT_EQ(press_escape_and_wait(host, xvfb_.display()), 0);
   std::vector<std::string> after;
   if (DIR* d = opendir(show.c_str())) {
     while (dirent* e = readdir(d)) after.push_back(e->d_name);
@@ -197,14 +227,8 @@ TEST_F(WindowRun, ClosingMidShowLeavesNothingBehind) {
   std::sort(before.begin(), before.end());
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, before) << "no batch file, no copied player";
-  EXPECT_TRUE(leftovers(getpid(), xvfb_.display()).empty());
-  std::string shm;
-  if (DIR* d = opendir("/dev/shm")) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name).rfind("vemo-" + std::to_string(host) + "-", 0) == 0) shm += e->d_name;
-    closedir(d);
-  }
-  EXPECT_EQ(shm, "") << "the device is removed";
+  EXPECT_EQ(leftovers(getpid(), xvfb_.display()), std::vector<std::string>{});
+  EXPECT_EQ(vemo::testkit::devices_of(host, devices_before), std::vector<std::string>{}) << "the device is removed";
 }
 
 // The X server going away takes the window with it (Xlib ends the host on
@@ -217,9 +241,9 @@ TEST_F(WindowRun, LosingTheDisplayMidShowLeavesNothingBehind) {
   ASSERT_FALSE(lit_area(grab_when_lit(xvfb_)).empty()) << "the show is on the screen";
   std::string display = xvfb_.display();
   xvfb_.stop();
-  EXPECT_NE(wait_exit(host, std::chrono::seconds(10)), -1) << "the host ends";
-  EXPECT_TRUE(vemo::testkit::read_file(show + "/vemoooh!.bat").empty()) << "no batch file";
-  EXPECT_TRUE(leftovers(getpid(), display).empty()) << "no process of the run";
+  EXPECT_NE(wait_exit(host, std::chrono::seconds(60)), -1) << "the host ends";
+  EXPECT_FALSE(std::filesystem::exists(show + "/vemoooh!.bat")) << "no batch file";
+  EXPECT_EQ(leftovers(getpid(), display), std::vector<std::string>{}) << "no process of the run";
 }
 
 // A display that is named but cannot be opened shows no window: the run
