@@ -193,7 +193,7 @@ void decode_row(PcxReader& in, uint8_t* __restrict row) {
   const uint8_t* p = from;
   uint8_t* at = row;
   uint8_t* const row_end = row + kScreenWidth;
-  while (at < row_end) {
+  for (;;) {
     const uint8_t b = *p;
     if ((b & kRunCode) == kRunCode) {
       const uint32_t count = b & kRunCount;
@@ -203,6 +203,7 @@ void decode_row(PcxReader& in, uint8_t* __restrict row) {
       std::memset(at, p[1], kRunCount);
       at += count;
       p += 2;
+      if (at >= row_end) [[unlikely]] break;
       if (count == 0) [[unlikely]] {
         // A run of 0 writes nothing, so a row may take any number of bytes:
         // the window moves on.
@@ -211,12 +212,16 @@ void decode_row(PcxReader& in, uint8_t* __restrict row) {
       }
     } else {
       // A literal, and the literals after it: eight bytes are copied at
-      // once, and as many kept as come before the next run code and the
-      // row's end.
-      const auto n = std::min<std::ptrdiff_t>(literals_from(p), row_end - at);
+      // once, and as many kept as come before the next run code; those
+      // past the row's end are handed back to the next row.
+      const uint32_t n = literals_from(p);
       std::memcpy(at, p, kLiteralsAtOnce);
       at += n;
       p += n;
+      if (at >= row_end) [[unlikely]] {
+        p -= at - row_end;
+        break;
+      }
     }
   }
   in.consume(static_cast<uint32_t>(p - from));
