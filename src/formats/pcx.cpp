@@ -7,7 +7,10 @@
 // decoded: onto Screen through the display model's charged block write (so
 // the viewer sees the picture grow from the top, and every pixel costs its
 // one access in the order it is written), or into the back buffer as plain
-// memory.
+// memory. When the clear and every pixel fit before the next retrace (always
+// at native speed), no retrace can show the picture half drawn, and the rows
+// are decoded straight into Screen and charged in one step at the end (see
+// show_whole_picture).
 #include "formats/pcx.h"
 
 #include <algorithm>
