@@ -7,7 +7,10 @@
 // decoded: onto Screen through the display model's charged block write (so
 // the viewer sees the picture grow from the top, and every pixel costs its
 // one access in the order it is written), or into the back buffer as plain
-// memory.
+// memory. When the clear and every pixel fit before the next retrace (always
+// at native speed), no retrace can show the picture half drawn, and the rows
+// are decoded straight into Screen and charged in one step at the end (see
+// show_whole_picture).
 #include "formats/pcx.h"
 
 #include <algorithm>
@@ -193,7 +196,7 @@ void decode_row(PcxReader& in, uint8_t* __restrict row) {
   const uint8_t* p = from;
   uint8_t* at = row;
   uint8_t* const row_end = row + kScreenWidth;
-  while (at < row_end) {
+  for (;;) {
     const uint8_t b = *p;
     if ((b & kRunCode) == kRunCode) {
       const uint32_t count = b & kRunCount;
@@ -203,6 +206,7 @@ void decode_row(PcxReader& in, uint8_t* __restrict row) {
       std::memset(at, p[1], kRunCount);
       at += count;
       p += 2;
+      if (at >= row_end) [[unlikely]] break;
       if (count == 0) [[unlikely]] {
         // A run of 0 writes nothing, so a row may take any number of bytes:
         // the window moves on.
@@ -211,12 +215,16 @@ void decode_row(PcxReader& in, uint8_t* __restrict row) {
       }
     } else {
       // A literal, and the literals after it: eight bytes are copied at
-      // once, and as many kept as come before the next run code and the
-      // row's end.
-      const auto n = std::min<std::ptrdiff_t>(literals_from(p), row_end - at);
+      // once, and as many kept as come before the next run code; those
+      // past the row's end are handed back to the next row.
+      const uint32_t n = literals_from(p);
       std::memcpy(at, p, kLiteralsAtOnce);
       at += n;
       p += n;
+      if (at >= row_end) [[unlikely]] {
+        p -= at - row_end;
+        break;
+      }
     }
   }
   in.consume(static_cast<uint32_t>(p - from));
@@ -261,25 +269,56 @@ void load_palette(PcxReader& in) {
 }
 
 // The steps both loaders take, up to the pixels: the reader is left at
-// byte 128.
-void read_header_and_palette(PcxReader& in) {
-  clear_screen();
+// byte 128. Screen is cleared first, unless `clear` is false: then the
+// caller writes every visible byte before a retrace can pass, and charges
+// the clear's accesses itself.
+void read_header_and_palette(PcxReader& in, bool clear = true) {
+  if (clear) clear_screen();
   uint8_t header[kHeaderBytes];
   // What a file shorter than the header does not hold reads as 0.
   const uint32_t got = in.block(header, kHeaderBytes);
   std::fill(header + got, header + kHeaderBytes, uint8_t{0});
-  if (!size_is_right(header)) refuse_picture();
+  if (!size_is_right(header)) {
+    if (!clear) clear_screen();
+    refuse_picture();
+  }
   load_palette(in);
   in.seek(kHeaderBytes, SEEK_SET);
+}
+
+// The clear and the rows cost an access a byte of the visible Screen each.
+constexpr int64_t kWholePictureAccesses = 2 * int64_t{kVisibleBytes};
+
+// When the clear and every row fit before the next retrace (always at
+// native speed), no retrace can show the picture half drawn: the rows are
+// decoded straight into Screen, the last one through the row buffer so
+// that nothing past the visible bytes is touched, and the accesses of the
+// clear and the rows are charged in one step at the end, where the last
+// one would have been. Screen ends the same and the retrace passes at the
+// same access as byte by byte.
+void show_whole_picture(PcxReader& in, vemo::platform::DisplayState* d) {
+  read_header_and_palette(in, false);
+  uint8_t* const screen = d->screen;
+  for (int y = 0; y < kScreenHeight - 1; ++y) decode_row(in, screen + y * kScreenWidth);
+  uint8_t last[kScreenWidth + kRowSlack];
+  decode_row(in, last);
+  std::memcpy(screen + (kScreenHeight - 1) * kScreenWidth, last, kScreenWidth);
+  d->frame_dirty = 1;
+  vemo::platform::charge_accesses(d, kWholePictureAccesses);
 }
 
 }  // namespace
 
 void show_picture(std::FILE* stream) {
   PcxReader in(stream);
-  read_header_and_palette(in);
-  ToScreen out;
-  decode_pixels(in, out);
+  if (vemo::platform::DisplayState* d = vemo::platform::display();
+      vemo::platform::accesses_until_retrace(d) >= kWholePictureAccesses) {
+    show_whole_picture(in, d);
+  } else {
+    read_header_and_palette(in);
+    ToScreen out;
+    decode_pixels(in, out);
+  }
   in.leave_stream_after_last_byte();
 }
 

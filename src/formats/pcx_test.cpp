@@ -366,7 +366,8 @@ TEST_F(PcxTest, BlockEndsFallAnywhereInThePixelData) {
 }
 
 // Made-up pixel data of every kind, decoded onto Screen at native speed
-// (where the picture is decoded in place), onto Screen at a speed that lets
+// and at a speed whose budget just covers the clear and every pixel (where
+// the picture is decoded in place), onto Screen at speeds that let
 // retraces pass while it is drawn, and into the back buffer: each time the
 // pixels and the stream's position are those of the rule.
 TEST_F(PcxTest, EveryKindOfPixelDataDecodesByTheRule) {
@@ -435,11 +436,14 @@ TEST_F(PcxTest, EveryKindOfPixelDataDecodesByTheRule) {
       bool to_screen;
     } ways[] = {{"Screen at native speed", vemo::platform::kSpeedNative, true},
                 {"Screen at 30000 accesses a retrace", 30000, true},
+                {"Screen at 128000 accesses a retrace: the clear and every pixel before it", 128000, true},
+                {"Screen at 127999 accesses a retrace: one passes before the last pixel", 127999, true},
                 {"the back buffer", vemo::platform::kSpeedNative, false}};
     for (const Way& way : ways) {
       SCOPED_TRACE(way.name);
       dirty_screen();
       vemo::platform::device()->speed = way.speed;
+      vemo::platform::device()->cost_count = 0;
       std::vector<uint8_t> back(64000, 0xEE);
       std::FILE* f = memory_stream(file);
       ASSERT_NE(f, nullptr);
