@@ -11,12 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "fixture_show.h"
 #include "testkit/testkit.h"
@@ -675,10 +673,8 @@ TEST(VemokitOutputs, ASignalLeavesTheOldFileWholeAndNothingBeside) {
     }
     close(in[0]);
     ASSERT_EQ(write(in[1], "Hello\n", 6), 6);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::filesystem::is_empty("tmp") && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_FALSE(std::filesystem::is_empty("tmp")) << "standard input is kept while it is read";
+    EXPECT_TRUE(vemo::testkit::wait_until([] { return !std::filesystem::is_empty("tmp"); }))
+        << "standard input is kept while it is read";
     kill(pid, signal_number);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

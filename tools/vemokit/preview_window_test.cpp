@@ -2,9 +2,7 @@
 // its own speed and a page stands typed over its title, until Esc.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "animation.h"
 #include "image.h"
@@ -16,17 +14,16 @@ namespace {
 
 using testkit::Xvfb;
 
-// Photographs the screen until `seen` holds for it, at most ten seconds (a
-// loaded machine may take seconds to open the window).
+// Photographs the screen until `seen` holds for it, at most a minute (a
+// loaded machine may take long to open the window).
 template <typename Seen>
 bool grab_until(const Xvfb& xvfb, Seen seen) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto shot = xvfb.grab();
-    if (!shot.empty() && seen(shot)) return true;
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
+  return testkit::wait_until(
+      [&] {
+        const auto shot = xvfb.grab();
+        return !shot.empty() && seen(shot);
+      },
+      60);
 }
 
 // The colour at the middle of the screen.

@@ -9,13 +9,13 @@
 // files still on their way. A benchmark: it prints what it measured and
 // asserts nothing.
 //
-//   node tests/web/start_bench.mjs [--build BUILD_DIR] [--page PAGE_DIR] [--runs N]
+//   node benchmarks/start_bench.mjs [--build BUILD_DIR] [--page PAGE_DIR] [--runs N]
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve } from 'node:path';
 import { gzipSync } from 'node:zlib';
 
-import { Browser, find_chromium } from './browser.mjs';
+import { Browser, find_chromium } from '../tests/web/browser.mjs';
 
 const arg = (name, fallback) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : fallback);
 const build = resolve(arg('--build', 'build'));
