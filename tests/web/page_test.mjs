@@ -275,9 +275,10 @@ describe('the page in the real clock', { skip }, () => {
       await page.wait_for('vemo.held', 10, 'the show to be held');
       const held_at = await page.eval('vemo.tick');
       await page.wait_for("vemo.audioState === 'suspended'", 10, 'the music to be held');
-      // Nothing to wait for here but time itself: two seconds in which a
-      // running clock would pass 140 retraces.
-      await page.eval('new Promise((r) => setTimeout(r, 2000))');
+      // The clock comes to the retraces due meanwhile and finds the show
+      // held, again and again: it passes none of them.
+      const waits = await page.eval('vemo.holdWaits');
+      await page.wait_for(`vemo.holdWaits >= ${waits + 3}`, 30, 'the clock to wait out the hold');
       assert.ok((await page.eval('vemo.tick')) <= held_at + 1, 'the clock went on while the tab was hidden');
       // The headless browser cannot show the tab again; the page is told so
       // as a browser tells it.

@@ -41,6 +41,7 @@ bool g_first_frame = true;
 double g_last_yield_ms = 0;
 int64_t g_hold_since_ns = 0;  // when the page began to hold the show, 0 while it does not
 int64_t g_held_ns = 0;        // how long it held it since the clock last asked
+double g_hold_waits = 0;      // the clock's looks at a hold it had to wait out, for tests
 
 // The CRC of the frame log: the 768 palette bytes, then the 64000 visible
 // bytes of Screen.
@@ -94,7 +95,10 @@ void sleep_until_ns(int64_t deadline_ns) {
 }
 
 int64_t wait_out_hold() {
-  while (g_hold_since_ns != 0) emscripten_sleep(50);
+  while (g_hold_since_ns != 0) {
+    ++g_hold_waits;
+    emscripten_sleep(50);
+  }
   int64_t held = g_held_ns;
   g_held_ns = 0;
   g_last_yield_ms = emscripten_get_now();
@@ -173,6 +177,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* vemo_web_show_files() {
   for (const std::string& name : vemo::platform::show_data_files()) lines += name + "\n";
   return lines.c_str();
 }
+
+// For the page's tests: how often the clock found the show held at a
+// retrace due, and waited.
+extern "C" EMSCRIPTEN_KEEPALIVE double vemo_web_hold_waits() { return vemo::web::g_hold_waits; }
 
 // For the page: the retraces passed so far.
 extern "C" EMSCRIPTEN_KEEPALIVE double vemo_web_tick() { return static_cast<double>(vemo::platform::device()->tick); }

@@ -41,6 +41,8 @@
   // The retraces passed so far.
   Object.defineProperty(vemo, 'tick', { get: () => (module && vemo.status !== 'ready' ? module._vemo_web_tick() : 0) });
   Object.defineProperty(vemo, 'audioState', { get: () => (audio ? audio.state : null) });
+  // How often the clock found the show held (a hidden tab) at a retrace due.
+  Object.defineProperty(vemo, 'holdWaits', { get: () => (module ? module._vemo_web_hold_waits() : 0) });
 
   function speed_setting() {
     const s = params.get('speed') || 'vintage';
