@@ -49,15 +49,6 @@ int read_pid(const std::string& path) {
   return pid;
 }
 
-// Kills a started host that a failed assertion would leave running.
-struct KillUnlessFinished {
-  const Started& started;
-  bool finished = false;
-  ~KillUnlessFinished() {
-    if (!finished) kill(started.pid, SIGKILL);
-  }
-};
-
 std::vector<std::string> headless(std::vector<std::string> args) {
   // Native speed: these programs' retraces are their own waits alone.
   std::vector<std::string> argv{vemo_play(), "--headless", "--speed", "native"};

@@ -88,15 +88,6 @@ std::set<std::string> listing(const std::string& dir) {
   return names;
 }
 
-// Kills a started host that a failed assertion would leave running.
-struct KillUnlessFinished {
-  const Started& started;
-  bool finished = false;
-  ~KillUnlessFinished() {
-    if (!finished) kill(started.pid, SIGKILL);
-  }
-};
-
 // A fixture show with the built player and its music.
 void write_show_with_music(const std::string& dir) {
   fx::FixtureOptions options;

@@ -388,6 +388,10 @@ std::string unused_x_display() {
   return "";
 }
 
+KillUnlessFinished::~KillUnlessFinished() {
+  if (!finished) kill(started.pid, SIGKILL);
+}
+
 bool wait_until(const std::function<bool()>& done, int timeout_s) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   for (;;) {

@@ -104,6 +104,13 @@ struct Started {
   std::string out_path, err_path;  // its standard output and error, in files
   std::vector<std::string> devices_before;  // the display devices in /dev/shm as it started
 };
+// Kills a started program that a failed assertion would leave running,
+// unless the test saw it finish.
+struct KillUnlessFinished {
+  const Started& started;
+  bool finished = false;
+  ~KillUnlessFinished();
+};
 struct Finished {
   int status = -1;  // exit status, or 128 + signal when a signal ended it
   std::string out, err;
