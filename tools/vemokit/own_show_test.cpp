@@ -37,6 +37,22 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
   return s;
 }
 
+// The commands run by bash as a user would type them, with no display (the
+// show plays headless), in the current directory.
+struct ShellRun {
+  int status;
+  std::string out, err;
+};
+ShellRun run_commands(const std::string& commands) {
+  std::ofstream("run.sh") << commands;
+  int status = std::system("env -u DISPLAY -u WAYLAND_DISPLAY bash -e run.sh >out.txt 2>err.txt");
+  auto text = [](const char* name) {
+    auto b = vemo::testkit::read_file(name);
+    return std::string(b.begin(), b.end());
+  };
+  return {status, text("out.txt"), text("err.txt")};
+}
+
 TEST(OwnShow, TheReadmeCommandsMakeAShowThatPlays) {
   const std::string bin = VEMO_BINARY_DIR;
   for (const char* f : {"/show/vemo.exe", "/show/vemodata.69", "/show/vemodata.911", "/src/platform/vemo-play"})
@@ -58,14 +74,9 @@ TEST(OwnShow, TheReadmeCommandsMakeAShowThatPlays) {
   };
   for (const char* i : inputs) ASSERT_EQ(std::system((lavfi + i).c_str()), 0) << i;
   dir.write("pages.txt", "Hello from\nmy own show!\n****\n1111\nThis page\nfollows the\ndot field.\n****\n4444\nThe end.\n");
-  dir.write("run.sh", commands);
-  int status = std::system("env -u DISPLAY -u WAYLAND_DISPLAY bash -e run.sh >out.txt 2>err.txt");
-  auto text = [](const char* name) {
-    auto b = vemo::testkit::read_file(name);
-    return std::string(b.begin(), b.end());
-  };
-  ASSERT_EQ(status, 0) << text("err.txt");
-  EXPECT_NE(text("out.txt").find("Tanks for visaing VEMO!"), std::string::npos) << text("out.txt");
+  const ShellRun run = run_commands(commands);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Tanks for visaing VEMO!"), std::string::npos) << run.out;
   // The last frame of the run is the show's last picture, the one the kit
   // made from mine/last.jpg: frame log lines are "tick mode crc", the crc
   // over the 6-bit palette and the 64000 pixels.
@@ -98,15 +109,10 @@ TEST(OwnShow, TheReadmeFolderCommandsMakeAShowThatPlays) {
   commands = replace_all(commands, "build/", bin + "/");
   commands = replace_all(commands, "-C myshow", "-C myshow --headless --frame-log show.log");
   vemo::testkit::TempDir dir;
-  dir.write("run.sh", commands);
-  int status = std::system("env -u DISPLAY -u WAYLAND_DISPLAY bash -e run.sh >out.txt 2>err.txt");
-  auto text = [](const char* name) {
-    auto b = vemo::testkit::read_file(name);
-    return std::string(b.begin(), b.end());
-  };
-  ASSERT_EQ(status, 0) << text("err.txt");
-  EXPECT_NE(text("out.txt").find("Tanks for visaing VEMO!"), std::string::npos) << text("out.txt");
-  EXPECT_EQ(text("err.txt").find("error"), std::string::npos) << text("err.txt");
+  const ShellRun run = run_commands(commands);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Tanks for visaing VEMO!"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.find("error"), std::string::npos) << run.err;
   EXPECT_GT(vemo::testkit::lines_of("show.log").size(), 2000u) << "the intro, the pages and the four effects";
 }
 
