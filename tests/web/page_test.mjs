@@ -233,6 +233,10 @@ describe('the page in the real clock', { skip }, () => {
         assert.deepEqual(await page.eval('vemo.music'), [{ call: 'start', file: '/show/vemodata.911', tick: 0 }]);
         assert.equal(await page.eval('document.getElementById("notice").hidden'), true);
         await page.wait_for('vemo.loadedBytes === vemo.totalBytes', 30, 'the rest of the files');
+        // While the show plays and the pointer stands still, the button
+        // does not cover the picture.
+        await page.wait_for("document.getElementById('fullscreen').classList.contains('idle')", 30, 'the button to hide');
+        assert.equal(await page.eval("getComputedStyle(document.getElementById('fullscreen')).pointerEvents"), 'none');
         if (name === 'key') {
           await key(page, 'Escape', 'Escape', 27);
           await page.wait_for("vemo.status === 'stopped'", 30, 'the run to stop');
@@ -348,6 +352,18 @@ describe('the page in the real clock', { skip }, () => {
       await framed.wait_for(`${inner}.document.getElementById('notice').textContent === 'fullscreen is not allowed here'`, 10, 'the notice');
     } finally {
       await framed.close();
+    }
+  });
+
+  test('opened as a file, the page says to serve its folder with any web server', async () => {
+    const page = await browser.open('file://' + join(work, 'fixture-page', 'index.html'), 800, 600);
+    try {
+      await page.wait_for("window.vemo && vemo.status === 'failed'", 30, 'the page to give up');
+      const said = await page.eval("document.getElementById('message').textContent");
+      assert.match(said, /served over HTTP: serve its folder with any static web server/);
+      assert.doesNotMatch(said, /serve-web/, 'it names no script the page\'s recipient may not have');
+    } finally {
+      await page.close();
     }
   });
 

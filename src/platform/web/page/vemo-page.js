@@ -331,6 +331,7 @@
     vemo.startedMs = performance.now();
     update_notice();
     update_hold();
+    pointer_moved();  // the controls hide once the pointer has stood still
     requestAnimationFrame(on_animation_frame);
     // main returns at the show's first sleep; the run goes on from there.
     module.callMain(['clock=' + clock, 'speed=' + speed, 'framelog=' + (keepLog ? 1 : 0)]);
